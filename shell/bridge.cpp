@@ -1,0 +1,138 @@
+#include "bridge_script.h"
+#include "shell.h"
+#include "webview_parts.h"
+
+#include <sys/random.h>
+
+#include <cstdio>
+#include <mutex>
+
+namespace ondrix {
+namespace {
+
+constexpr const char* kChannel = "ondrixIpc";
+
+struct BridgeState {
+  WebKitWebView* view;
+  const Dispatcher* dispatcher;
+  std::string window;
+  std::string key;
+};
+
+BridgeState* g_bridge = nullptr;
+
+std::string invoke_key() {
+  unsigned char bytes[16];
+  for (size_t got = 0; got < sizeof bytes;) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<size_t>(n);
+  }
+  std::string hex;
+  char digits[3];
+  for (unsigned char b : bytes) {
+    std::snprintf(digits, sizeof digits, "%02x", b);
+    hex += digits;
+  }
+  return hex;
+}
+
+bool from_app_origin(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  std::string prefix = std::string(kAppOrigin) + "/";
+  return uri && std::string(uri).rfind(prefix, 0) == 0;
+}
+
+// The page's promise settles on the UI thread whatever thread answers.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* js;
+  std::string text;
+};
+
+gboolean deliver(gpointer data) {
+  auto* pending = static_cast<PendingReply*>(data);
+  JSCValue* value = jsc_value_new_string(pending->js, pending->text.c_str());
+  webkit_script_message_reply_return_value(pending->reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(pending->reply);
+  g_object_unref(pending->js);
+  delete pending;
+  return G_SOURCE_REMOVE;
+}
+
+Reply::Sink sink_for(WebKitScriptMessageReply* reply, JSCContext* js) {
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(js);
+  return [reply, js](const Outcome& outcome) {
+    nlohmann::json answer = outcome.ok() ? nlohmann::json{{"value", outcome.value()}}
+                                         : nlohmann::json{{"error", outcome.error()}};
+    auto* pending = new PendingReply{reply, js, answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+    g_main_context_invoke(nullptr, deliver, pending);
+  };
+}
+
+// Reads one call of the bridge script; false for anything else, and for any
+// page that is not the app's own.
+bool read_call(const BridgeState& bridge, JSCValue* message, std::string& name, Payload& payload) {
+  if (!from_app_origin(bridge.view) || !jsc_value_is_string(message)) return false;
+  char* text = jsc_value_to_string(message);
+  nlohmann::json call = nlohmann::json::parse(text, nullptr, false);
+  g_free(text);
+  if (!call.is_object() || call.value("key", "") != bridge.key) return false;
+  auto found = call.find("name");
+  if (found == call.end() || !found->is_string()) return false;
+  name = found->get<std::string>();
+  payload.bytes = call.value("bytes", false);
+  payload.args = call.value("args", nlohmann::json::object());
+  return true;
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+  auto& bridge = *static_cast<BridgeState*>(data);
+  std::string name;
+  Payload payload;
+  bool accepted = read_call(bridge, message, name, payload);
+  Reply answer(name, sink_for(reply, jsc_value_get_context(message)));
+  if (!accepted) {
+    answer.send(Outcome::refusal("Appel refusé : origine inconnue"));
+    return TRUE;
+  }
+  bridge.dispatcher->dispatch(Invoke{std::move(name), bridge.window, std::move(payload), std::move(answer)});
+  return TRUE;
+}
+
+struct PendingEvent {
+  std::string script;
+};
+
+gboolean run_event(gpointer data) {
+  auto* event = static_cast<PendingEvent*>(data);
+  if (g_bridge) {
+    webkit_web_view_evaluate_javascript(g_bridge->view, event->script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  }
+  delete event;
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void install_bridge(WebKitUserContentManager* content, WebKitWebView* view, const Dispatcher& dispatcher,
+                    const std::string& window_label) {
+  g_bridge = new BridgeState{view, &dispatcher, window_label, invoke_key()};
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel, nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::ondrixIpc", G_CALLBACK(on_message), g_bridge);
+  const gchar* allow[] = {"ondrix://localhost/*", nullptr};
+  std::string script = bridge_script(g_bridge->key);
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+}
+
+void emit_event(const std::string& event, const nlohmann::json& payload) {
+  if (!g_bridge) return;
+  g_main_context_invoke(nullptr, run_event, new PendingEvent{event_script(g_bridge->key, event, payload)});
+}
+
+}  // namespace ondrix

@@ -1,0 +1,69 @@
+#include "command_args.h"
+
+namespace ondrix {
+namespace {
+
+// The JSON reader's own account of what it found, as in "invalid type: string
+// "true", expected a boolean".
+std::string describe(const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+    case nlohmann::json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case nlohmann::json::value_t::string: return "string " + v.dump();
+    case nlohmann::json::value_t::array: return "sequence";
+    default: return "map";
+  }
+}
+
+}  // namespace
+
+Arguments::Arguments(std::string command, const Payload& payload)
+    : command_(std::move(command)), payload_(payload) {}
+
+const nlohmann::json* Arguments::find(const std::string& key) const {
+  if (payload_.bytes) {
+    throw ArgumentRefusal("command " + command_ + " expected a value for key " + key +
+                          " but the IPC call used a bytes payload");
+  }
+  if (!payload_.args.is_object()) return nullptr;
+  auto it = payload_.args.find(key);
+  return it == payload_.args.end() ? nullptr : &*it;
+}
+
+const nlohmann::json& Arguments::require(const std::string& key) const {
+  const nlohmann::json* found = find(key);
+  if (!found) throw ArgumentRefusal("command " + command_ + " missing required key " + key);
+  return *found;
+}
+
+void Arguments::invalid(const std::string& key, const nlohmann::json& found,
+                        const char* expected) const {
+  throw ArgumentRefusal("invalid args `" + key + "` for command `" + command_ +
+                        "`: invalid type: " + describe(found) + ", expected " + expected);
+}
+
+std::string Arguments::text(const std::string& key) const {
+  const nlohmann::json& v = require(key);
+  if (!v.is_string()) invalid(key, v, "a string");
+  return v.get<std::string>();
+}
+
+bool Arguments::boolean(const std::string& key) const {
+  const nlohmann::json& v = require(key);
+  if (!v.is_boolean()) invalid(key, v, "a boolean");
+  return v.get<bool>();
+}
+
+nlohmann::json Arguments::value(const std::string& key) const { return require(key); }
+
+std::optional<std::string> Arguments::optional_text(const std::string& key) const {
+  const nlohmann::json* v = find(key);
+  if (!v || v->is_null()) return std::nullopt;
+  if (!v->is_string()) invalid(key, *v, "a string");
+  return v->get<std::string>();
+}
+
+}  // namespace ondrix

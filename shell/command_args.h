@@ -1,0 +1,40 @@
+#pragma once
+
+#include "invoke.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace ondrix {
+
+// Thrown when an argument cannot be extracted; its text is the refusal the
+// page receives, and the command's body never runs.
+class ArgumentRefusal : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Reads the arguments of one call by key, in the shell's refusal wording.
+class Arguments {
+ public:
+  Arguments(std::string command, const Payload& payload);
+
+  std::string text(const std::string& key) const;
+  bool boolean(const std::string& key) const;
+  nlohmann::json value(const std::string& key) const;
+  std::optional<std::string> optional_text(const std::string& key) const;
+
+ private:
+  const nlohmann::json* find(const std::string& key) const;
+  const nlohmann::json& require(const std::string& key) const;
+  [[noreturn]] void invalid(const std::string& key, const nlohmann::json& found,
+                            const char* expected) const;
+
+  std::string command_;
+  const Payload& payload_;
+};
+
+}  // namespace ondrix

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "acl.h"
+#include "asset_table.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ondrix {
+
+// The origin the embedded front end is served from. The scheme is registered
+// as secure so that the page gets Web Crypto and random UUIDs.
+inline constexpr const char* kAppScheme = "ondrix";
+inline constexpr const char* kAppOrigin = "ondrix://localhost";
+
+struct WindowConfig {
+  std::string label;
+  std::string page;
+  std::string title;
+  int width;
+  int height;
+  int min_width;
+  int min_height;
+};
+
+// Everything the shell is built from; compiled into the program.
+struct ShellContext {
+  std::string product_name;
+  std::string version;
+  WindowConfig window;
+  std::string content_security_policy;
+  AssetTable assets;
+  std::vector<Capability> capabilities;
+  std::optional<std::string> icon_png;
+  std::string website_data_folder;
+};
+
+}  // namespace ondrix

@@ -1,0 +1,40 @@
+#include "webview_parts.h"
+
+#include <string>
+
+namespace ondrix {
+namespace {
+
+bool inside_app(const char* uri) {
+  std::string prefix = std::string(kAppOrigin) + "/";
+  return uri && std::string(uri).rfind(prefix, 0) == 0;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      WebKitURIRequest* request =
+          webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(navigation));
+      if (inside_app(webkit_uri_request_get_uri(request))) return FALSE;
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+}  // namespace
+
+void guard_navigation(WebKitWebView* view) {
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+}
+
+}  // namespace ondrix

@@ -1,0 +1,119 @@
+#include "shell.h"
+
+#include "webview_parts.h"
+
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+namespace ondrix {
+namespace {
+
+bool wants_automation(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--automation") == 0) return true;
+  }
+  return false;
+}
+
+void set_icon(GtkWindow* window, const std::optional<std::string>& png) {
+  if (!png) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) return;
+  bool loaded = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(), nullptr) &&
+                gdk_pixbuf_loader_close(loader, nullptr);
+  // A broken icon leaves the window without one; start-up goes on.
+  if (loaded) {
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, pixbuf);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+}
+
+WebKitWebContext* make_web_context(const ShellContext& context) {
+  std::string cache = context.website_data_folder + "/cache";
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", context.website_data_folder.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  return web_context;
+}
+
+WebKitWebView* make_view(WebKitWebContext* web_context, WebKitUserContentManager* content, bool automation) {
+  GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                              content, "is-controlled-by-automation", automation, nullptr));
+  if (!widget || !WEBKIT_IS_WEB_VIEW(widget)) return nullptr;
+  WebKitWebView* view = WEBKIT_WEB_VIEW(widget);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+#ifdef ONDRIX_INSPECTOR
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+#else
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+#endif
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  return view;
+}
+
+}  // namespace
+
+ShellBuilder& ShellBuilder::plugin(Plugin plugin) {
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+
+ShellBuilder& ShellBuilder::invoke_handler(CommandHandler handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+
+int ShellBuilder::run(const ShellContext& context, int argc, char** argv) {
+  std::unique_ptr<Dispatcher> dispatcher;
+  try {
+    dispatcher = std::make_unique<Dispatcher>(plugins_, context.capabilities, handler_);
+  } catch (const std::exception& e) {
+    std::cerr << "Ondrix n’a pas pu démarrer: " << e.what() << std::endl;
+    return kStartupFailure;
+  }
+  bool automation = wants_automation(argc, argv);
+  if (!gtk_init_check(&argc, &argv)) {
+    std::cerr << "Ondrix n’a pas pu démarrer: aucun affichage graphique n’est disponible" << std::endl;
+    return kStartupFailure;
+  }
+
+  WebKitWebContext* web_context = make_web_context(context);
+  register_asset_protocol(web_context, context);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitWebView* view = make_view(web_context, content, automation);
+  if (!view) {
+    std::cerr << "Failed to setup app: the web view could not be created" << std::endl;
+    return kStartupFailure;
+  }
+  install_bridge(content, view, *dispatcher, context.window.label);
+  guard_navigation(view);
+  if (automation) allow_automation(web_context, view, context);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!window) {
+    std::cerr << "Failed to setup app: the window could not be created" << std::endl;
+    return kStartupFailure;
+  }
+  gtk_widget_set_name(window, context.window.label.c_str());
+  gtk_window_set_title(GTK_WINDOW(window), context.window.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), context.window.width, context.window.height);
+  GdkGeometry minimum{};
+  minimum.min_width = context.window.min_width;
+  minimum.min_height = context.window.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &minimum, GDK_HINT_MIN_SIZE);
+  set_icon(GTK_WINDOW(window), context.icon_png);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  std::string page = std::string(kAppOrigin) + "/" + context.window.page;
+  webkit_web_view_load_uri(view, page.c_str());
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}
+
+}  // namespace ondrix
