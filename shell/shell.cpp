@@ -108,6 +108,8 @@ int ShellBuilder::run(const ShellContext& context, int argc, char** argv) {
   set_icon(GTK_WINDOW(window), context.icon_png);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  // A web view asked to close (a driver ending its session) closes the window.
+  g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
 
   std::string page = std::string(kAppOrigin) + "/" + context.window.page;
   webkit_web_view_load_uri(view, page.c_str());

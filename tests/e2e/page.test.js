@@ -1,0 +1,116 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const path = require('node:path');
+const h = require('./support/harness');
+
+const root = path.resolve(__dirname, '..', '..');
+const onePixelPng =
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+
+let x;
+let app;
+test.before(async () => {
+  x = await h.startDisplay();
+  app = await h.launch({ display: x.display, dataHome: h.makeDataHome() });
+});
+test.after(async () => {
+  await app?.stop();
+  await x?.stop();
+});
+
+const inPage = (script, ...args) =>
+  app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1]; (async () => { ${script} })().then(done, (e) => done({ thrown: String(e) }));`, ...args);
+
+test('the policy refuses inline and foreign scripts and foreign sockets', async () => {
+  const result = await inPage(`
+    const violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => violations.push(e.effectiveDirective));
+    const inline = document.createElement('script');
+    inline.textContent = 'window.inlineRan = true;';
+    document.head.append(inline);
+    const foreign = document.createElement('script');
+    foreign.src = 'https://scripts.example.invalid/x.js';
+    document.head.append(foreign);
+    let socketRefused = false;
+    try { new WebSocket('wss://elsewhere.example.invalid/'); } catch { socketRefused = true; }
+    await new Promise((r) => setTimeout(r, 500));
+    return { inlineRan: window.inlineRan === true, violations: [...new Set(violations)].sort(), socketRefused };
+  `);
+  assert.equal(result.inlineRan, false);
+  assert.ok(result.violations.includes('script-src-elem') || result.violations.includes('script-src'), JSON.stringify(result));
+  assert.ok(result.socketRefused || result.violations.includes('connect-src'), JSON.stringify(result));
+});
+
+test('inline styles and data and blob images work', async () => {
+  const result = await inPage(`
+    const box = document.createElement('div');
+    box.innerHTML = '<style>.probe-a { color: rgb(1, 2, 3); }</style><p class="probe-a"></p><p style="color: rgb(4, 5, 6)"></p>';
+    document.body.append(box);
+    const [a, b] = box.querySelectorAll('p');
+    const load = (src) => new Promise((resolve) => {
+      const img = new Image();
+      img.onload = () => resolve(img.naturalWidth === 1);
+      img.onerror = () => resolve(false);
+      img.src = src;
+    });
+    const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+    const blobUrl = URL.createObjectURL(new Blob([bytes], { type: 'image/png' }));
+    return {
+      styleElement: getComputedStyle(a).color,
+      styleAttribute: getComputedStyle(b).color,
+      dataImage: await load('data:image/png;base64,' + arguments[0]),
+      blobImage: await load(blobUrl),
+    };
+  `, onePixelPng);
+  assert.deepEqual(result, {
+    styleElement: 'rgb(1, 2, 3)', styleAttribute: 'rgb(4, 5, 6)', dataImage: true, blobImage: true,
+  });
+});
+
+test('a script with a version query serves the same bytes, and unknown paths are not found', async () => {
+  const result = await inPage(`
+    const digest = async (url) => {
+      const answer = await fetch(url);
+      const hash = await crypto.subtle.digest('SHA-256', await answer.arrayBuffer());
+      return { status: answer.status, type: answer.headers.get('content-type'),
+               sha: [...new Uint8Array(hash)].map((b) => b.toString(16).padStart(2, '0')).join('') };
+    };
+    return {
+      plain: await digest('/vendor/libphonenumber-max.js'),
+      versioned: await digest('/vendor/libphonenumber-max.js?v=f2-35'),
+      missing: (await fetch('/missing.js')).status,
+      uuid: typeof crypto.randomUUID === 'function',
+    };
+  `);
+  const onDisk = crypto.createHash('sha256')
+    .update(fs.readFileSync(path.join(root, 'node_modules/libphonenumber-js/bundle/libphonenumber-max.js')))
+    .digest('hex');
+  assert.deepEqual(result.plain, { status: 200, type: 'text/javascript; charset=utf-8', sha: onDisk });
+  assert.deepEqual(result.versioned, result.plain);
+  assert.equal(result.missing, 404);
+  assert.equal(result.uuid, true);
+});
+
+test('the bridge refuses unknown names exactly, and plugin commands outside the permission table', async () => {
+  const cases = [
+    ['Load_snapshot', 'Command Load_snapshot not found'],
+    ['load_snapshot ', 'Command load_snapshot  not found'],
+    ['plugin:document-actions|format_disk', 'Command plugin:document-actions|format_disk not allowed by ACL'],
+  ];
+  for (const [name, text] of cases) {
+    assert.deepEqual(await app.invoke(name, {}), { error: text, errorType: 'string' }, name);
+  }
+});
+
+test('the bridge is one frozen object the page cannot replace', async () => {
+  const result = await inPage(`
+    const bridge = window.__ONDRIX__;
+    try { window.__ONDRIX__ = {}; } catch {}
+    return { frozen: Object.isFrozen(bridge), same: window.__ONDRIX__ === bridge,
+             members: Object.keys(bridge).sort() };
+  `);
+  assert.deepEqual(result, { frozen: true, same: true, members: ['invoke', 'listen'] });
+});

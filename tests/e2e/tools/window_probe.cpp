@@ -1,0 +1,97 @@
+// Test tool: finds a top-level window by its title on the X display and
+// prints its properties as JSON, or asks it to close as a window manager
+// would (WM_DELETE_WINDOW).
+//
+//   window_probe info TITLE
+//   window_probe close TITLE
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string title_of(Display* display, Window window) {
+  Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(display, window, net_name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
+          Success &&
+      data) {
+    title.assign(reinterpret_cast<char*>(data), count);
+    XFree(data);
+  }
+  return title;
+}
+
+Window find(Display* display, Window root, const std::string& title) {
+  Window parent, *children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, root, &root, &parent, &children, &count)) return 0;
+  Window found = 0;
+  for (unsigned int i = 0; i < count && !found; ++i) {
+    if (title_of(display, children[i]) == title) found = children[i];
+    if (!found) found = find(display, children[i], title);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+std::string escaped(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: window_probe info|close TITLE\n");
+    return 2;
+  }
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    std::fprintf(stderr, "no display\n");
+    return 2;
+  }
+  Window window = find(display, DefaultRootWindow(display), argv[2]);
+  if (!window) {
+    std::printf("null\n");
+    return 1;
+  }
+  if (std::strcmp(argv[1], "close") == 0) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+  } else {
+    XWindowAttributes attributes;
+    XGetWindowAttributes(display, window, &attributes);
+    XSizeHints hints{};
+    long supplied = 0;
+    XGetWMNormalHints(display, window, &hints, &supplied);
+    bool has_min = hints.flags & PMinSize;
+    std::printf("{\"title\":\"%s\",\"width\":%d,\"height\":%d,\"minWidth\":%d,\"minHeight\":%d}\n",
+                escaped(argv[2]).c_str(), attributes.width, attributes.height, has_min ? hints.min_width : 0,
+                has_min ? hints.min_height : 0);
+  }
+  XCloseDisplay(display);
+  return 0;
+}

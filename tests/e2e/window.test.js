@@ -1,0 +1,33 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { execSync } = require('node:child_process');
+const h = require('./support/harness');
+
+let x;
+test.before(async () => { x = await h.startDisplay(); });
+test.after(async () => { await x.stop(); });
+
+function listing(folder) {
+  return execSync(`find ${folder} -printf '%p %s %T@\\n' | sort`).toString();
+}
+
+test('without a display the program exits 101 with one line on the error stream', async () => {
+  const { code, stderr } = await h.spawnProgram({ display: null, dataHome: h.makeDataHome() }).exited;
+  assert.equal(code, 101);
+  assert.match(stderr, /^Ondrix n’a pas pu démarrer: .+\n$/);
+});
+
+test('the window opens at its size and title, and closing it ends the program writing nothing', async () => {
+  const dataHome = h.makeDataHome();
+  const program = h.spawnProgram({ display: x.display, dataHome });
+  const info = await h.until('the window', () => h.windowInfo(x.display));
+  assert.deepEqual(info, { title: h.title, width: 1280, height: 820, minWidth: 960, minHeight: 650 });
+
+  await new Promise((resolve) => setTimeout(resolve, 1500));
+  const before = listing(dataHome);
+  await h.closeWindow(x.display);
+  const { code, stderr } = await program.exited;
+  assert.equal(code, 0, stderr);
+  assert.equal(listing(dataHome), before);
+});
