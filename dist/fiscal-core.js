@@ -49,7 +49,6 @@
     constructor(numerator, denominator) {
       this.n = numerator;
       this.d = denominator;
-      Object.freeze(this);
     }
   }
 
@@ -413,6 +412,10 @@
     const mode = rules.roundingMode;
     const round = (exact) => roundUnits(exact, precision, mode);
     const amount = (count) => unitsToAmount(count, precision);
+    const byDocument = rules.roundingScope === 'document';
+    // Exact sums over lines serve only a document rounded as a whole; their denominators grow
+    // with every line, so a document rounded per line does not carry them.
+    const sumExact = (sum, value) => (byDocument ? add(sum, value) : sum);
 
     const sums = new Map();
     let netExact = ZERO;
@@ -423,7 +426,7 @@
     const lineResults = lines.map((line) => {
       const computed = lineExact(line, rules, type);
       const lineNetUnits = round(computed.net);
-      netExact = add(netExact, computed.net);
+      netExact = sumExact(netExact, computed.net);
       netUnits += lineNetUnits;
       let includedBase = computed.net;
       let addedUnits = 0n;
@@ -432,14 +435,14 @@
         if (!sums.has(part.tax.id)) sums.set(part.tax.id, { tax: part.tax, exact: ZERO, units: 0n, added: ZERO, rates: [] });
         const sum = sums.get(part.tax.id);
         const taxUnits = round(part.amount);
-        sum.exact = add(sum.exact, part.amount);
+        sum.exact = sumExact(sum.exact, part.amount);
         sum.units += taxUnits;
         if (part.tax.kind === 'percent' && !sum.rates.includes(part.rate)) sum.rates.push(part.rate);
         if (part.included) {
           includedBase = add(includedBase, part.amount);
         } else {
           addedUnits += taxUnits;
-          sum.added = add(sum.added, part.amount);
+          sum.added = sumExact(sum.added, part.amount);
         }
         lineTaxUnits += taxUnits;
         return { id: part.tax.id, amount: amount(taxUnits), rate: part.rate };
@@ -448,7 +451,7 @@
       // stays the price entered and the rounding gap shows as an adjustment.
       const lineTotal = round(includedBase) + addedUnits;
       lineTotalsUnits += lineTotal;
-      includedBasesExact = add(includedBasesExact, includedBase);
+      includedBasesExact = sumExact(includedBasesExact, includedBase);
       return {
         ht: amount(lineNetUnits),
         unitHt: amount(round(computed.unitNet)),
@@ -460,7 +463,6 @@
     });
 
     // Sums of lines that each fit may still overflow: that is the total's own error.
-    const byDocument = rules.roundingScope === 'document';
     const roundSum = (exact) => checkTotal(roundWithoutLimit(exact, precision, mode));
     const entries = [];
     let taxUnitsSum = 0n;
