@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs everything, builds, and runs every test: the host's GoogleTest
+# suite, the page's rule modules under node, the page in headless Chromium,
+# and the real program end to end under a virtual display.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh --tests
+bash scripts/build.sh
+
+echo "== host (ctest)"
+(cd build && ctest --output-on-failure -j"$(nproc)")
+
+echo "== page rule modules (node --test)"
+node --test tests/page/
+
+if compgen -G "tests/browser/*.test.js" >/dev/null; then
+  echo "== page in headless Chromium (node --test)"
+  node --test --test-concurrency=1 tests/browser/
+fi
+
+echo "== end to end (node --test)"
+node --test --test-concurrency=1 tests/e2e/
