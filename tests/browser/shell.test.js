@@ -38,6 +38,16 @@ test("boot on an empty store draws the French shell from scripts only", async ()
     assert.equal(await page.getAttribute("#global-search", "placeholder"), "Rechercher un contact, document, article…");
     assert.equal(await page.textContent(".eyebrow"), "Version test interne");
 
+    const manifest = await page.evaluate(async () => (await fetch(document.querySelector('link[rel="manifest"]').href)).json());
+    assert.equal(manifest.name, "Ondrix Dozezov V1");
+    const iconSizes = await page.evaluate((icons) => Promise.all(icons.map((entry) => new Promise((resolve) => {
+      const image = new Image();
+      image.onload = () => resolve(`${image.naturalWidth}x${image.naturalHeight}`);
+      image.onerror = () => resolve("broken");
+      image.src = entry.src;
+    }))), manifest.icons);
+    assert.deepEqual(iconSizes, manifest.icons.map((entry) => entry.sizes));
+
     // No backup was ever made: the reminder comes once, shortly after start.
     await page.waitForSelector(".toast", { timeout: 2000 });
     assert.deepEqual(await toastTexts(page), ["Rappel : téléchargez aujourd’hui votre sauvegarde personnelle."]);
