@@ -764,7 +764,13 @@ function remindBackup() {
 async function boot() {
   await openDeviceRecord();
   const loadLocalData = pageFunction('loadLocalData');
-  if (loadLocalData) await loadLocalData();
+  try {
+    if (loadLocalData) await loadLocalData();
+  } catch (error) {
+    // Whatever went wrong, no write may overwrite data the page could not read.
+    state.storageBlocked = true;
+    showToast(errorMessage(error), true);
+  }
   renderShell();
   callOptional('initNavigation');
   callOptional('observeStockAlerts', false);
