@@ -137,6 +137,14 @@ function datePlusDaysIso(value, days) {
   return OndrixShell.datePlusDaysIso(value, days);
 }
 
+function tr(french, arabic) {
+  return OndrixI18n.pair(state.lang, french, arabic);
+}
+
+function L(key) {
+  return OndrixI18n.text(state.lang, key, copy);
+}
+
 function dateLabelFromIso(value) {
   return OndrixShell.dateLabel(value, { lang: state.lang, dateFormat: state.company.dateFormat });
 }
