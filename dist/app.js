@@ -269,16 +269,11 @@ function renderSidebar() {
   </aside>`;
 }
 
-function currentConnectMode() {
-  const mode = pageFunction('connectMode');
-  return mode ? mode() : OndrixConnect.mode(state.connect.grant);
-}
-
 function statusPill() {
   if (!state.account.registered) {
     return `<span class="status-pill">${icon('shield', 15)}${escapeHtml(L('localStatus'))}</span>`;
   }
-  const mode = currentConnectMode();
+  const mode = connectMode();
   let text = 'Connect à actualiser';
   if (mode === 'connect') text = state.connect.grant && state.connect.grant.role === 'viewer' ? 'Consultation' : 'Ondrix Connect';
   const tone = mode === 'connect' ? ' connected' : ' stale';
