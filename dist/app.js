@@ -1,0 +1,785 @@
+/* The page shell: the one UI state, the shared page helpers, the shell and its
+   layers (overlay, drawer, toasts), the delegated event dispatch and boot.
+   Screens, dialogs and handlers of the other areas are looked up by name when
+   they are needed, so an area that is not part of this build is simply absent. */
+'use strict';
+
+const enabledBlocks = Object.freeze({ invoicing: true, fiscal: true, stock: true, labels: false });
+
+// Business collections, filled from the company snapshot when it is applied.
+let docs = [];
+let clients = [];
+let products = [];
+let withholdings = [];
+let stockMovements = [];
+let syncConflicts = [];
+let payments = [];
+let settlementAudit = [];
+
+const desktopBuild = typeof OndrixStorage !== 'undefined'
+  ? OndrixStorage.isNative === true
+  : Boolean(window.__ONDRIX__);
+
+function pageFunction(name) {
+  const fn = globalThis[name];
+  return typeof fn === 'function' ? fn : null;
+}
+
+function callOptional(name, ...args) {
+  const fn = pageFunction(name);
+  return fn ? fn(...args) : undefined;
+}
+
+const state = {
+  route: 'dashboard',
+  settingsTab: 'company',
+  overlay: null,
+  drawer: null,
+  tasksOpen: false,
+  navigatingBack: false,
+  lang: 'fr',
+  docFilter: 'all',
+  documentTypeFilter: 'all',
+  documentSearch: '',
+  partnerFilter: 'all',
+  reportPeriod: 'month',
+  reportClient: 'all',
+  profitPeriod: 'month',
+  profitProduct: '',
+  profitCategory: '',
+  docType: 'invoice',
+  documentStatus: 'editing',
+  documentNumber: 'Attribué à la validation',
+  editingDocumentId: null,
+  sourceDocumentId: null,
+  draft: {
+    date: OndrixShell.todayIso(),
+    client: '',
+    clientId: '',
+    language: 'Français',
+    currency: 'TND',
+    reference: '',
+    recipientPhone: '',
+    driverName: '',
+    vehicleRegistration: '',
+    paymentTerms: '',
+    dueDate: '',
+    paymentAmount: 0,
+    paymentMethod: 'Espèces',
+    paymentReference: '',
+    linkedDocumentId: '',
+    footerNote: 'Merci pour votre confiance.',
+    pricesOnBl: false,
+  },
+  lines: [{ product: '', qty: 1, price: 0, vat: 19, ar: '' }],
+  previewDocument: null,
+  previewPdf: null,
+  previewPdfError: '',
+  previewPdfPreparing: false,
+  shareDocument: null,
+  sharePdf: null,
+  sharePdfError: '',
+  sharePdfPreparing: false,
+  installPrompt: null,
+  account: { companyId: callOptional('newSyncEntityId') || '', registered: false },
+  connect: { grant: null, busy: false, members: [], error: '', invitation: null },
+  numberingOffline: {},
+  numberingConnect: {},
+  pendingValidations: [],
+  costAccess: { allowed: !desktopBuild, configured: false },
+  validationBusy: false,
+  entityBusy: false,
+  storageBlocked: false,
+  storageRevision: 0,
+  device: { id: '', platform: 'web', prefix: '', label: 'Navigateur', native: false },
+  lastSavedAt: null,
+  lastBackupAt: null,
+  company: {
+    legalName: '', tradeName: '', legalForm: '', activity: '', taxId: '', register: '',
+    address: '', phone: '', whatsapp: '', email: '', bank: '',
+    country: 'Tunisie', currency: 'TND', decimals: 3, defaultVat: 19, fodecRate: 1, stampAmount: 1,
+    priceMode: 'HT', dateFormat: 'JJ/MM/AAAA', logo: '', stamp: '', documentColor: '#6554e8',
+  },
+  numbering: { order: 1, quote: 1, delivery: 1, invoice: 1, receipt: 1, credit: 1 },
+  labels: { format: '70x37', showCompany: true, showReference: true, showPrice: true, priceMode: 'TTC' },
+  labelCopies: {},
+  fiscal: { period: new Date().toISOString().slice(0, 7), nextCertificate: 1, electronicInvoiceMode: 'preparation' },
+  toggles: { vat: true, fodec: false, stamp: true, autoBackup: true, pin: false, pricesOnBl: false },
+};
+
+/* ---- Shared helpers of every screen ---- */
+
+function $(selector, root = document) {
+  return root.querySelector(selector);
+}
+
+function $$(selector, root = document) {
+  return Array.from(root.querySelectorAll(selector));
+}
+
+function escapeHtml(value) {
+  return OndrixShell.escapeHtml(value);
+}
+
+function safeImageUrl(value) {
+  return OndrixShell.safeImageUrl(value);
+}
+
+function todayIso() {
+  return OndrixShell.todayIso();
+}
+
+function todayLabel() {
+  return OndrixShell.todayLabel();
+}
+
+function datePlusDaysIso(value, days) {
+  return OndrixShell.datePlusDaysIso(value, days);
+}
+
+function tr(french, arabic) {
+  return OndrixI18n.pair(state.lang, french, arabic);
+}
+
+function L(key) {
+  return OndrixI18n.text(state.lang, key, copy);
+}
+
+function dateLabelFromIso(value) {
+  return OndrixShell.dateLabel(value, { lang: state.lang, dateFormat: state.company.dateFormat });
+}
+
+function icon(name, size = 18) {
+  return OndrixShell.icon(name, size);
+}
+
+function errorMessage(error) {
+  return error && typeof error === 'object' && error.message ? error.message : String(error);
+}
+
+function pageHead(title, subtitle, actions = '') {
+  const eyebrow = desktopBuild ? 'ONDRIX' : escapeHtml(L('demo'));
+  return `<header class="page-head">
+    <div class="page-head-text"><span class="eyebrow">${eyebrow}</span><h1>${title}</h1><p class="page-sub">${subtitle}</p></div>
+    <div class="page-actions">${actions}</div>
+  </header>`;
+}
+
+function field(id, label, value = '', type = 'text', extra = '') {
+  const safeId = escapeHtml(id);
+  return `<div class="field half"><label for="${safeId}">${escapeHtml(label)}</label><input id="${safeId}" type="${escapeHtml(type)}" value="${escapeHtml(value)}" ${extra}></div>`;
+}
+
+function downloadFile(name, content, type = 'application/json') {
+  const blob = content instanceof Blob ? content : new Blob([content], { type });
+  const url = URL.createObjectURL(blob);
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = name;
+  link.hidden = true;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 1000);
+}
+
+function fileToDataUrl(file) {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(reader.result);
+    reader.onerror = () => reject(reader.error || new Error('Lecture impossible'));
+    reader.readAsDataURL(file);
+  });
+}
+
+function navigate(route) {
+  const target = route === 'labels' && !enabledBlocks.labels ? 'modules' : route;
+  callOptional('rememberEditor');
+  state.route = target;
+  state.overlay = null;
+  state.drawer = null;
+  renderShell();
+  window.scrollTo({ top: 0, behavior: 'smooth' });
+}
+
+/* ---- The shell ---- */
+
+const navItems = [
+  { route: 'dashboard', icon: 'dashboard', key: 'dashboard' },
+  { route: 'documents', icon: 'documents', key: 'documents' },
+  { route: 'clients', icon: 'users', key: 'clients' },
+  { route: 'products', icon: 'box', key: 'products' },
+  { route: 'stock', icon: 'database', key: 'stock' },
+  { route: 'profitability', icon: 'chart', key: 'profitability' },
+  ...(enabledBlocks.labels ? [{ route: 'labels', icon: 'barcode', key: 'labels' }] : []),
+  { route: 'reports', icon: 'chart', key: 'reports' },
+  { route: 'fiscal', icon: 'tax', key: 'fiscal' },
+  { route: 'modules', icon: 'blocks', key: 'modules' },
+  { route: 'settings', icon: 'settings', key: 'settings' },
+  { route: 'backup', icon: 'backup', key: 'backup' },
+];
+const workspaceItemCount = enabledBlocks.labels ? 9 : 8;
+
+const screenRenderers = {
+  dashboard: 'renderDashboard',
+  documents: 'renderDocuments',
+  editor: 'renderEditor',
+  clients: 'renderClients',
+  products: 'renderProducts',
+  stock: 'renderStock',
+  profitability: 'renderProfitability',
+  suppliers: 'renderSuppliers',
+  reports: 'renderReports',
+  fiscal: 'renderFiscal',
+  modules: 'renderModules',
+  settings: 'renderSettings',
+  backup: 'renderBackup',
+};
+
+function renderScreen() {
+  const route = Object.prototype.hasOwnProperty.call(screenRenderers, state.route) ? state.route : 'dashboard';
+  const renderer = pageFunction(screenRenderers[route]);
+  if (renderer) return renderer();
+  // A screen of an area that is not in this build shows only its heading.
+  return pageHead(escapeHtml(L(route === 'editor' ? 'newDocument' : route)), '');
+}
+
+function renderNavItem(item) {
+  const active = item.route === state.route ? ' active' : '';
+  const current = active ? ' aria-current="page"' : '';
+  const badge = item.route === 'modules' ? '<span class="nav-badge">1</span>' : '';
+  return `<button type="button" class="nav-item${active}" data-route="${item.route}"${current}>${icon(item.icon)}<span class="nav-label">${escapeHtml(L(item.key))}</span>${badge}</button>`;
+}
+
+function companyName() {
+  return state.company.tradeName || state.company.legalName || tr('Nouvelle entreprise', 'مؤسسة جديدة');
+}
+
+function renderSidebar() {
+  const workspace = navItems.slice(0, workspaceItemCount).map(renderNavItem).join('');
+  const system = navItems.slice(workspaceItemCount).map(renderNavItem).join('');
+  const support = desktopBuild ? callOptional('renderSupportEntry', false) || '' : '';
+  return `<aside class="sidebar">
+    <div class="brand"><img class="brand-mark" src="./favicon.svg" alt=""><div><strong class="brand-name">ond<span>rix</span></strong><small>Dozezov V1</small></div></div>
+    <nav class="nav" aria-label="${escapeHtml(tr('Navigation principale', 'التنقل الرئيسي'))}">
+      <p class="nav-group">${escapeHtml(tr('Espace de travail', 'مساحة العمل'))}</p>${workspace}
+      <p class="nav-group">${escapeHtml(tr('Système', 'النظام'))}</p>${system}${support}
+    </nav>
+    <div class="company-block"><span class="avatar">${escapeHtml(OndrixShell.companyInitials(state.company))}</span><div class="company-text"><strong>${escapeHtml(companyName())}</strong><small>${escapeHtml(L('companySpace'))}</small></div></div>
+  </aside>`;
+}
+
+function statusPill() {
+  if (!state.account.registered) {
+    return `<span class="status-pill">${icon('shield', 15)}${escapeHtml(L('localStatus'))}</span>`;
+  }
+  const mode = connectMode();
+  let text = 'Connect à actualiser';
+  if (mode === 'connect') text = state.connect.grant && state.connect.grant.role === 'viewer' ? 'Consultation' : 'Ondrix Connect';
+  const tone = mode === 'connect' ? ' connected' : ' stale';
+  return `<span class="status-pill${tone}">${icon(mode === 'connect' ? 'wifi' : 'cloudOff', 15)}${escapeHtml(text)}</span>`;
+}
+
+function renderTopbar() {
+  return `<header class="topbar">
+    <div class="mini-brand"><img src="./favicon.svg" alt=""><span>ondrix</span></div>
+    <div class="search-box">${icon('search', 17)}<input id="global-search" type="search" placeholder="${escapeHtml(L('search'))}" aria-label="${escapeHtml(L('search'))}" autocomplete="off"><kbd class="search-hint">⌘ K</kbd></div>
+    ${statusPill()}
+    <div class="top-actions">
+      <button type="button" class="lang-button" data-action="toggle-lang" aria-label="Changer de langue">${state.lang === 'ar' ? 'FR' : 'عربي'}</button>
+      <button type="button" class="icon-button notify-button" data-action="notify" aria-label="${escapeHtml(tr('Notifications', 'الإشعارات'))}">${icon('bell')}</button>
+      <button type="button" class="icon-button settings-button" data-route="settings" aria-label="${escapeHtml(L('settings'))}">${icon('settings')}</button>
+    </div>
+  </header>`;
+}
+
+const routesUnderMore = new Set(['products', 'stock', 'reports', 'fiscal', 'modules', 'settings', 'backup']);
+
+function renderBottomNav() {
+  const activeIf = (flag) => (flag ? ' active' : '');
+  const badge = desktopBuild ? callOptional('supportUnreadBadge') || '' : '';
+  return `<nav class="bottom-nav" aria-label="${escapeHtml(tr('Navigation mobile', 'التنقل على الهاتف'))}">
+    <button type="button" class="bottom-item${activeIf(state.route === 'dashboard')}" data-route="dashboard">${icon('dashboard', 20)}<span>${escapeHtml(tr('Accueil', 'الرئيسية'))}</span></button>
+    <button type="button" class="bottom-item${activeIf(state.route === 'documents')}" data-route="documents">${icon('documents', 20)}<span>${escapeHtml(L('documents'))}</span></button>
+    <button type="button" class="bottom-item bottom-new" data-action="new-document"><span class="bottom-new-mark">${icon('plus', 22)}</span><span>${escapeHtml(tr('Nouveau', 'جديد'))}</span></button>
+    <button type="button" class="bottom-item${activeIf(state.route === 'clients')}" data-route="clients">${icon('users', 20)}<span>${escapeHtml(tr('Contacts', 'جهات الاتصال'))}</span></button>
+    <button type="button" class="bottom-item${activeIf(routesUnderMore.has(state.route))}" data-action="mobile-menu">${icon('menu', 20)}<span>${escapeHtml(tr('Plus', 'المزيد'))}</span>${badge}</button>
+  </nav>`;
+}
+
+function renderShell() {
+  callOptional('observeNavigation');
+  callOptional('refreshDerivedState');
+  document.documentElement.lang = state.lang;
+  document.documentElement.dir = OndrixI18n.resolve(state.lang).direction;
+  const screen = renderScreen();
+  const banner = callOptional('renderStockAlertBanner') || '';
+  $('#app').innerHTML = `<div class="app-shell">
+    ${renderSidebar()}
+    <div class="main">${renderTopbar()}<main class="content">${banner}${screen}</main></div>
+    ${renderBottomNav()}
+  </div>`;
+  renderOverlay();
+  renderDrawer();
+}
+
+/* ---- Layers: overlay, drawer and toasts ---- */
+
+const overlayRenderers = {
+  search: renderSearchModal,
+  install: renderInstallModal,
+  'mobile-menu': renderMobileMenuModal,
+  'archive-import': 'renderArchiveModal',
+  'add-advance': 'renderAdvanceModal',
+  'new-document': 'renderNewDocumentModal',
+  preview: 'renderPreviewModal',
+  share: 'renderShareModal',
+  'add-client': 'renderQuickClientModal',
+  'stock-movement': 'renderStockMovementModal',
+  'sync-conflicts': 'renderSyncConflicts',
+  'add-withholding': 'renderAddWithholdingModal',
+  'view-withholding': 'renderWithholdingDetailModal',
+  'confirm-validation': 'renderValidationConfirmModal',
+  onboarding: 'renderOnboardingModal',
+};
+
+const drawerRenderers = {
+  document: ['renderDocumentDrawer', 'id'],
+  client: ['renderClientDrawer', 'name'],
+  product: ['renderProductDrawer', 'ref'],
+};
+
+function overlayContent(overlay) {
+  if (!Object.prototype.hasOwnProperty.call(overlayRenderers, overlay.type)) return '';
+  const renderer = overlayRenderers[overlay.type];
+  const fn = typeof renderer === 'function' ? renderer : pageFunction(renderer);
+  return fn ? fn() || '' : '';
+}
+
+function renderOverlay() {
+  callOptional('rememberEntityForm');
+  const root = $('#overlay-root');
+  // An overlay-only redraw must not take away a drawer that lies under it.
+  const drawer = state.drawer ? $('.drawer-backdrop', root) : null;
+  const content = state.overlay ? overlayContent(state.overlay) : '';
+  root.innerHTML = content ? `<div class="overlay-backdrop" data-action="overlay-backdrop">${content}</div>` : '';
+  if (drawer) root.prepend(drawer);
+  // Also notes which entity form is now drawn (none when the overlay closed).
+  callOptional('restoreEntityForm');
+}
+
+function renderDrawer() {
+  const root = $('#overlay-root');
+  const previous = $('.drawer-backdrop', root);
+  if (previous) previous.remove();
+  const drawer = state.drawer;
+  if (!drawer || !Object.prototype.hasOwnProperty.call(drawerRenderers, drawer.type)) return;
+  const [name, operand] = drawerRenderers[drawer.type];
+  const renderer = pageFunction(name);
+  const content = renderer ? renderer(drawer[operand]) || '' : '';
+  if (!content) return;
+  root.insertAdjacentHTML('afterbegin', `<div class="drawer-backdrop" data-action="drawer-backdrop"><aside class="drawer" role="dialog" aria-modal="true">${content}</aside></div>`);
+}
+
+function modal(title, body, footer = '', wide = false) {
+  return `<section class="modal${wide ? ' modal-wide' : ''}" role="dialog" aria-modal="true" aria-labelledby="modal-title">
+    <header class="modal-head"><h2 id="modal-title">${title}</h2><button type="button" class="icon-button modal-close" data-action="close-overlay" aria-label="Fermer">${icon('x', 17)}</button></header>
+    <div class="modal-body">${body}</div>
+    ${footer ? `<footer class="modal-foot">${footer}</footer>` : ''}
+  </section>`;
+}
+
+const TOAST_LIFETIME_MS = 3400;
+
+function showToast(message, error = false) {
+  const toast = document.createElement('div');
+  toast.className = error ? 'toast toast-error' : 'toast';
+  const mark = document.createElement('span');
+  mark.className = 'toast-icon';
+  mark.setAttribute('aria-hidden', 'true');
+  mark.textContent = error ? '!' : '✓';
+  const text = document.createElement('span');
+  text.className = 'toast-text';
+  text.textContent = message === null || message === undefined ? '' : String(message);
+  toast.append(mark, text);
+  $('#toast-root').append(toast);
+  setTimeout(() => toast.remove(), TOAST_LIFETIME_MS);
+}
+
+function searchResults(query) {
+  const documentMatches = pageFunction('documentMatches');
+  const contactMatches = pageFunction('contactMatches');
+  return {
+    documents: documentMatches ? docs.filter((doc) => documentMatches(doc, query)).slice(0, 3) : [],
+    contacts: contactMatches ? clients.filter((contact) => contactMatches(contact, query)).slice(0, 3) : [],
+    products: products.filter((product) => OndrixShell.productMatches(product, query)).slice(0, 3),
+  };
+}
+
+function searchGroup(title, buttons) {
+  if (!buttons.length) return '';
+  return `<div class="search-group"><h3>${escapeHtml(title)}</h3>${buttons.join('')}</div>`;
+}
+
+function searchResult(action, attribute, value, iconName, title, detail) {
+  return `<button type="button" class="search-result" data-action="${action}" ${attribute}="${escapeHtml(value)}">${icon(iconName)}<span class="search-result-text"><strong>${escapeHtml(title)}</strong><small>${escapeHtml(detail)}</small></span></button>`;
+}
+
+function renderSearchModal() {
+  const query = String(state.overlay.query || '');
+  const found = searchResults(query);
+  const groups = [
+    searchGroup(L('documents'), found.documents.map((doc) => searchResult('search-open-doc', 'data-doc', doc.id, doc.type, doc.id, doc.client))),
+    searchGroup(tr('Clients', 'الحرفاء'), found.contacts.map((contact) => searchResult('search-open-client', 'data-client', contact.uuid || contact.name, 'users', contact.name, contact.phone))),
+    searchGroup(L('products'), found.products.map((product) => searchResult('search-open-product', 'data-product', product.ref, 'box', product.name, product.ref))),
+  ].join('');
+  const intro = `<p class="search-intro">${escapeHtml(tr('Résultats locaux pour « ', 'نتائج محلية لـ « '))}<strong>${escapeHtml(query)}</strong> »</p>`;
+  const empty = `<p class="empty-note">${escapeHtml(tr('Aucun résultat sur cet appareil.', 'لا توجد نتائج على هذا الجهاز.'))}</p>`;
+  return modal(escapeHtml(tr('Recherche rapide', 'بحث سريع')), intro + (groups || empty));
+}
+
+const mobileMenuCards = [
+  { route: 'products', icon: 'box', note: ['Catalogue produits et services', 'المنتجات والخدمات'] },
+  { route: 'stock', icon: 'database', note: ['Entrées, sorties et inventaires', 'دخول وخروج وجرد المخزون'] },
+  { route: 'fiscal', icon: 'tax', note: ['TEJ et préparation TEIF', 'TEJ والفاتورة الإلكترونية'] },
+  { route: 'settings', icon: 'settings', note: ['Entreprise, fiscalité et langue', 'المؤسسة والجباية واللغة'] },
+  { route: 'backup', icon: 'backup', note: ['Sauvegarder ou restaurer', 'حفظ واسترجاع البيانات'] },
+  { route: 'reports', icon: 'chart', note: ['Indicateurs de l’activité', 'مؤشرات النشاط'] },
+  { route: 'modules', icon: 'blocks', note: ['Blocs actifs et futurs', 'الوحدات الحالية والقادمة'] },
+];
+
+function menuCard(attributes, iconName, title, note) {
+  return `<button type="button" class="mobile-menu-card" ${attributes}>${icon(iconName, 21)}<span class="mobile-menu-text"><strong>${escapeHtml(title)}</strong><small>${escapeHtml(note)}</small></span></button>`;
+}
+
+function renderMobileMenuModal() {
+  const support = desktopBuild ? callOptional('renderSupportEntry', true) || '' : '';
+  const cards = mobileMenuCards.map((card) => menuCard(`data-route="${card.route}"`, card.icon, L(card.route), tr(...card.note)));
+  const install = desktopBuild ? '' : menuCard('data-action="install-app"', 'download', tr('Installer l’application', 'تثبيت التطبيق'), tr('Android ou Windows', 'Android أو Windows'));
+  return modal(escapeHtml(tr('Toutes les fonctions', 'المزيد')), `<div class="mobile-menu-grid">${support}${cards.join('')}${install}</div>`);
+}
+
+function renderInstallModal() {
+  const card = (title, text) => `<div class="install-card"><strong>${escapeHtml(title)}</strong><p>${escapeHtml(text)}</p></div>`;
+  const body = `<div class="install-grid">
+      ${card('Android · Chrome', tr('Ouvrez le menu ⋮ puis « Ajouter à l’écran d’accueil » ou « Installer l’application ».', 'افتح القائمة ⋮ ثم « الإضافة إلى الشاشة الرئيسية » أو « تثبيت التطبيق ».'))}
+      ${card(tr('Windows · Chrome ou Edge', 'Windows · Chrome أو Edge'), tr('Cliquez sur l’icône d’installation dans la barre d’adresse, ou ouvrez le menu du navigateur puis « Installer Ondrix ».', 'انقر على أيقونة التثبيت في شريط العنوان، أو افتح قائمة المتصفح ثم « تثبيت Ondrix ».'))}
+    </div>
+    <p class="page-sub">${escapeHtml(tr('Ouvrez une première fois Ondrix avec Internet, puis testez-le en mode avion.', 'افتح Ondrix أول مرة مع الإنترنت، ثم جرّبه في وضع الطيران.'))}</p>`;
+  const confirm = state.installPrompt ? `<button type="button" class="button primary" data-action="confirm-install">${escapeHtml(tr('Installer maintenant', 'ثبّت الآن'))}</button>` : '';
+  const footer = `<button type="button" class="button ghost" data-action="close-overlay">${escapeHtml(tr('Fermer', 'إغلاق'))}</button>${confirm}`;
+  return modal(escapeHtml(tr('Installer la version test', 'تثبيت النسخة التجريبية')), body, footer);
+}
+
+async function showInstallPrompt() {
+  const prompt = state.installPrompt;
+  try {
+    await prompt.prompt();
+    await prompt.userChoice;
+  } catch {
+    // The browser may refuse a second prompt; the dialog still explains the manual way.
+  }
+  state.installPrompt = null;
+}
+
+/* ---- Dispatch of clicks, changes, keys and window events ---- */
+
+const actionHandlers = ['tejUiAction', 'fiscalUiAction', 'commerceAction'];
+const changeHandlers = ['fiscalUiChange', 'archiveChange', 'operationsChange', 'profitabilityChange'];
+const listFilters = { 'document-type-filter': 'documentTypeFilter', 'report-period': 'reportPeriod', 'report-client': 'reportClient' };
+const settingsFields = '[data-company], [data-numbering], [data-onboarding-company], [data-onboarding-numbering]';
+
+function closeOverlay() {
+  state.overlay = null;
+  renderOverlay();
+}
+
+function openDrawer(drawer) {
+  state.overlay = null;
+  state.drawer = drawer;
+  renderShell();
+}
+
+function followUpToast() {
+  callOptional('refreshDerivedState');
+  const { count, overdue } = OndrixShell.followUp(docs);
+  if (!count) {
+    showToast(tr('Tout est à jour. Aucune action urgente.', 'كل شيء محيّن. لا توجد متابعة عاجلة.'));
+    return;
+  }
+  const french = `${count} document${count > 1 ? 's' : ''} à suivre${overdue ? `, dont ${overdue} en retard` : ''}.`;
+  const arabic = `${count} وثيقة للمتابعة${overdue ? `، منها ${overdue} متأخرة` : ''}.`;
+  showToast(tr(french, arabic));
+}
+
+async function toggleLanguage() {
+  const previous = state.lang;
+  state.lang = previous === 'ar' ? 'fr' : 'ar';
+  try {
+    const persist = pageFunction('persistData');
+    if (persist) await persist();
+  } catch (error) {
+    state.lang = previous;
+    throw error;
+  }
+  renderShell();
+  showToast(tr('Langue changée en français.', 'تم تغيير اللغة إلى العربية'));
+}
+
+// Actions answered before the permission gate; true ends the dispatch.
+function ungatedAction(action) {
+  if (action === 'open-support') {
+    if (typeof OndrixSupport === 'undefined') return false;
+    closeOverlay();
+    OndrixSupport.open();
+    return true;
+  }
+  return false;
+}
+
+const shellActions = {
+  'new-document': () => callOptional('openNewDocument'),
+  'mobile-menu': () => {
+    state.overlay = { type: 'mobile-menu' };
+    renderOverlay();
+  },
+  'close-overlay': closeOverlay,
+  'overlay-backdrop': (element, event) => {
+    if (event.target === element) closeOverlay();
+  },
+  'close-drawer': () => {
+    state.drawer = null;
+    renderShell();
+  },
+  'drawer-backdrop': (element, event) => {
+    if (event.target !== element) return;
+    state.drawer = null;
+    renderShell();
+  },
+  'toggle-lang': toggleLanguage,
+  'doc-filter': (element) => {
+    state.docFilter = element.dataset.filter;
+    renderShell();
+  },
+  'partner-filter': (element) => {
+    state.partnerFilter = element.dataset.filter;
+    renderShell();
+  },
+  'toggle-tasks': () => {
+    state.tasksOpen = !state.tasksOpen;
+    renderShell();
+  },
+  'task-document': (element) => openDrawer({ type: 'document', id: element.dataset.doc }),
+  'view-document': (element) => openDrawer({ type: 'document', id: element.dataset.doc }),
+  'open-related-document': (element) => openDrawer({ type: 'document', id: element.dataset.doc }),
+  'task-documents': () => {
+    state.docFilter = 'validated';
+    navigate('documents');
+    showToast(tr('Documents validés ouverts.', 'تم فتح الوثائق المثبتة.'));
+  },
+  'client-detail': (element) => openDrawer({ type: 'client', name: element.dataset.client }),
+  'product-detail': (element) => openDrawer({ type: 'product', ref: element.dataset.product }),
+  'open-fiscal-settings': () => {
+    state.settingsTab = 'company';
+    navigate('settings');
+  },
+  'install-app': async () => {
+    if (desktopBuild) {
+      showToast(tr('Ondrix est déjà installé sur cet appareil.', 'Ondrix مثبّت بالفعل على هذا الجهاز.'));
+    } else if (state.installPrompt) {
+      await showInstallPrompt();
+    } else {
+      state.overlay = { type: 'install' };
+      renderOverlay();
+    }
+  },
+  'confirm-install': async () => {
+    if (state.installPrompt) await showInstallPrompt();
+    closeOverlay();
+  },
+  'check-official-update': () => {
+    if (window.OndrixUpdates) window.OndrixUpdates.open();
+  },
+  'suggest-improvement': async () => {
+    if (typeof OndrixSupport === 'undefined') return;
+    await OndrixSupport.openDraft({ category: 'improvement', title: tr('Proposition d’amélioration', 'اقتراح تحسين'), text: '' });
+  },
+  notify: followUpToast,
+  'search-open-doc': (element) => openDrawer({ type: 'document', id: element.dataset.doc }),
+  'search-open-client': (element) => openDrawer({ type: 'client', name: element.dataset.client }),
+  'search-open-product': (element) => {
+    navigate('products');
+    openDrawer({ type: 'product', ref: element.dataset.product });
+  },
+  'label-product': () => showToast(tr('Le bloc Étiquettes & codes-barres est désactivé.', 'وحدة الملصقات والباركود معطّلة.'), true),
+  'labels-select-all': () => {},
+  'labels-clear': () => {},
+  'print-labels': () => {},
+};
+
+async function dispatchAction(action, element, event) {
+  for (const name of actionHandlers) {
+    const handler = pageFunction(name);
+    if (handler && (await handler(action, element))) return;
+  }
+  if (Object.prototype.hasOwnProperty.call(shellActions, action)) await shellActions[action](element, event);
+}
+
+document.addEventListener('click', async (event) => {
+  const target = event.target instanceof Element ? event.target : event.target.parentElement;
+  if (!target) return;
+  const routeElement = target.closest('[data-route]');
+  if (routeElement) {
+    navigate(routeElement.dataset.route);
+    return;
+  }
+  const element = target.closest('[data-action]');
+  if (!element) return;
+  const action = element.dataset.action;
+  if (ungatedAction(action)) return;
+  const permission = permissionForAction(action);
+  // While a save or a validation is in flight, permissioned actions are dropped silently.
+  if (permission && (state.entityBusy || state.validationBusy)) return;
+  if (permission && !requirePermission(permission)) return;
+  try {
+    await dispatchAction(action, element, event);
+  } catch (error) {
+    showToast(errorMessage(error), true);
+  }
+});
+
+function validateContactField(element) {
+  if (typeof OndrixContacts !== 'undefined') OndrixContacts.validateField(element, state.lang);
+}
+
+document.addEventListener('change', async (event) => {
+  const target = event.target;
+  if (!(target instanceof Element)) return;
+  validateContactField(target);
+  callOptional('rememberEntityForm');
+  try {
+    for (const name of changeHandlers) {
+      const handler = pageFunction(name);
+      if (handler && (await handler(event))) return;
+    }
+  } catch (error) {
+    showToast(errorMessage(error), true);
+    return;
+  }
+  if (Object.prototype.hasOwnProperty.call(listFilters, target.id)) {
+    state[listFilters[target.id]] = target.value;
+    renderShell();
+    return;
+  }
+  if (target.matches(settingsFields) && !hasPermission('settings')) {
+    requirePermission('settings');
+    renderShell();
+  }
+});
+
+document.addEventListener('input', (event) => {
+  const target = event.target;
+  if (!(target instanceof Element)) return;
+  validateContactField(target);
+  callOptional('rememberEntityForm');
+  if (target.matches('[data-draft-field], [data-line-field]')) callOptional('rememberEditor');
+});
+
+document.addEventListener('keydown', (event) => {
+  if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 'k') {
+    event.preventDefault();
+    const search = $('#global-search');
+    if (search) search.focus();
+    return;
+  }
+  if (event.key === 'Escape') {
+    if (!state.overlay && !state.drawer) return;
+    state.overlay = null;
+    state.drawer = null;
+    renderShell();
+    return;
+  }
+  if (event.key === 'Enter' && event.target.id === 'global-search') {
+    const query = event.target.value.trim();
+    if (!query) return;
+    state.overlay = { type: 'search', query };
+    renderOverlay();
+  }
+});
+
+window.addEventListener('beforeinstallprompt', (event) => {
+  event.preventDefault();
+  state.installPrompt = event;
+  if (state.overlay && state.overlay.type === 'install') renderOverlay();
+});
+
+window.addEventListener('appinstalled', () => {
+  state.installPrompt = null;
+  showToast(tr('Ondrix est installé sur cet appareil.', 'تم تثبيت Ondrix على هذا الجهاز.'));
+});
+
+window.addEventListener('afterprint', () => {
+  document.body.classList.remove('printing-labels');
+});
+
+/* ---- Boot ---- */
+
+const CONNECT_REFRESH_MS = 60000;
+const BACKUP_REMINDER_DELAY_MS = 450;
+
+async function openDeviceRecord() {
+  if (typeof OndrixStorage === 'undefined') return;
+  try {
+    const device = await OndrixStorage.deviceInfo();
+    if (device && device.id) Object.assign(state.device, device);
+  } catch {
+    showToast(tr('L’identité locale de cet appareil n’a pas pu être ouverte.', 'تعذّر فتح الهوية المحلية لهذا الجهاز.'), true);
+  }
+}
+
+function refreshTeamAccount() {
+  const refresh = pageFunction('refreshConnect');
+  if (!refresh || !state.account.registered) return Promise.resolve();
+  return Promise.resolve(refresh(true)).catch(() => {});
+}
+
+function startConnectRefresh() {
+  if (!pageFunction('refreshConnect')) return;
+  if (desktopBuild) {
+    refreshTeamAccount();
+    const tick = async () => {
+      await refreshTeamAccount();
+      setTimeout(tick, CONNECT_REFRESH_MS);
+    };
+    setTimeout(tick, CONNECT_REFRESH_MS);
+  }
+  window.addEventListener('online', refreshTeamAccount);
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'visible') refreshTeamAccount();
+  });
+}
+
+function remindBackup() {
+  if (!OndrixShell.backupReminderDue(state.toggles.autoBackup, state.lastBackupAt)) return;
+  setTimeout(() => showToast(tr('Rappel : téléchargez aujourd’hui votre sauvegarde personnelle.', 'تذكير: احتفظ اليوم بنسخة احتياطية شخصية.')), BACKUP_REMINDER_DELAY_MS);
+}
+
+async function boot() {
+  await openDeviceRecord();
+  const loadLocalData = pageFunction('loadLocalData');
+  try {
+    if (loadLocalData) await loadLocalData();
+  } catch (error) {
+    // Whatever went wrong, no write may overwrite data the page could not read.
+    state.storageBlocked = true;
+    showToast(errorMessage(error), true);
+  }
+  renderShell();
+  callOptional('initNavigation');
+  callOptional('observeStockAlerts', false);
+  callOptional('registerWebMCP');
+  startConnectRefresh();
+  remindBackup();
+}
+
+boot();

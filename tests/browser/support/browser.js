@@ -1,0 +1,51 @@
+"use strict";
+// Debian's headless Chromium driven by playwright-core, one fresh context per test.
+const { chromium } = require("playwright-core");
+const { startServer } = require("./server.js");
+
+const LAUNCH = {
+  executablePath: "/usr/bin/chromium",
+  headless: true,
+  args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+};
+
+async function startShellHarness() {
+  const server = await startServer();
+  const browser = await chromium.launch(LAUNCH);
+
+  // init: a function run in the page before its scripts (stand-ins for later areas or the host bridge).
+  async function openShell({ init, initArg, viewport = { width: 1280, height: 820 } } = {}) {
+    const context = await browser.newContext({ viewport });
+    const page = await context.newPage();
+    const errors = [];
+    page.on("pageerror", (error) => errors.push(error.message));
+    page.on("console", (message) => {
+      if (message.type() === "error") errors.push(message.text());
+    });
+    if (init) await page.addInitScript(init, initArg);
+    await page.goto(server.url);
+    await page.waitForSelector("#app .sidebar", { state: "attached" });
+    return { page, errors, close: () => context.close() };
+  }
+
+  return {
+    openShell,
+    close: async () => {
+      await browser.close();
+      await server.close();
+    },
+  };
+}
+
+// Text of the toasts on screen, oldest first.
+function toastTexts(page) {
+  return page.$$eval("#toast-root .toast-text", (nodes) => nodes.map((node) => node.textContent));
+}
+
+// Waits for the backup reminder of a fresh start, then clears the toasts.
+async function clearStartToasts(page) {
+  await page.waitForSelector("#toast-root .toast", { timeout: 2000 });
+  await page.evaluate(() => document.querySelector("#toast-root").replaceChildren());
+}
+
+module.exports = { startShellHarness, toastTexts, clearStartToasts };

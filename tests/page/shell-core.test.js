@@ -1,0 +1,101 @@
+"use strict";
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const { loadScript } = require("./load-script.js");
+
+// A zone east of UTC, so that local and UTC calendar days can differ.
+process.env.TZ = "Asia/Tokyo";
+
+const { OndrixShell } = loadScript("shell-core.js");
+
+test("escapeHtml replaces all five characters wherever they stand", () => {
+  assert.equal(OndrixShell.escapeHtml(`a&b<c>d'e"f&<>'"`), "a&amp;b&lt;c&gt;d&#39;e&quot;f&amp;&lt;&gt;&#39;&quot;");
+  assert.equal(OndrixShell.escapeHtml(`" onmouseover="x`), "&quot; onmouseover=&quot;x");
+  assert.equal(OndrixShell.escapeHtml(null), "");
+  assert.equal(OndrixShell.escapeHtml(undefined), "");
+  assert.equal(OndrixShell.escapeHtml(0), "0");
+  assert.ok(Object.isFrozen(OndrixShell));
+});
+
+test("safeImageUrl keeps only Base64 PNG, JPEG and WebP data URLs", () => {
+  const cases = [
+    ["data:image/png;base64,iVBOR", true],
+    ["DATA:IMAGE/PNG;BASE64,iVBOR", true],
+    ["data:image/jpeg;base64,/9j/", true],
+    ["data:image/webp;base64,UklG", true],
+    ["data:image/svg+xml;base64,PHN2Zz4=", false],
+    ["data:image/png,rawbytes", false],
+    ["https://example.com/logo.png", false],
+    ["javascript:alert(1)", false],
+    [" data:image/png;base64,iVBOR", false],
+    [null, false],
+    [{ toString: () => "data:image/png;base64,x" }, false],
+  ];
+  for (const [value, kept] of cases) {
+    assert.equal(OndrixShell.safeImageUrl(value), kept ? value : "", String(value));
+  }
+});
+
+test("dates: today is the UTC day, day arithmetic and display labels", () => {
+  // 00:30 on 5 March in Tokyo is still 4 March in UTC.
+  const now = new Date("2026-03-04T15:30:00Z");
+  assert.equal(OndrixShell.todayIso(now), "2026-03-04");
+  assert.equal(OndrixShell.datePlusDaysIso("2026-02-27", 2), "2026-03-01");
+  assert.equal(OndrixShell.datePlusDaysIso("2026-03-10", -10), "2026-02-28");
+  assert.equal(OndrixShell.datePlusDaysIso("", 1, new Date("2026-12-31T08:00:00Z")), "2027-01-01");
+  assert.equal(OndrixShell.datePlusDaysIso("not a date", 3), "not a date");
+
+  assert.equal(OndrixShell.dateLabel("2026-03-05", { lang: "fr" }), "05/03/2026");
+  assert.notEqual(OndrixShell.dateLabel("2026-03-05", { lang: "ar" }), "05/03/2026");
+  for (const lang of ["fr", "ar"]) {
+    assert.equal(OndrixShell.dateLabel("2026-03-05", { lang, dateFormat: "AAAA-MM-JJ" }), "2026-03-05");
+    assert.equal(OndrixShell.dateLabel("2026-02-30", { lang }), "2026-02-30");
+    assert.equal(OndrixShell.dateLabel("hier", { lang }), "hier");
+  }
+  assert.equal(OndrixShell.dateLabel("", { now }), now.toLocaleDateString("fr-TN"));
+});
+
+test("company initials come from the trade name, else the legal name, else OQ", () => {
+  const cases = [
+    [{}, "OQ"],
+    [{ tradeName: "  ", legalName: "" }, "OQ"],
+    [{ tradeName: "atlas sud trading" }, "AS"],
+    [{ tradeName: "", legalName: "Société Ben Ali" }, "SB"],
+    [{ tradeName: "Zitouna" }, "Z"],
+    [{ tradeName: "مؤسسة النور" }, "ما"],
+  ];
+  for (const [company, initials] of cases) assert.equal(OndrixShell.companyInitials(company), initials);
+});
+
+test("product search looks in reference, name and Arabic name without regard to case", () => {
+  const product = { ref: "ART-0007", name: "Huile d'olive", ar: "زيت زيتون" };
+  for (const query of ["art-0007", "HUILE", "زيت", "0007 huile"]) assert.ok(OndrixShell.productMatches(product, query), query);
+  assert.ok(!OndrixShell.productMatches(product, "savon"));
+  assert.ok(OndrixShell.productMatches({ ref: "SERV-1", name: "Pose" }, "pose"));
+});
+
+test("follow-up counts pending, partial, overdue and sent documents", () => {
+  const docs = ["draft", "pending", "partial", "overdue", "overdue", "sent", "paid", "validated"].map((status) => ({ status }));
+  assert.deepEqual({ ...OndrixShell.followUp(docs) }, { count: 5, overdue: 2 });
+  assert.deepEqual({ ...OndrixShell.followUp([]) }, { count: 0, overdue: 0 });
+});
+
+test("backup reminder: due after a day or when no backup was ever made, only when switched on", () => {
+  const now = Date.parse("2026-03-05T12:00:00Z");
+  const hoursAgo = (hours) => new Date(now - hours * 3600000).toISOString();
+  assert.equal(OndrixShell.backupReminderDue(true, hoursAgo(25), now), true);
+  assert.equal(OndrixShell.backupReminderDue(true, null, now), true);
+  assert.equal(OndrixShell.backupReminderDue(true, "garbage", now), true);
+  assert.equal(OndrixShell.backupReminderDue(true, hoursAgo(23), now), false);
+  assert.equal(OndrixShell.backupReminderDue(false, null, now), false);
+});
+
+test("icons: every named drawing exists, unknown names draw the file icon", () => {
+  const names = "assistance dashboard documents users box truck chart blocks settings backup search bell plus file quote order invoice receipt credit delivery arrowUp arrowDown money wallet clock wifi cloudOff eye download printer send copy transform trash lock check shield laptop phone database userPlus menu building palette hash tax info x chevron archive filter fileText play upload refresh link certificate barcode tag".split(" ");
+  assert.deepEqual([...OndrixShell.iconNames].sort(), [...names].sort());
+  const svg = OndrixShell.icon("bell", 17);
+  assert.match(svg, /^<svg width="17" height="17" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"/);
+  assert.equal(OndrixShell.icon("nope").replace(/"18"/g, ""), OndrixShell.icon("file").replace(/"18"/g, ""));
+  assert.equal(OndrixShell.icon("constructor"), OndrixShell.icon("file"));
+  assert.match(OndrixShell.icon("x"), /width="18"/);
+});
