@@ -3,6 +3,18 @@ const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
+
+// The page's fixed script order; every script of it that exists is loaded, in this order.
+const SCRIPT_ORDER = ["vendor/libphonenumber-max", "i18n", "fiscal-core", "fiscal-ui", "tej-codes", "tej-core", "tej-ui",
+  "contact-validation", "document-appearance", "product-photos", "form-recovery", "storage", "pdf-lib.min", "connect",
+  "pdf-layout", "economics", "stock", "settlements", "commerce", "attachments", "supplier-archives", "stock-report",
+  "activity", "navigation-alerts", "operations", "profitability", "mobile-layout", "shell-core", "app",
+  "support-diagnostics", "support-core", "support", "updates-core", "updates"];
+const NPM_SCRIPTS = ["vendor/libphonenumber-max", "pdf-lib.min"];
+function expectedScripts() {
+  const dist = path.join(__dirname, "..", "..", "dist");
+  return SCRIPT_ORDER.filter((name) => NPM_SCRIPTS.includes(name) || fs.existsSync(path.join(dist, name + ".js")));
+}
 const { startShellHarness, toastTexts, clearStartToasts } = require("./support/browser.js");
 
 const OUTPUT = path.join(__dirname, "..", "..", "test-output");
@@ -21,8 +33,7 @@ test("boot on an empty store draws the French shell from scripts only", async ()
 
     const scripts = await page.$$eval("script", (nodes) => nodes.map((node) => ({ src: node.getAttribute("src"), defer: node.defer })));
     assert.ok(scripts.every((script) => script.src && script.defer), "every script is a deferred file");
-    assert.deepEqual(scripts.map((script) => script.src.replace(/^\.\/|\.js\?.*$/g, "")),
-      ["vendor/libphonenumber-max", "i18n", "pdf-lib.min", "connect", "shell-core", "app"]);
+    assert.deepEqual(scripts.map((script) => script.src.replace(/^\.\/|\.js\?.*$/g, "")), expectedScripts());
     const handlers = await page.$$eval("*", (nodes) => nodes.flatMap((node) => [...node.attributes].filter((a) => a.name.startsWith("on")).map((a) => a.name)));
     assert.deepEqual(handlers, []);
 
