@@ -82,8 +82,10 @@ std::string now_text() { return rfc3339_utc(std::chrono::system_clock::now()); }
 std::uint64_t storage_revision(const json& snapshot) {
   if (!snapshot.is_object()) return 0;
   auto revision = snapshot.find("storageRevision");
-  if (revision == snapshot.end() || !revision->is_number_unsigned()) return 0;
-  return revision->get<std::uint64_t>();
+  if (revision == snapshot.end() || !revision->is_number_integer()) return 0;
+  if (revision->is_number_unsigned()) return revision->get<std::uint64_t>();
+  const std::int64_t value = revision->get<std::int64_t>();
+  return value < 0 ? 0 : static_cast<std::uint64_t>(value);
 }
 
 Outcome SnapshotStore::load() {
