@@ -1,7 +1,20 @@
 #include "command_table.h"
 
+#include "device_record.h"
+#include "snapshot_store.h"
+
 namespace ondrix {
 
-std::vector<Command> application_commands() { return {}; }
+std::vector<Command> application_commands() {
+  return {
+      {"load_snapshot", Pool::Blocking, [](const Arguments&) { return snapshot_store().load(); }},
+      {"save_snapshot", Pool::Blocking,
+       [](const Arguments& args) { return snapshot_store().save(args.value("snapshot")); }},
+      {"clear_snapshot", Pool::Worker, [](const Arguments&) { return snapshot_store().clear(); }},
+      {"restore_snapshot", Pool::Worker,
+       [](const Arguments& args) { return snapshot_store().restore(args.value("snapshot")); }},
+      {"device_info", Pool::Worker, [](const Arguments&) { return device_info(posix_file_system()); }},
+  };
+}
 
 }  // namespace ondrix

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "fallible.h"
+#include "file_system.h"
+
 #include <filesystem>
 
 namespace ondrix {
@@ -7,5 +10,9 @@ namespace ondrix {
 // The user's local application-data folder for this program: the XDG data
 // home (else ~/.local/share) joined with the application identifier.
 std::filesystem::path local_data_folder();
+
+// The local data folder, created with its missing parents, readable by the
+// user only. An existing folder is left as it is.
+Fallible<std::filesystem::path> ensure_local_folder(FileSystem& fs);
 
 }  // namespace ondrix

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace ondrix {
+
+// The outcome of one file-system call: success or the system's error number.
+class Status {
+ public:
+  Status() = default;
+  static Status failure(int code) { return Status(code); }
+
+  bool ok() const noexcept { return code_ == 0; }
+  // Only "no such file" means a file is absent; every other failure is an error.
+  bool missing() const noexcept { return code_ == ENOENT; }
+  int code() const noexcept { return code_; }
+  // The operating system's description of the failure.
+  std::string text() const;
+
+ private:
+  explicit Status(int code) : code_(code) {}
+  int code_ = 0;
+};
+
+struct FileInfo {
+  bool folder = false;
+  std::uint64_t size = 0;
+};
+
+// A file opened for writing; closing it is part of the protocol, so a file
+// dropped without close() is closed silently.
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+  virtual Status write(std::string_view bytes) = 0;
+  // Waits until the bytes written so far are on the disk.
+  virtual Status sync() = 0;
+  virtual Status close() = 0;
+};
+
+// An exclusive lock that other processes also respect; released when dropped.
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
+
+// Every file the host touches goes through this interface, so that tests can
+// make any single step fail or stop the program between two steps.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Creates the file or truncates it, readable and writable by the user only.
+  virtual Status open_for_write(const std::filesystem::path& path, std::unique_ptr<WritableFile>& file) = 0;
+  virtual Status read(const std::filesystem::path& path, std::string& contents) = 0;
+  virtual Status stat(const std::filesystem::path& path, FileInfo& info) = 0;
+  virtual Status remove(const std::filesystem::path& path) = 0;
+  // A second name for an existing file; fails if the new name exists.
+  virtual Status link(const std::filesystem::path& existing, const std::filesystem::path& name) = 0;
+  // Atomically replaces whatever the target name held.
+  virtual Status rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  // Makes the folder's entries (creations, renames, removals) durable.
+  virtual Status sync_folder(const std::filesystem::path& folder) = 0;
+  // One folder whose parent exists; an existing entry fails with EEXIST.
+  virtual Status create_folder(const std::filesystem::path& folder, unsigned mode) = 0;
+  // Waits for an exclusive lock on the file, creating it if needed.
+  virtual Status lock(const std::filesystem::path& path, std::unique_ptr<FileLock>& lock) = 0;
+};
+
+// The operating system's files.
+FileSystem& posix_file_system();
+
+}  // namespace ondrix
