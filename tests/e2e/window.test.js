@@ -18,11 +18,11 @@ test('without a display the program exits 101 with one line on the error stream'
   assert.match(stderr, /^Ondrix n’a pas pu démarrer: .+\n$/);
 });
 
-test('the window opens at its size and title, and closing it ends the program writing nothing', async () => {
+test('the window opens at its size, title and icon, and closing it ends the program writing nothing', async () => {
   const dataHome = h.makeDataHome();
   const program = h.spawnProgram({ display: x.display, dataHome });
   const info = await h.until('the window', () => h.windowInfo(x.display));
-  assert.deepEqual(info, { title: h.title, width: 1280, height: 820, minWidth: 960, minHeight: 650 });
+  assert.deepEqual(info, { title: h.title, width: 1280, height: 820, minWidth: 960, minHeight: 650, icon: true });
 
   await new Promise((resolve) => setTimeout(resolve, 1500));
   const before = listing(dataHome);

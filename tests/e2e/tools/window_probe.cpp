@@ -88,9 +88,16 @@ int main(int argc, char** argv) {
     long supplied = 0;
     XGetWMNormalHints(display, window, &hints, &supplied);
     bool has_min = hints.flags & PMinSize;
-    std::printf("{\"title\":\"%s\",\"width\":%d,\"height\":%d,\"minWidth\":%d,\"minHeight\":%d}\n",
+    Atom type;
+    int format;
+    unsigned long count = 0, after;
+    unsigned char* icon = nullptr;
+    XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), 0, 2, False, XA_CARDINAL, &type,
+                       &format, &count, &after, &icon);
+    if (icon) XFree(icon);
+    std::printf("{\"title\":\"%s\",\"width\":%d,\"height\":%d,\"minWidth\":%d,\"minHeight\":%d,\"icon\":%s}\n",
                 escaped(argv[2]).c_str(), attributes.width, attributes.height, has_min ? hints.min_width : 0,
-                has_min ? hints.min_height : 0);
+                has_min ? hints.min_height : 0, count > 0 ? "true" : "false");
   }
   XCloseDisplay(display);
   return 0;
