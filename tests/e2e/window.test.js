@@ -31,3 +31,7 @@ test('the window opens at its size, title and icon, and closing it ends the prog
   assert.equal(code, 0, stderr);
   assert.equal(listing(dataHome), before);
 });
+
+test('a driver cannot take the window unless the program was started for automation', async () => {
+  await assert.rejects(h.launch({ display: x.display, dataHome: h.makeDataHome(), args: [] }));
+});

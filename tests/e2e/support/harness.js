@@ -102,7 +102,7 @@ const windowInfo = (display) => probe(display, 'info');
 const closeWindow = (display) => probe(display, 'close');
 
 // Starts the program under WebKitWebDriver and answers a session on its page.
-async function launch({ display, dataHome }) {
+async function launch({ display, dataHome, args = ['--automation'] }) {
   const port = await freePort();
   const driverProcess = spawn('WebKitWebDriver', ['--port=' + port, '--host=127.0.0.1'], {
     env: programEnv(display, dataHome),
@@ -120,9 +120,13 @@ async function launch({ display, dataHome }) {
     .usingServer(server)
     .withCapabilities({
       browserName: productName,
-      'webkitgtk:browserOptions': { binary: program, args: ['--automation'] },
+      'webkitgtk:browserOptions': { binary: program, args },
     })
-    .build();
+    .build()
+    .catch((error) => {
+      driverProcess.kill();
+      throw error;
+    });
   await until('the page', async () => (await driver.executeScript('return document.readyState')) === 'complete');
   return {
     driver,
