@@ -283,7 +283,7 @@ function statusPill() {
 function renderTopbar() {
   return `<header class="topbar">
     <div class="mini-brand"><img src="./favicon.svg" alt=""><span>ondrix</span></div>
-    <div class="search-box">${icon('search', 17)}<input id="global-search" type="search" placeholder="${escapeHtml(L('search'))}" aria-label="${escapeHtml(L('search'))}" autocomplete="off"><kbd class="search-hint">⌘ K</kbd></div>
+    <div class="search-box">${icon('search', 17)}<input id="global-search" type="search" placeholder="${escapeHtml(L('search'))}" aria-label="${escapeHtml(L('search'))}" autocomplete="off"><kbd class="search-hint"><span dir="ltr">⌘ K</span></kbd></div>
     ${statusPill()}
     <div class="top-actions">
       <button type="button" class="lang-button" data-action="toggle-lang" aria-label="Changer de langue">${state.lang === 'ar' ? 'FR' : 'عربي'}</button>
