@@ -15,6 +15,7 @@ let stockMovements = [];
 let syncConflicts = [];
 let payments = [];
 let settlementAudit = [];
+let supplierInvoices = [];
 
 const desktopBuild = typeof OndrixStorage !== 'undefined'
   ? OndrixStorage.isNative === true
@@ -513,15 +514,10 @@ function followUpToast() {
 }
 
 async function toggleLanguage() {
-  const previous = state.lang;
-  state.lang = previous === 'ar' ? 'fr' : 'ar';
-  try {
-    const persist = pageFunction('persistData');
-    if (persist) await persist();
-  } catch (error) {
-    state.lang = previous;
-    throw error;
-  }
+  const target = state.lang === 'ar' ? 'fr' : 'ar';
+  const persistLanguage = pageFunction('persistLanguage');
+  if (persistLanguage) await persistLanguage(target);
+  else state.lang = target;
   renderShell();
   showToast(tr('Langue changée en français.', 'تم تغيير اللغة إلى العربية'));
 }
