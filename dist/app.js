@@ -514,10 +514,10 @@ function followUpToast() {
 }
 
 async function toggleLanguage() {
-  const target = state.lang === 'ar' ? 'fr' : 'ar';
+  const other = (lang) => (lang === 'ar' ? 'fr' : 'ar');
   const persistLanguage = pageFunction('persistLanguage');
-  if (persistLanguage) await persistLanguage(target);
-  else state.lang = target;
+  if (persistLanguage) await persistLanguage(other);
+  else state.lang = other(state.lang);
   renderShell();
   showToast(tr('Langue changée en français.', 'تم تغيير اللغة إلى العربية'));
 }

@@ -82,17 +82,14 @@ function currentFiscalPeriod() {
 // whether it came from an older schema. Everything that can refuse runs
 // before the first change of the page.
 function applySnapshot(input) {
-  const data = OndrixSnapshot.outsideCopy(input);
-  if (!OndrixSnapshot.isValid(data)) throw new Error(OndrixSnapshot.INVALID_SNAPSHOT);
-  const version = Number(data.schemaVersion);
-  const snapshot = OndrixSnapshot.migrate(data, state.device, new Date().toISOString());
+  const { snapshot, fromOlderSchema } = OndrixSnapshot.prepare(input, state.device, new Date().toISOString());
 
   supplierInvoices = arrayCopy(snapshot.supplierInvoices);
   payments = arrayCopy(snapshot.payments);
   settlementAudit = arrayCopy(snapshot.settlementAudit);
-  if (data.costAccess) {
-    state.costAccess = data.costAccess;
-    if (data.costAccess.allowed === false) hideCostsOnScreen();
+  if (snapshot.costAccess) {
+    state.costAccess = snapshot.costAccess;
+    if (snapshot.costAccess.allowed === false) hideCostsOnScreen();
   }
   state.storageRevision = OndrixSnapshot.revision(snapshot);
   state.account = snapshot.account;
@@ -123,7 +120,7 @@ function applySnapshot(input) {
   callOptional('refreshDerivedState');
   const contacts = contactRules();
   if (contacts) contactBaseline = contacts.baseline(snapshotData());
-  return version < OndrixSnapshot.SCHEMA_VERSION;
+  return fromOlderSchema;
 }
 
 /* ---- Store turns ---- */
@@ -253,12 +250,12 @@ async function commerceTransaction(change) {
   }
 }
 
-// The language is set in its own store turn, so the answer of a save already
-// in flight cannot put the previous language back.
-function persistLanguage(lang) {
+// The language is chosen and set in its own store turn, so neither the
+// answer of a save already in flight nor a second quick switch is lost.
+function persistLanguage(choose) {
   return inStoreTurn(async () => {
     const previous = state.lang;
-    state.lang = lang;
+    state.lang = choose(previous);
     try {
       await writeSnapshot();
     } catch (error) {

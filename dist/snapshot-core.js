@@ -1,8 +1,8 @@
 /* The company snapshot as data: which objects are acceptable, the copy that
    takes in data from outside the page, and the migration chain that brings
    any accepted snapshot to the current schema. No page access, so node can
-   test it; the steps of areas that are not in this build are looked up by
-   name and, when absent, hand the data on unchanged. */
+   test it; a step whose rule module is not in this build hands the data on
+   unchanged. */
 (function (root) {
   'use strict';
 
@@ -35,9 +35,18 @@
     return copy;
   }
 
-  function step(name) {
-    const module = root[name];
-    return module && typeof module.migrate === 'function' ? (data) => module.migrate(data) : (data) => data;
+  // Rule modules are script-wide bindings rather than properties of the
+  // global object, so each is named where it is used.
+  function stockStep(data) {
+    return typeof OndrixStock !== 'undefined' ? OndrixStock.migrate(data) : data;
+  }
+
+  function economicsStep(data) {
+    return typeof OndrixEconomics !== 'undefined' ? OndrixEconomics.migrate(data) : data;
+  }
+
+  function settlementStep(data) {
+    return typeof OndrixSettlements !== 'undefined' ? OndrixSettlements.migrate(data) : data;
   }
 
   function withVersion(data, version) {
@@ -51,10 +60,19 @@
   function migrate(data, device, now) {
     const version = Number(data.schemaVersion);
     const recordTime = data.savedAt || data.lastSavedAt || now;
-    const identified = root.OndrixConnect.migrate(data, device, recordTime);
-    const stocked = step('OndrixStock')(withVersion(identified, version));
-    const costed = step('OndrixEconomics')(outsideCopy(stocked));
-    return step('OndrixSettlements')(withVersion(outsideCopy(costed), version));
+    const identified = OndrixConnect.migrate(data, device, recordTime);
+    const stocked = stockStep(withVersion(identified, version));
+    const costed = economicsStep(outsideCopy(stocked));
+    return settlementStep(withVersion(outsideCopy(costed), version));
+  }
+
+  // Outside data in, a migrated copy out: what an install needs before it
+  // changes anything in the page.
+  function prepare(input, device, now) {
+    const data = outsideCopy(input);
+    if (!isValid(data)) throw new Error(INVALID_SNAPSHOT);
+    const version = Number(data.schemaVersion);
+    return { snapshot: migrate(data, device, now), fromOlderSchema: version < SCHEMA_VERSION };
   }
 
   function revision(data) {
@@ -62,7 +80,7 @@
     return Number.isFinite(value) ? value : 0;
   }
 
-  const api = Object.freeze({ SCHEMA_VERSION, INVALID_SNAPSHOT, isValid, outsideCopy, migrate, revision });
+  const api = Object.freeze({ SCHEMA_VERSION, INVALID_SNAPSHOT, isValid, outsideCopy, migrate, prepare, revision });
   root.OndrixSnapshot = api;
   if (typeof module === 'object' && module.exports) module.exports = api;
 })(typeof globalThis !== 'undefined' ? globalThis : this);
