@@ -8,7 +8,7 @@ function installHostStandIn(initial) {
   const host = {
     stored: clone(initial && initial.stored) || null,
     calls: [],
-    failNext: {},
+    failNext: clone(initial && initial.failNext) || {},
     writeThenFail: null,
     holdSaves: false,
     held: [],
