@@ -14,7 +14,7 @@ const FISCAL_EXTENSION_KEYS = ['taxProfile', 'currencySymbol', 'decimalSeparator
   'documentLanguage', 'legalMentions', 'taxIdentifiers', 'taxpayerCategory'];
 
 // The contact fields of the last snapshot loaded or saved: a save checks only what differs.
-let contactBaseline = null;
+let contactBaseline;
 
 function contactRules() {
   return typeof OndrixContacts !== 'undefined' ? OndrixContacts : null;

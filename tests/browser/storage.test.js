@@ -193,3 +193,40 @@ test("browser without IndexedDB: the company lives in local storage and survives
     await close();
   }
 });
+
+test("conflicts: banner and overlay; a product version that changes a protected field is refused and stays open", async () => {
+  const product = { ref: "P-1", name: "Vis", unit: "pièce", kind: "product", trackStock: true, uuid: "p-1", _sync: { id: "s-p1", versions: { a: 1 }, updatedAt: "2026-01-01" } };
+  const stored = storedCompany({
+    products: [product],
+    stockMovements: [{ id: "initial:p-1", kind: "initial", lines: [{ productId: "p-1", quantity: 5 }] }],
+    syncConflicts: [
+      { id: "k-1", kind: "products", status: "open", entityId: "s-p1", local: product, remote: { ...product, unit: "kg", name: "Vis inox", _sync: { id: "s-p1", versions: { b: 2 }, updatedAt: "2026-02-01" } } },
+      { id: "k-2", kind: "docs", status: "open", local: { id: "FAC-1" }, remote: { id: "FAC-1" } },
+      { id: "k-3", kind: "clients", status: "resolved", local: {}, remote: {} },
+    ],
+  });
+  const { page, errors, close } = await harness.openShell({ init: installHostStandIn, initArg: { stored } });
+  try {
+    const notice = await page.evaluate(() => {
+      document.querySelector(".content").insertAdjacentHTML("afterbegin", renderConflictNotice());
+      return document.querySelector(".conflict-notice").textContent.trim();
+    });
+    assert.equal(notice, "2 conflit(s) conservé(s). Vérifiez les versions avant de poursuivre.Examiner");
+    await page.click('[data-action="review-conflicts"]');
+    assert.deepEqual(await page.$$eval(".conflict-card h3", (nodes) => nodes.map((node) => node.textContent)), ["products · Vis", "docs · FAC-1"]);
+    assert.match(await page.textContent(".conflict-card:nth-child(2) .conflict-actions"), /aucune version ne sera écrasée/);
+
+    await page.click('[data-action="resolve-conflict"][data-side="remote"]');
+    await page.waitForSelector(".toast-error");
+    assert.ok((await toastTexts(page)).includes("Le type, l’unité et le suivi du produit sont protégés par des mouvements existants."));
+    assert.deepEqual(await page.evaluate(() => [syncConflicts[0].status, products[0].unit, hostStore.calls.includes("save_snapshot")]), ["open", "pièce", false]);
+
+    await page.click('[data-action="resolve-conflict"][data-side="local"]');
+    await page.waitForFunction(() => hostStore.stored.syncConflicts[0].status === "resolved");
+    const resolved = await page.evaluate(() => ({ choice: syncConflicts[0].choice, uuid: products[0].uuid, versions: products[0]._sync.versions }));
+    assert.deepEqual(resolved, { choice: "local", uuid: "p-1", versions: { a: 1, b: 2, "dev-host": 1 } });
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
