@@ -15,6 +15,7 @@ let stockMovements = [];
 let syncConflicts = [];
 let payments = [];
 let settlementAudit = [];
+let supplierInvoices = [];
 
 const desktopBuild = typeof OndrixStorage !== 'undefined'
   ? OndrixStorage.isNative === true
@@ -513,15 +514,10 @@ function followUpToast() {
 }
 
 async function toggleLanguage() {
-  const previous = state.lang;
-  state.lang = previous === 'ar' ? 'fr' : 'ar';
-  try {
-    const persist = pageFunction('persistData');
-    if (persist) await persist();
-  } catch (error) {
-    state.lang = previous;
-    throw error;
-  }
+  const other = (lang) => (lang === 'ar' ? 'fr' : 'ar');
+  const persistLanguage = pageFunction('persistLanguage');
+  if (persistLanguage) await persistLanguage(other);
+  else state.lang = other(state.lang);
   renderShell();
   showToast(tr('Langue changée en français.', 'تم تغيير اللغة إلى العربية'));
 }

@@ -2,6 +2,7 @@
 const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const { startShellHarness, toastTexts, clearStartToasts } = require("./support/browser.js");
+const { installHostStandIn } = require("./support/host-standin.js");
 
 let harness;
 before(async () => {
@@ -9,10 +10,10 @@ before(async () => {
 });
 after(() => harness.close());
 
-// A stand-in for the commerce handler that records what reaches it.
+// A stand-in for the first handler that the commerce handler asks, recording what reaches it.
 function commerceStandIn() {
   window.handled = [];
-  window.commerceAction = (action) => {
+  window.operationsAction = (action) => {
     if (action === "notify" && window.explode) throw new Error("Action <impossible> : base fermée");
     if (!["add-client", "save-draft", "record-payment"].includes(action)) return false;
     window.handled.push(action);
@@ -42,7 +43,7 @@ test("the busy guard drops permissioned actions silently while navigation and th
       assert.equal(await page.evaluate(() => state.route), "clients");
       await page.click('[data-action="toggle-lang"]');
       await page.click('[data-action="toggle-lang"]');
-      assert.equal(await page.evaluate(() => document.documentElement.dir), "ltr");
+      await page.waitForFunction(() => document.documentElement.dir === "ltr" && document.querySelectorAll(".toast").length === 2);
       await page.evaluate((name) => { state[name] = false; document.querySelector("#toast-root").replaceChildren(); }, flag);
     }
 
@@ -121,12 +122,7 @@ test("changes: list filters set their state key; settings fields without the per
 test("with the host bridge the shell is the desktop build", async () => {
   const { page, errors, close } = await harness.openShell({
     viewport: { width: 800, height: 820 },
-    init: () => {
-      window.__ONDRIX__ = Object.freeze({
-        invoke: (name) => Promise.reject(`Command ${name} not found`),
-        listen: () => () => {},
-      });
-    },
+    init: installHostStandIn,
   });
   try {
     await clearStartToasts(page);

@@ -7,7 +7,7 @@ const path = require("node:path");
 // The page's fixed script order; every script of it that exists is loaded, in this order.
 const SCRIPT_ORDER = ["vendor/libphonenumber-max", "i18n", "fiscal-core", "fiscal-ui", "tej-codes", "tej-core", "tej-ui",
   "contact-validation", "document-appearance", "product-photos", "form-recovery", "storage", "pdf-lib.min", "connect",
-  "pdf-layout", "economics", "stock", "settlements", "commerce", "attachments", "supplier-archives", "stock-report",
+  "pdf-layout", "economics", "stock", "settlements", "snapshot-core", "commerce", "attachments", "supplier-archives", "stock-report",
   "activity", "navigation-alerts", "operations", "profitability", "mobile-layout", "shell-core", "app",
   "support-diagnostics", "support-core", "support", "updates-core", "updates"];
 const NPM_SCRIPTS = ["vendor/libphonenumber-max", "pdf-lib.min"];
@@ -96,21 +96,14 @@ test("navigation by data-route, also from inside a route element, and labels fal
   }
 });
 
-test("language switch: Arabic turns the whole shell right-to-left and is handed to the snapshot write", async () => {
-  const { page, errors, close } = await harness.openShell({
-    init: () => {
-      window.savedLanguages = [];
-      window.persistData = async () => {
-        if (window.blockStore) throw new Error("La base locale doit être récupérée avant toute modification.");
-        window.savedLanguages.push(state.lang);
-      };
-    },
-  });
+test("language switch: Arabic turns the whole shell right-to-left and is written with the snapshot", async () => {
+  const { page, errors, close } = await harness.openShell();
   try {
     await clearStartToasts(page);
     await page.click('[data-action="toggle-lang"]');
+    await page.waitForSelector("#toast-root .toast");
     assert.deepEqual(await page.evaluate(() => [document.documentElement.lang, document.documentElement.dir]), ["ar", "rtl"]);
-    assert.deepEqual(await page.evaluate(() => window.savedLanguages), ["ar"]);
+    assert.equal(await page.evaluate(async () => (await OndrixStorage.load()).lang), "ar");
     assert.deepEqual(await toastTexts(page), ["تم تغيير اللغة إلى العربية"]);
     assert.equal(await page.textContent(".lang-button"), "FR");
     assert.equal(await page.textContent(".nav-item.active"), "لوحة القيادة");
@@ -127,15 +120,17 @@ test("language switch: Arabic turns the whole shell right-to-left and is handed 
     await page.screenshot({ path: path.join(OUTPUT, "shell-ar.png") });
 
     // A refused write leaves the language as it was and says why.
-    await page.evaluate(() => { window.blockStore = true; });
+    await page.evaluate(() => { state.storageBlocked = true; });
     await page.click('[data-action="toggle-lang"]');
+    await page.waitForSelector(".toast-error");
     assert.equal(await page.evaluate(() => state.lang), "ar");
     assert.equal(await page.evaluate(() => document.documentElement.dir), "rtl");
     assert.deepEqual(await page.$$eval(".toast-error .toast-text", (nodes) => nodes.map((node) => node.textContent)),
       ["La base locale doit être récupérée avant toute modification."]);
 
-    await page.evaluate(() => { window.blockStore = false; document.querySelector("#toast-root").replaceChildren(); });
+    await page.evaluate(() => { state.storageBlocked = false; document.querySelector("#toast-root").replaceChildren(); });
     await page.click('[data-action="toggle-lang"]');
+    await page.waitForSelector("#toast-root .toast");
     assert.deepEqual(await page.evaluate(() => [document.documentElement.lang, document.documentElement.dir]), ["fr", "ltr"]);
     assert.deepEqual(await toastTexts(page), ["Langue changée en français."]);
     const frenchSidebar = await page.locator(".sidebar").boundingBox();

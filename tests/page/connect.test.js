@@ -8,6 +8,9 @@ const NOW = Date.parse("2026-03-01T10:00:00Z");
 const LATER = "2026-03-01T10:05:00Z";
 const PERMISSIONS = ["documents", "payments", "contacts", "catalog", "settings", "members", "costs"];
 
+// Values made in the script's own context, seen with this context's prototypes.
+const plain = (value) => JSON.parse(JSON.stringify(value));
+
 function load(globals) {
   const context = loadScript("connect.js", globals);
   return { context, OndrixConnect: vm.runInContext("OndrixConnect", context) };
@@ -116,7 +119,8 @@ test("page functions read state and show their notices", () => {
     tr: (french, arabic) => (state.lang === "ar" ? arabic : french),
   });
   assert.equal(Object.keys(context).filter((name) => !["state", "showToast", "tr"].includes(name)).join(),
-    "connectMode,hasPermission,requirePermission,permissionForAction,hasCostAccess,requireCostAccess");
+    "connectMode,hasPermission,requirePermission,permissionForAction,hasCostAccess,requireCostAccess,"
+    + "stampDeviceKey,newSyncEntityId,withSyncMetadata,markSyncUpdated,combinedSyncMetadata,syncHash,syncSortedValue");
 
   assert.equal(context.connectMode(), "connect");
   assert.equal(context.permissionForAction("save-draft"), "payments");
@@ -133,4 +137,99 @@ test("page functions read state and show their notices", () => {
     ["Actualisez Connect avec Internet pour vérifier vos droits. Les documents restent consultables.", true],
     ["التكاليف والربحية مخصّصة للمستخدمين المخوّلين. افتح القفل من الأمان.", true],
   ]);
+});
+
+test("hash and deterministic uuid: FNV-1a over code points, fixed layout of the digits", () => {
+  const { OndrixConnect } = load();
+  assert.equal(OndrixConnect.hash("abc"), "1a47e90b");
+  assert.equal(OndrixConnect.hash(""), "811c9dc5");
+  assert.equal(OndrixConnect.hash(undefined), "811c9dc5");
+  // One code point above the BMP is hashed once, not as two UTF-16 halves.
+  const astral = "\u{1F600}";
+  let expected = (2166136261 ^ 0x1f600) >>> 0;
+  expected = Math.imul(expected, 16777619) >>> 0;
+  assert.equal(OndrixConnect.hash(astral), expected.toString(16).padStart(8, "0"));
+  assert.equal(OndrixConnect.uuid("abc"), "dbd69061-3b47-4916-abe1-2f333b180d98");
+  assert.equal(OndrixConnect.uuid("abc"), OndrixConnect.uuid("abc"));
+  // Without a seed and without the browser's random function: still the UUID shape, never twice the same.
+  const a = OndrixConnect.uuid();
+  assert.match(a, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-a[0-9a-f]{3}-[0-9a-f]{12}$/);
+  assert.notEqual(a, OndrixConnect.uuid());
+  const withRandom = load({ crypto: { randomUUID: () => "11111111-2222-4333-8444-555555555555" } }).OndrixConnect;
+  assert.equal(withRandom.uuid(), "11111111-2222-4333-8444-555555555555");
+  assert.equal(withRandom.uuid("abc"), "dbd69061-3b47-4916-abe1-2f333b180d98");
+});
+
+test("metadata fills only what is missing, from the first present source", () => {
+  const { OndrixConnect } = load();
+  const now = "2026-05-01T00:00:00.000Z";
+  const legacy = plain(OndrixConnect.metadata({ id: "FAC-1", createdAt: "2025-01-01T00:00:00Z" }, "co", "dev", now));
+  assert.deepEqual(legacy, {
+    id: "FAC-1", createdAt: "2025-01-01T00:00:00Z", uuid: OndrixConnect.uuid("co:FAC-1"), company_id: "co",
+    device_id: "dev", created_at: "2025-01-01T00:00:00Z", updated_at: now, sync_status: "local", deleted_at: null,
+  });
+  assert.deepEqual(plain(OndrixConnect.metadata(legacy, "other", "dev2", "2030-01-01T00:00:00Z")), legacy);
+  const stamped = OndrixConnect.metadata({ name: "Atlas", _sync: { id: "s-1", deviceId: "dev9", updatedAt: "2026-02-02T00:00:00Z" } }, "co", "dev", now);
+  assert.equal(stamped.uuid, OndrixConnect.uuid("s-1"));
+  assert.equal(stamped.device_id, "dev9");
+  assert.equal(stamped.created_at, "2026-02-02T00:00:00Z");
+  assert.equal(OndrixConnect.metadata({ ref: "P-1" }, "co", "d", now).uuid, OndrixConnect.uuid("co:P-1"));
+  assert.equal(OndrixConnect.metadata({ qty: 2 }, "co", "d", now).uuid, OndrixConnect.uuid('co:{"qty":2}'));
+});
+
+test("withSyncMetadata raises this device's counter once per change and keeps identity; stamps combine", () => {
+  let ids = 0;
+  const state = { device: { id: "dev-a", platform: "windows" }, account: { companyId: "co" } };
+  const { context } = load({ state, crypto: { randomUUID: () => `id-${++ids}` } });
+  const created = context.withSyncMetadata({ name: "Atlas" }, null);
+  assert.equal(created.sync_status, "pending");
+  assert.deepEqual({ ...created._sync.versions }, { "dev-a": 1 });
+  assert.equal(created.uuid, "id-1");
+  assert.equal(created._sync.id, "id-2");
+  const second = context.withSyncMetadata({ ...created, phone: "1" }, created);
+  assert.deepEqual({ ...second._sync.versions }, { "dev-a": 2 });
+  assert.deepEqual([second.uuid, second.created_at, second._sync.id], [created.uuid, created.created_at, created._sync.id]);
+
+  state.device = { id: "", platform: "android" };
+  const elsewhere = context.withSyncMetadata({ ...second, _sync: { ...second._sync, versions: { ...second._sync.versions, x: -3 }, conflictOf: "c-1" } }, null);
+  assert.deepEqual({ ...elsewhere._sync.versions }, { "dev-a": 2, x: -3, android: 1 });
+  assert.equal(elsewhere._sync.conflictOf, "c-1");
+  assert.equal(elsewhere.device_id, created.device_id);
+  assert.equal(context.markSyncUpdated(null), null);
+  const marked = { ...second };
+  assert.equal(context.markSyncUpdated(marked), marked);
+  assert.deepEqual({ ...marked._sync.versions }, { "dev-a": 2, android: 1 });
+
+  const left = { _sync: { id: "L", versions: { a: 2, b: 1 }, deviceId: "a", updatedAt: "2026-01-01" } };
+  const right = { _sync: { id: "R", versions: { a: 1, c: 3 }, deviceId: "c", updatedAt: "2026-02-01" } };
+  assert.deepEqual(JSON.parse(JSON.stringify(context.combinedSyncMetadata(left, right))),
+    { id: "L", versions: { a: 2, b: 1, c: 3 }, deviceId: "c", updatedAt: "2026-02-01" });
+  assert.equal(context.combinedSyncMetadata(right, { _sync: { ...left._sync, updatedAt: "2026-02-01" } }).deviceId, "c", "left wins a tie");
+  assert.equal(JSON.stringify(context.syncSortedValue({ b: [{ d: 1, c: 2 }], a: null })), '{"a":null,"b":[{"c":2,"d":1}]}');
+});
+
+test("migrate to schema 6: company identity, this device's own counters, record metadata, repeatable", () => {
+  const { OndrixConnect } = load();
+  const now = "2026-05-01T00:00:00.000Z";
+  const numbering = { order: 4, quote: 2, delivery: 3, invoice: 9, receipt: 1, credit: 2 };
+  const legacy = { schemaVersion: 3, numbering, numberingDeviceId: "dev-b", docs: [{ id: "FAC-1" }], clients: [{ name: "Atlas" }], products: [] };
+  const other = plain(OndrixConnect.migrate(legacy, { id: "dev-a", prefix: "WIN" }, now));
+  assert.equal(other.schemaVersion, 6);
+  assert.equal(other.account.registered, false);
+  assert.match(other.account.companyId, /^[0-9a-f-]{36}$/);
+  assert.deepEqual(other.numbering, { order: 1, quote: 1, delivery: 1, invoice: 1, receipt: 1, credit: 1 });
+  assert.deepEqual(other.numberingOffline["dev-a"].prefix, "WIN");
+  assert.deepEqual(other.withholdings, []);
+  assert.deepEqual([other.numberingConnect, other.pendingValidations], [{}, []]);
+  assert.equal(legacy.account, undefined, "the input is not touched");
+
+  const again = plain(OndrixConnect.migrate({ ...other, numberingOffline: { ...other.numberingOffline, "dev-b": { prefix: "B", counters: numbering } } }, { id: "dev-a", prefix: "WIN" }, "2031-01-01T00:00:00Z"));
+  assert.deepEqual(again.docs, other.docs);
+  assert.deepEqual(again.numberingOffline["dev-b"].counters, numbering, "the other device's entry stays");
+
+  const owner = plain(OndrixConnect.migrate(legacy, { id: "dev-b" }, now));
+  assert.deepEqual(owner.numbering, numbering);
+  const same = { ...legacy, account: { companyId: "co-1" } };
+  assert.equal(OndrixConnect.migrate(same, { id: "x" }, now).docs[0].uuid, OndrixConnect.migrate(same, { id: "y" }, now).docs[0].uuid);
+  assert.equal(OndrixConnect.migrate({ docs: [], clients: [], products: [] }, {}, now).numberingDeviceId, "web");
 });

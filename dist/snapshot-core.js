@@ -1,0 +1,86 @@
+/* The company snapshot as data: which objects are acceptable, the copy that
+   takes in data from outside the page, and the migration chain that brings
+   any accepted snapshot to the current schema. No page access, so node can
+   test it; a step whose rule module is not in this build hands the data on
+   unchanged. */
+(function (root) {
+  'use strict';
+
+  const SCHEMA_VERSION = 9;
+  const INVALID_SNAPSHOT = 'Ce fichier n’est pas une sauvegarde Ondrix valide.';
+
+  // Keys that would reach an object's prototype when assigned.
+  const UNSAFE_KEYS = new Set(['__proto__', 'constructor']);
+
+  function isValid(data) {
+    if (!data) return false;
+    const version = Number(data.schemaVersion);
+    return Number.isInteger(version) && version >= 1 && version <= SCHEMA_VERSION
+      && Array.isArray(data.docs) && Array.isArray(data.clients) && Array.isArray(data.products)
+      && Boolean(data.company);
+  }
+
+  // A deep copy of stored, restored or answered data made only of plain
+  // objects, arrays and primitives, so a key of the file can never reach a
+  // prototype once the page assigns the values onward.
+  function outsideCopy(value) {
+    if (Array.isArray(value)) return value.map(outsideCopy);
+    if (value === null || typeof value !== 'object') return typeof value === 'function' ? undefined : value;
+    const copy = {};
+    for (const key of Object.keys(value)) {
+      if (UNSAFE_KEYS.has(key)) continue;
+      const item = outsideCopy(value[key]);
+      if (item !== undefined) copy[key] = item;
+    }
+    return copy;
+  }
+
+  // Rule modules are script-wide bindings rather than properties of the
+  // global object, so each is named where it is used.
+  function stockStep(data) {
+    return typeof OndrixStock !== 'undefined' ? OndrixStock.migrate(data) : data;
+  }
+
+  function economicsStep(data) {
+    return typeof OndrixEconomics !== 'undefined' ? OndrixEconomics.migrate(data) : data;
+  }
+
+  function settlementStep(data) {
+    return typeof OndrixSettlements !== 'undefined' ? OndrixSettlements.migrate(data) : data;
+  }
+
+  function withVersion(data, version) {
+    return { ...data, schemaVersion: version };
+  }
+
+  // The whole chain, every step on a copy and every step on every install,
+  // also at the current schema: each is repeatable. The identity step sets
+  // schema 6 whatever came in; the stock and settlement steps are given the
+  // input version back, since their one-time conversions depend on it.
+  function migrate(data, device, now) {
+    const version = Number(data.schemaVersion);
+    const recordTime = data.savedAt || data.lastSavedAt || now;
+    const identified = OndrixConnect.migrate(data, device, recordTime);
+    const stocked = stockStep(withVersion(identified, version));
+    const costed = economicsStep(outsideCopy(stocked));
+    return settlementStep(withVersion(outsideCopy(costed), version));
+  }
+
+  // Outside data in, a migrated copy out: what an install needs before it
+  // changes anything in the page.
+  function prepare(input, device, now) {
+    const data = outsideCopy(input);
+    if (!isValid(data)) throw new Error(INVALID_SNAPSHOT);
+    const version = Number(data.schemaVersion);
+    return { snapshot: migrate(data, device, now), fromOlderSchema: version < SCHEMA_VERSION };
+  }
+
+  function revision(data) {
+    const value = Number(data && data.storageRevision);
+    return Number.isFinite(value) ? value : 0;
+  }
+
+  const api = Object.freeze({ SCHEMA_VERSION, INVALID_SNAPSHOT, isValid, outsideCopy, migrate, prepare, revision });
+  root.OndrixSnapshot = api;
+  if (typeof module === 'object' && module.exports) module.exports = api;
+})(typeof globalThis !== 'undefined' ? globalThis : this);

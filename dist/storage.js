@@ -1,0 +1,214 @@
+/* The page's one doorway to the host's snapshot, device and file commands.
+   Inside the desktop shell every member forwards to a host command; in a
+   plain browser the snapshot and the device record live in browser storage
+   and the host-only members refuse. The bridge is looked up at every call,
+   since the shell may inject it after this script ran. */
+(function (root) {
+  'use strict';
+
+  const DATABASE = 'ondrix-facture-v1';
+  const STORE = 'snapshots';
+  const ENTRY = 'company';
+  const SNAPSHOT_KEY = 'ondrix-facture-v1:snapshot';
+  const DEVICE_KEY = 'ondrix-facture-v1:device';
+  const DESKTOP_ONLY = 'Cette opération est disponible dans l’application Windows ou Android.';
+  const INVALID_PDF = 'Le fichier PDF préparé est invalide.';
+  const BASE64_CHUNK = 32768;
+
+  function bridgeInvoke() {
+    const bridge = root.__ONDRIX__;
+    return bridge && typeof bridge.invoke === 'function' ? bridge.invoke.bind(bridge) : null;
+  }
+
+  const isNative = Boolean(bridgeInvoke());
+
+  function hostOnly(run) {
+    return async (...args) => {
+      const invoke = bridgeInvoke();
+      if (!invoke) throw new Error(DESKTOP_ONLY);
+      return run(invoke, ...args);
+    };
+  }
+
+  /* ---- Browser snapshot store ---- */
+
+  function storeRequest(mode, operate) {
+    return new Promise((resolve, reject) => {
+      const factory = root.indexedDB;
+      if (!factory) {
+        reject(new Error('IndexedDB indisponible'));
+        return;
+      }
+      let opening;
+      try {
+        opening = factory.open(DATABASE, 1);
+      } catch (error) {
+        reject(error);
+        return;
+      }
+      opening.onupgradeneeded = () => {
+        if (!opening.result.objectStoreNames.contains(STORE)) opening.result.createObjectStore(STORE);
+      };
+      opening.onerror = () => reject(opening.error || new Error('Ouverture de la base impossible'));
+      opening.onsuccess = () => {
+        const db = opening.result;
+        let request;
+        try {
+          const transaction = db.transaction(STORE, mode);
+          request = operate(transaction.objectStore(STORE));
+          transaction.oncomplete = () => {
+            db.close();
+            resolve(request.result);
+          };
+          transaction.onerror = () => {
+            db.close();
+            reject(transaction.error || new Error('Transaction locale impossible'));
+          };
+          transaction.onabort = () => {
+            db.close();
+            reject(transaction.error || new Error('Enregistrement local annulé'));
+          };
+          request.onerror = () => reject(request.error || new Error('Opération locale impossible'));
+        } catch (error) {
+          db.close();
+          reject(error);
+        }
+      };
+    });
+  }
+
+  function savedTime(snapshot) {
+    const time = Date.parse(snapshot && snapshot.savedAt);
+    return Number.isNaN(time) ? -Infinity : time;
+  }
+
+  // A copy that cannot be read is never taken for a first start: the next
+  // save would replace data that are still there.
+  function readFallbackCopy() {
+    const text = root.localStorage.getItem(SNAPSHOT_KEY);
+    if (text === null) return null;
+    try {
+      return JSON.parse(text);
+    } catch {
+      throw new Error('Copie locale illisible');
+    }
+  }
+
+  // The fallback copy is written only when IndexedDB failed, so it can be the
+  // newer of the two.
+  async function browserLoad() {
+    const fallback = readFallbackCopy();
+    let entry;
+    try {
+      entry = await storeRequest('readonly', (store) => store.get(ENTRY));
+    } catch (error) {
+      if (fallback || !root.indexedDB) return fallback;
+      throw error;
+    }
+    const stored = entry === undefined ? null : entry;
+    if (!stored) return fallback;
+    if (!fallback) return stored;
+    return savedTime(fallback) > savedTime(stored) ? fallback : stored;
+  }
+
+  async function browserSave(copy) {
+    try {
+      await storeRequest('readwrite', (store) => store.put(copy, ENTRY));
+    } catch {
+      root.localStorage.setItem(SNAPSHOT_KEY, JSON.stringify(copy));
+      return copy;
+    }
+    try {
+      root.localStorage.removeItem(SNAPSHOT_KEY);
+    } catch {
+      // A stale fallback copy is older than the entry and loses to it on load.
+    }
+    return copy;
+  }
+
+  async function browserClear() {
+    try {
+      await storeRequest('readwrite', (store) => store.delete(ENTRY));
+    } catch {
+      // Nothing to keep: the fallback key goes next.
+    }
+    root.localStorage.removeItem(SNAPSHOT_KEY);
+  }
+
+  function browserDevice() {
+    let id = root.localStorage.getItem(DEVICE_KEY);
+    if (!id) {
+      const cryptoObject = root.crypto;
+      id = cryptoObject && typeof cryptoObject.randomUUID === 'function'
+        ? cryptoObject.randomUUID()
+        : `web-${Date.now()}-${Math.random().toString(16).slice(2)}`;
+      root.localStorage.setItem(DEVICE_KEY, id);
+    }
+    return { id, platform: 'web', prefix: '', label: 'Navigateur', native: false };
+  }
+
+  /* ---- Members ---- */
+
+  async function load() {
+    const invoke = bridgeInvoke();
+    if (!invoke) return browserLoad();
+    const answer = await invoke('load_snapshot', {});
+    return answer === undefined || answer === null ? null : answer;
+  }
+
+  async function save(snapshot) {
+    const copy = JSON.parse(JSON.stringify(snapshot));
+    copy.savedAt = new Date().toISOString();
+    const invoke = bridgeInvoke();
+    if (!invoke) return browserSave(copy);
+    const confirmation = await invoke('save_snapshot', { snapshot: copy });
+    return { ...copy, ...confirmation };
+  }
+
+  async function clear() {
+    const invoke = bridgeInvoke();
+    if (!invoke) return browserClear();
+    return invoke('clear_snapshot', {});
+  }
+
+  async function deviceInfo() {
+    const invoke = bridgeInvoke();
+    if (!invoke) return browserDevice();
+    return { ...(await invoke('device_info', {})), native: true };
+  }
+
+  async function blobToBase64(blob) {
+    const bytes = new Uint8Array(await blob.arrayBuffer());
+    let binary = '';
+    for (let start = 0; start < bytes.length; start += BASE64_CHUNK) {
+      binary += String.fromCharCode.apply(null, bytes.subarray(start, start + BASE64_CHUNK));
+    }
+    return root.btoa(binary);
+  }
+
+  function pdfAction(command) {
+    return hostOnly(async (invoke, blob, fileName, title = 'Document Ondrix') => {
+      if (!(blob instanceof root.Blob) || blob.type !== 'application/pdf') throw new Error(INVALID_PDF);
+      return invoke(`plugin:document-actions|${command}`, { dataBase64: await blobToBase64(blob), fileName, title });
+    });
+  }
+
+  root.OndrixStorage = Object.freeze({
+    isNative,
+    load,
+    save,
+    clear,
+    restore: hostOnly((invoke, snapshot) => invoke('restore_snapshot', { snapshot })),
+    deviceInfo,
+    costAccess: hostOnly((invoke, operation = 'status', pin = '') => invoke('cost_access', { operation, pin })),
+    connectStatus: hostOnly((invoke) => invoke('connect_status', {})),
+    connectAction: hostOnly((invoke, operation, data = {}) => invoke('connect_action', { operation, data })),
+    saveBackup: hostOnly(async (invoke, blob, fileName) => invoke('plugin:document-actions|save_backup', {
+      dataBase64: await blobToBase64(blob), fileName,
+    })),
+    blobToBase64,
+    savePdf: pdfAction('save_pdf'),
+    sharePdf: pdfAction('share_pdf'),
+    printPdf: pdfAction('print_pdf'),
+  });
+})(typeof globalThis !== 'undefined' ? globalThis : this);

@@ -1,0 +1,61 @@
+"use strict";
+// A stand-in for the desktop host's snapshot commands, run in the page before
+// its scripts: the same revision rule and answers as the real store, held in
+// memory; window.hostStore lets a test look at it and make the next call fail.
+function installHostStandIn(initial) {
+  const REVISION_CHANGED = "La base a changé pendant l’enregistrement. Rechargez les données avant de réessayer.";
+  const clone = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
+  const host = {
+    stored: clone(initial && initial.stored) || null,
+    calls: [],
+    failNext: clone(initial && initial.failNext) || {},
+    writeThenFail: null,
+    holdSaves: false,
+    held: [],
+    revision() {
+      const value = this.stored && this.stored.storageRevision;
+      return Number.isInteger(value) && value >= 0 ? value : 0;
+    },
+    release() {
+      const held = this.held.splice(0);
+      this.holdSaves = false;
+      held.forEach((resume) => resume());
+    },
+  };
+  const costAccess = { allowed: true, configured: false };
+  const commands = {
+    device_info: () => ({ id: "dev-host", platform: "windows", prefix: "WIN", label: "PC Windows", distributionChannel: "site" }),
+    load_snapshot: () => (host.stored ? { ...clone(host.stored), costAccess } : null),
+    save_snapshot: (args) => {
+      if (!("snapshot" in args)) throw "command save_snapshot missing required key snapshot";
+      const incoming = clone(args.snapshot);
+      const sent = Number.isInteger(incoming.storageRevision) && incoming.storageRevision >= 0 ? incoming.storageRevision : 0;
+      if (sent !== host.revision()) throw REVISION_CHANGED;
+      incoming.savedAt = new Date().toISOString().replace("Z", "+00:00");
+      incoming.storageRevision = host.revision() + 1;
+      host.stored = incoming;
+      if (host.writeThenFail) {
+        const text = host.writeThenFail;
+        host.writeThenFail = null;
+        throw text;
+      }
+      return { savedAt: incoming.savedAt, storageRevision: incoming.storageRevision, snapshot: { ...clone(incoming), costAccess } };
+    },
+  };
+  async function invoke(name, args = {}) {
+    host.calls.push(name);
+    if (name === "save_snapshot" && host.holdSaves) await new Promise((resume) => host.held.push(resume));
+    await new Promise((resolve) => setTimeout(resolve, 5));
+    if (host.failNext[name]) {
+      const text = host.failNext[name];
+      delete host.failNext[name];
+      throw text;
+    }
+    if (!Object.prototype.hasOwnProperty.call(commands, name)) throw `Command ${name} not found`;
+    return commands[name](args);
+  }
+  window.hostStore = host;
+  window.__ONDRIX__ = Object.freeze({ invoke, listen: () => () => {} });
+}
+
+module.exports = { installHostStandIn };

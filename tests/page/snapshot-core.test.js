@@ -1,0 +1,88 @@
+"use strict";
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const path = require("node:path");
+const vm = require("node:vm");
+const { loadScript } = require("./load-script.js");
+
+const INVALID = "Ce fichier n’est pas une sauvegarde Ondrix valide.";
+const NOW = "2026-05-01T00:00:00.000Z";
+const DEVICE = { id: "dev-a", prefix: "WIN" };
+const plain = (value) => JSON.parse(JSON.stringify(value));
+
+// The snapshot rules need the identity rules at run time, as in the page.
+function load() {
+  const context = loadScript("connect.js");
+  const file = path.join(__dirname, "..", "..", "dist", "snapshot-core.js");
+  vm.runInContext(fs.readFileSync(file, "utf8"), context, { filename: file });
+  return vm.runInContext("OndrixSnapshot", context);
+}
+
+function snapshotAt(schemaVersion, extra = {}) {
+  return {
+    schemaVersion,
+    docs: [{ id: "FAC-2026-0001", type: "invoice" }],
+    clients: [{ name: "Atlas" }],
+    products: [{ ref: "P-1", name: "Vis" }],
+    company: { legalName: "Atlas SARL" },
+    numbering: { order: 1, quote: 1, delivery: 1, invoice: 2, receipt: 1, credit: 1 },
+    savedAt: "2026-04-01T10:00:00+00:00",
+    ...extra,
+  };
+}
+
+test("every schema from 1 to 9 installs with identity, own counters and record metadata", () => {
+  const OndrixSnapshot = load();
+  for (const version of [1, 2, 3, 4, 5, 6, 7, 8, 9, "9"]) {
+    const input = snapshotAt(version, { account: version >= 6 ? { companyId: "co-1", registered: true } : undefined });
+    const { snapshot, fromOlderSchema } = plain(OndrixSnapshot.prepare(input, DEVICE, NOW));
+    assert.equal(fromOlderSchema, Number(version) < 9, `schema ${version}`);
+    assert.equal(snapshot.account.companyId.length > 0, true);
+    if (Number(version) >= 6) assert.deepEqual(snapshot.account, { companyId: "co-1", registered: true });
+    assert.deepEqual(snapshot.numbering, input.numbering);
+    assert.equal(snapshot.numberingDeviceId, "dev-a");
+    for (const record of [...snapshot.docs, ...snapshot.clients, ...snapshot.products]) {
+      assert.equal(record.company_id, snapshot.account.companyId);
+      assert.equal(record.created_at, input.savedAt, "old records take the snapshot's time");
+      assert.equal(record.sync_status, "local");
+      assert.match(record.uuid, /^[0-9a-f]{8}-[0-9a-f]{4}-4/);
+    }
+    assert.deepEqual(snapshot.withholdings, []);
+    // Repeatable: a second run over the result changes nothing.
+    assert.deepEqual(plain(OndrixSnapshot.prepare({ ...snapshot, schemaVersion: 9 }, DEVICE, "2030-01-01T00:00:00Z").snapshot).docs, snapshot.docs);
+  }
+});
+
+test("invalid snapshots are refused with the backup text and nothing else", () => {
+  const OndrixSnapshot = load();
+  const valid = snapshotAt(9);
+  const cases = [
+    null, undefined, 0, "texte", {},
+    { ...valid, schemaVersion: 0 }, { ...valid, schemaVersion: 10 }, { ...valid, schemaVersion: 5.5 },
+    { ...valid, schemaVersion: undefined }, { ...valid, schemaVersion: "neuf" },
+    { ...valid, company: undefined }, { ...valid, company: null },
+    { ...valid, docs: {} }, { ...valid, clients: undefined }, { ...valid, products: "P-1" },
+  ];
+  for (const data of cases) {
+    assert.equal(OndrixSnapshot.isValid(data), false, JSON.stringify(data));
+    assert.throws(() => OndrixSnapshot.prepare(data, DEVICE, NOW), { message: INVALID });
+  }
+  assert.equal(OndrixSnapshot.isValid(valid), true);
+  assert.equal(OndrixSnapshot.isValid({ ...valid, schemaVersion: "1" }), true);
+});
+
+test("outside data: __proto__ and constructor keys are dropped at every depth", () => {
+  const OndrixSnapshot = load();
+  const stored = JSON.parse('{"schemaVersion":9,"docs":[{"id":"A","__proto__":{"isAdmin":true}}],"clients":[],"products":[],'
+    + '"company":{"legalName":"X","constructor":{"prototype":{"polluted":true}},"__proto__":{"polluted":true}}}');
+  const { snapshot } = OndrixSnapshot.prepare(stored, DEVICE, NOW);
+  const target = {};
+  Object.assign(target, snapshot.company);
+  assert.equal(target.polluted, undefined);
+  assert.equal(Object.getPrototypeOf(snapshot.company), Object.getPrototypeOf(snapshot));
+  assert.deepEqual(Object.keys(snapshot.company), ["legalName"]);
+  assert.equal(snapshot.docs[0].isAdmin, undefined);
+  assert.equal(Object.prototype.hasOwnProperty.call(snapshot.docs[0], "__proto__"), false);
+  assert.equal({}.polluted, undefined);
+});
