@@ -43,6 +43,21 @@ Fallible<StoreFiles> open_store_files(FileSystem& fs) {
   return Fallible<StoreFiles>::of(std::move(files));
 }
 
+// The store's files and the snapshot they hold, read once the store lock is
+// held.
+struct StoredState {
+  StoreFiles files;
+  std::optional<json> snapshot;
+};
+
+Fallible<StoredState> read_store(FileSystem& fs) {
+  Fallible<StoreFiles> files = open_store_files(fs);
+  if (!files.ok()) return Fallible<StoredState>::failure(files.error());
+  LocalRead read = read_local_json_recovering(fs, files.value().snapshot());
+  if (!read.ok()) return Fallible<StoredState>::failure(read.error());
+  return Fallible<StoredState>::of(StoredState{std::move(files.value()), std::move(read.value())});
+}
+
 bool at_settlement_schema(const json& snapshot) {
   if (!snapshot.is_object()) return false;
   auto version = snapshot.find("schemaVersion");
@@ -99,17 +114,15 @@ Outcome SnapshotStore::load() {
 Outcome SnapshotStore::load_held() {
   auto held = lock_.take();
   if (!held) return Outcome::refusal(kBusy);
-  Fallible<StoreFiles> files = open_store_files(fs_);
-  if (!files.ok()) return Outcome::refusal(files.error());
-
-  LocalRead stored = read_local_json_recovering(fs_, files.value().snapshot());
-  if (!stored.ok()) return Outcome::refusal(stored.error());
-  if (!stored.value()) return Outcome::answer(nullptr);
+  Fallible<StoredState> store = read_store(fs_);
+  if (!store.ok()) return Outcome::refusal(store.error());
+  std::optional<json>& stored = store.value().snapshot;
+  if (!stored) return Outcome::answer(nullptr);
   // Anything but an object would be taken by the page for an empty company
   // and overwritten by the next save.
-  if (!stored.value()->is_object()) return Outcome::refusal(kNotAnObject);
+  if (!stored->is_object()) return Outcome::refusal(kNotAnObject);
 
-  Fallible<json> view = apply_cost_access(fs_, std::move(*stored.value()));
+  Fallible<json> view = apply_cost_access(fs_, std::move(*stored));
   if (!view.ok()) return Outcome::refusal(view.error());
   return Outcome::answer(std::move(view.value()));
 }
@@ -125,13 +138,10 @@ Outcome SnapshotStore::save(json incoming) {
 Outcome SnapshotStore::save_held(json incoming) {
   auto held = lock_.take();
   if (!held) return Outcome::refusal(kBusy);
-  Fallible<StoreFiles> files = open_store_files(fs_);
-  if (!files.ok()) return Outcome::refusal(files.error());
-  const std::filesystem::path file = files.value().snapshot();
-
-  LocalRead read = read_local_json_recovering(fs_, file);
-  if (!read.ok()) return Outcome::refusal(read.error());
-  const std::optional<json>& stored = read.value();
+  Fallible<StoredState> store = read_store(fs_);
+  if (!store.ok()) return Outcome::refusal(store.error());
+  const std::filesystem::path file = store.value().files.snapshot();
+  const std::optional<json>& stored = store.value().snapshot;
 
   // Revision check.
   const std::uint64_t revision = stored ? storage_revision(*stored) : 0;
@@ -148,7 +158,7 @@ Outcome SnapshotStore::save_held(json incoming) {
   if (Problem refused = economics_save_guard(stored, incoming, costs_visible)) return Outcome::refusal(*refused);
 
   // Safety copy.
-  if (Problem failed = keep_copy_before_settlement_migration(fs_, files.value().folder, stored, incoming)) {
+  if (Problem failed = keep_copy_before_settlement_migration(fs_, store.value().files.folder, stored, incoming)) {
     return Outcome::refusal(*failed);
   }
 
@@ -193,18 +203,15 @@ Outcome SnapshotStore::restore(json incoming) {
   auto held = lock_.take();
   if (!held) return Outcome::refusal(kRestoreBusy);
   if (!is_backup_shape(incoming)) return Outcome::refusal(kInvalidBackup);
-  Fallible<StoreFiles> files = open_store_files(fs_);
-  if (!files.ok()) return Outcome::refusal(files.error());
-  const std::filesystem::path file = files.value().snapshot();
-
-  LocalRead read = read_local_json_recovering(fs_, file);
-  if (!read.ok()) return Outcome::refusal(read.error());
-  const std::optional<json>& stored = read.value();
+  Fallible<StoredState> store = read_store(fs_);
+  if (!store.ok()) return Outcome::refusal(store.error());
+  const std::filesystem::path file = store.value().files.snapshot();
+  const std::optional<json>& stored = store.value().snapshot;
   const std::uint64_t revision = stored ? storage_revision(*stored) : 0;
   if (storage_revision(incoming) != revision) return Outcome::refusal(kRestoreRevisionChanged);
 
   if (stored) {
-    const auto copy = files.value().folder / ("before-restore-" + random_uuid_v4() + ".json");
+    const auto copy = store.value().files.folder / ("before-restore-" + random_uuid_v4() + ".json");
     if (Problem failed = write_local_json(fs_, copy, *stored)) return Outcome::refusal(*failed);
   }
 
