@@ -26,9 +26,17 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# npm ci only when the lock file changed since the last install.
+# npm ci only when the lock file changed since the last install, or when a
+# package it names is no longer whole on disk.
 stamp=node_modules/.ondrix-lock.sha256
-if ! sha256sum --status -c "$stamp" 2>/dev/null; then
+packages_whole() {
+  node -e '
+    const fs = require("fs");
+    const lock = JSON.parse(fs.readFileSync("package-lock.json", "utf8"));
+    const whole = Object.keys(lock.packages).filter(Boolean).every((p) => fs.existsSync(p + "/package.json"));
+    process.exit(whole ? 0 : 1);'
+}
+if ! sha256sum --status -c "$stamp" 2>/dev/null || ! packages_whole; then
   npm ci --no-audit --no-fund --loglevel=error
   sha256sum package-lock.json > "$stamp"
 fi
