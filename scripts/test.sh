@@ -15,8 +15,8 @@ node --test tests/page/
 
 if compgen -G "tests/browser/*.test.js" >/dev/null; then
   echo "== page in headless Chromium (node --test)"
-  node --test --test-concurrency=1 tests/browser/
+  node --test --test-concurrency=1 --test-timeout=180000 tests/browser/
 fi
 
 echo "== end to end (node --test)"
-node --test --test-concurrency=1 tests/e2e/
+node --test --test-concurrency=1 --test-timeout=180000 tests/e2e/

@@ -8,8 +8,9 @@ let x;
 test.before(async () => { x = await h.startDisplay(); });
 test.after(async () => { await x.stop(); });
 
-function listing(folder) {
-  return execSync(`find ${folder} -printf '%p %s %T@\\n' | sort`).toString();
+function hostFiles(dataHome) {
+  const folder = h.dataFolder(dataHome);
+  return execSync(`find ${folder} -mindepth 1 -path ${folder}/webview -prune -o -printf '%p %s %T@\\n' | sort`).toString();
 }
 
 test('without a display the program exits 101 with one line on the error stream', async () => {
@@ -24,12 +25,14 @@ test('the window opens at its size, title and icon, and closing it ends the prog
   const info = await h.until('the window', () => h.windowInfo(x.display));
   assert.deepEqual(info, { title: h.title, width: 1280, height: 820, minWidth: 960, minHeight: 650, icon: true });
 
-  await new Promise((resolve) => setTimeout(resolve, 1500));
-  const before = listing(dataHome);
+  // The web view keeps its own data (and creates it lazily) in "webview";
+  // what must not change is every file of the host's own.
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  const before = hostFiles(dataHome);
   await h.closeWindow(x.display);
   const { code, stderr } = await program.exited;
   assert.equal(code, 0, stderr);
-  assert.equal(listing(dataHome), before);
+  assert.equal(hostFiles(dataHome), before);
 });
 
 test('a driver cannot take the window unless the program was started for automation', async () => {

@@ -101,8 +101,32 @@ function probe(display, command) {
 const windowInfo = (display) => probe(display, 'info');
 const closeWindow = (display) => probe(display, 'close');
 
+// The program and the web view's helper processes all carry the test's
+// data folder in their environment; a restart waits until none is left.
+function processesOf(dataHome) {
+  const mark = 'XDG_DATA_HOME=' + dataHome + '\0';
+  return fs.readdirSync('/proc').filter((pid) => /^\d+$/.test(pid) && Number(pid) !== process.pid).filter((pid) => {
+    try {
+      return fs.readFileSync('/proc/' + pid + '/environ', 'latin1').includes(mark);
+    } catch {
+      return false;
+    }
+  });
+}
+
+async function ended(dataHome) {
+  try {
+    await until('the program to end', () => processesOf(dataHome).length === 0, 15000);
+  } catch (error) {
+    for (const pid of processesOf(dataHome)) {
+      try { process.kill(Number(pid), 'SIGKILL'); } catch {}
+    }
+    throw error;
+  }
+}
+
 // Starts the program under WebKitWebDriver and answers a session on its page.
-async function launch({ display, dataHome, args = ['--automation'] }) {
+async function launchOnce({ display, dataHome, args }) {
   const port = await freePort();
   const driverProcess = spawn('WebKitWebDriver', ['--port=' + port, '--host=127.0.0.1'], {
     env: programEnv(display, dataHome),
@@ -116,17 +140,24 @@ async function launch({ display, dataHome, args = ['--automation'] }) {
       return false;
     }
   });
-  const driver = await new Builder()
+  const session = new Builder()
     .usingServer(server)
     .withCapabilities({
       browserName: productName,
       'webkitgtk:browserOptions': { binary: program, args },
     })
-    .build()
-    .catch((error) => {
+    .build();
+  let timer;
+  const giveUp = new Promise((resolve, reject) => {
+    timer = setTimeout(() => reject(new Error('no WebDriver session within 30 s')), 30000);
+  });
+  const driver = await Promise.race([session, giveUp])
+    .catch(async (error) => {
       driverProcess.kill();
+      await ended(dataHome).catch(() => {});
       throw error;
-    });
+    })
+    .finally(() => clearTimeout(timer));
   await until('the page', async () => (await driver.executeScript('return document.readyState')) === 'complete');
   return {
     driver,
@@ -147,9 +178,23 @@ async function launch({ display, dataHome, args = ['--automation'] }) {
         await driver.quit();
       } finally {
         driverProcess.kill();
+        await ended(dataHome);
       }
     },
   };
+}
+
+// WebKitWebDriver now and then never answers a new session on a loaded
+// machine; one more attempt, after everything of the first has ended, keeps
+// that from failing a test that has nothing to do with it.
+async function launch({ display, dataHome, args = ['--automation'] }) {
+  try {
+    return await launchOnce({ display, dataHome, args });
+  } catch (error) {
+    await ended(dataHome);
+    if (!/no WebDriver session/.test(error.message)) throw error;
+    return launchOnce({ display, dataHome, args });
+  }
 }
 
 module.exports = {

@@ -67,7 +67,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   Window window = find(display, DefaultRootWindow(display), argv[2]);
-  if (!window) {
+  // A window not yet shown may still lack its hints and icon.
+  XWindowAttributes shown;
+  if (!window || !XGetWindowAttributes(display, window, &shown) || shown.map_state != IsViewable) {
     std::printf("null\n");
     return 1;
   }
