@@ -36,12 +36,6 @@ std::string invoke_key() {
   return hex;
 }
 
-bool from_app_origin(WebKitWebView* view) {
-  const char* uri = webkit_web_view_get_uri(view);
-  std::string prefix = std::string(kAppOrigin) + "/";
-  return uri && std::string(uri).rfind(prefix, 0) == 0;
-}
-
 // The page's promise settles on the UI thread whatever thread answers.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
@@ -74,7 +68,7 @@ Reply::Sink sink_for(WebKitScriptMessageReply* reply, JSCContext* js) {
 // Reads one call of the bridge script; false for anything else, and for any
 // page that is not the app's own.
 bool read_call(const BridgeState& bridge, JSCValue* message, std::string& name, Payload& payload) {
-  if (!from_app_origin(bridge.view) || !jsc_value_is_string(message)) return false;
+  if (!is_app_uri(webkit_web_view_get_uri(bridge.view)) || !jsc_value_is_string(message)) return false;
   char* text = jsc_value_to_string(message);
   nlohmann::json call = nlohmann::json::parse(text, nullptr, false);
   g_free(text);

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ondrix {
@@ -13,6 +14,13 @@ namespace ondrix {
 // as secure so that the page gets Web Crypto and random UUIDs.
 inline constexpr const char* kAppScheme = "ondrix";
 inline constexpr const char* kAppOrigin = "ondrix://localhost";
+
+// True for an address of the app's own origin, and for nothing else.
+inline bool is_app_uri(const char* uri) {
+  if (!uri) return false;
+  const std::string_view address(uri), origin(kAppOrigin);
+  return address.size() > origin.size() && address.starts_with(origin) && address[origin.size()] == '/';
+}
 
 struct WindowConfig {
   std::string label;

@@ -1,14 +1,7 @@
 #include "webview_parts.h"
 
-#include <string>
-
 namespace ondrix {
 namespace {
-
-bool inside_app(const char* uri) {
-  std::string prefix = std::string(kAppOrigin) + "/";
-  return uri && std::string(uri).rfind(prefix, 0) == 0;
-}
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   switch (type) {
@@ -16,7 +9,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
       WebKitURIRequest* request =
           webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(navigation));
-      if (inside_app(webkit_uri_request_get_uri(request))) return FALSE;
+      if (is_app_uri(webkit_uri_request_get_uri(request))) return FALSE;
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }

@@ -81,3 +81,13 @@ TEST(Context, DescribesTheOneWindow) {
   EXPECT_EQ(context.window.min_height, 650);
   EXPECT_EQ(context.product_name, "Ondrix Dozezov");
 }
+
+TEST(Context, OnlyTheAppsOwnAddressesAreInsideTheApp) {
+  EXPECT_TRUE(is_app_uri("ondrix://localhost/"));
+  EXPECT_TRUE(is_app_uri("ondrix://localhost/index.html?v=1"));
+  for (const char* outside : {"ondrix://localhost", "ondrix://localhost.example/", "ondrix://localhostx/",
+                              "https://ondrix://localhost/", "https://example.invalid/", ""}) {
+    EXPECT_FALSE(is_app_uri(outside)) << outside;
+  }
+  EXPECT_FALSE(is_app_uri(nullptr));
+}
