@@ -1,0 +1,550 @@
+/* Settlements: money is written once, in the append-only payment journal, and
+   every figure of paid, balance and status is an allocation of that journal to
+   the documents of each sale. The rule module has no page access, so node runs
+   it unchanged; the page functions, panel and dialog below it apply the rules
+   to the page's collections. */
+(function (root) {
+  'use strict';
+
+  const EPSILON = 2 ** -52;
+  const AUDIT_REASON = 'Reconstructed from payment evidence; original documents retained';
+  const collator = new Intl.Collator('fr');
+
+  /* ---- Values ---- */
+
+  function round(value) {
+    return Math.round((Number(value) + EPSILON) * 1000) / 1000;
+  }
+
+  function numberOr0(value) {
+    const number = Number(value);
+    return value !== null && value !== '' && Number.isFinite(number) ? number : 0;
+  }
+
+  function text(value) {
+    return value === undefined || value === null ? '' : String(value);
+  }
+
+  function valid(doc) {
+    return Boolean(doc) && doc.status !== 'draft' && doc.status !== 'cancelled';
+  }
+
+  function currencyOf(record) {
+    return text(record.currency) || 'TND';
+  }
+
+  function identity(record) {
+    return text(record.uuid) || text(record.id);
+  }
+
+  function chronologicalKeys(record) {
+    return [text(record.dateIso) || text(record.date), text(record.createdAt) || text(record.created_at), identity(record)];
+  }
+
+  function compareKeys(left, right) {
+    for (let index = 0; index < left.length; index += 1) {
+      const order = collator.compare(left[index], right[index]);
+      if (order) return order;
+    }
+    return 0;
+  }
+
+  // Stable; each record's keys are read once, not once per comparison.
+  function chronological(records) {
+    return records.map((record, index) => ({ record, index, keys: chronologicalKeys(record) }))
+      .sort((a, b) => compareKeys(a.keys, b.keys) || a.index - b.index)
+      .map((entry) => entry.record);
+  }
+
+  function deepCopy(value) {
+    if (Array.isArray(value)) return value.map(deepCopy);
+    if (value === null || typeof value !== 'object') return value;
+    const copy = {};
+    for (const key of Object.keys(value)) copy[key] = deepCopy(value[key]);
+    return copy;
+  }
+
+  function listOf(value) {
+    return Array.isArray(value) ? value.filter((item) => item && typeof item === 'object') : [];
+  }
+
+  /* ---- Sale families ---- */
+
+  // Equal currency, then the client identity when both carry one, else the
+  // client name when both carry one.
+  function sameParty(a, b) {
+    if (currencyOf(a) !== currencyOf(b)) return false;
+    if (text(a.clientId) && text(b.clientId)) return a.clientId === b.clientId;
+    if (text(a.client) && text(b.client)) return a.client === b.client;
+    return true;
+  }
+
+  // The first earlier document of a sale that passes the same-party test, found
+  // through the few first-seen positions that test can depend on rather than by
+  // scanning every earlier document.
+  function saleIndex() {
+    const sales = new Map();
+    function firstOf(slot, key) {
+      return slot.has(key) ? slot.get(key) : Infinity;
+    }
+    function note(slot, key, index) {
+      if (!slot.has(key)) slot.set(key, index);
+    }
+    return {
+      earlier(doc) {
+        const sale = sales.get(`${text(doc.saleId)}\u0000${currencyOf(doc)}`);
+        if (!sale) return Infinity;
+        const clientId = text(doc.clientId);
+        const client = text(doc.client);
+        if (clientId) {
+          const byName = client ? Math.min(firstOf(sale.unidentifiedByName, client), firstOf(sale.unidentified, '\u0000unnamed'))
+            : firstOf(sale.unidentified, '\u0000any');
+          return Math.min(firstOf(sale.byClientId, clientId), byName);
+        }
+        if (client) return Math.min(firstOf(sale.byName, client), firstOf(sale.byName, '\u0000unnamed'));
+        return sale.first;
+      },
+      add(doc, index) {
+        const key = `${text(doc.saleId)}\u0000${currencyOf(doc)}`;
+        if (!sales.has(key)) {
+          sales.set(key, { first: index, byClientId: new Map(), byName: new Map(), unidentifiedByName: new Map(), unidentified: new Map() });
+        }
+        const sale = sales.get(key);
+        const clientId = text(doc.clientId);
+        const client = text(doc.client);
+        note(sale.byName, client || '\u0000unnamed', index);
+        if (clientId) {
+          note(sale.byClientId, clientId, index);
+        } else {
+          note(sale.unidentified, '\u0000any', index);
+          if (client) note(sale.unidentifiedByName, client, index);
+          else note(sale.unidentified, '\u0000unnamed', index);
+        }
+      },
+    };
+  }
+
+  function unionFind(size) {
+    const parent = Array.from({ length: size }, (_, index) => index);
+    function find(index) {
+      let top = index;
+      while (parent[top] !== top) top = parent[top];
+      while (parent[index] !== top) {
+        const next = parent[index];
+        parent[index] = top;
+        index = next;
+      }
+      return top;
+    }
+    // The smaller position stays the root, so a family is named by its first document.
+    function join(a, b) {
+      const left = find(a);
+      const right = find(b);
+      if (left < right) parent[right] = left;
+      else if (right < left) parent[left] = right;
+    }
+    return { find, join };
+  }
+
+  function graph(input) {
+    const list = listOf(input);
+    const byId = new Map();
+    const position = new Map();
+    list.forEach((doc, index) => {
+      position.set(doc, index);
+      if (text(doc.id)) byId.set(text(doc.id), doc);
+      if (text(doc.uuid)) byId.set(text(doc.uuid), doc);
+    });
+    const families = unionFind(list.length);
+    const sales = saleIndex();
+    list.forEach((doc, index) => {
+      for (const link of ['sourceDocumentId', 'linkedDocumentId', 'creditOf']) {
+        const target = text(doc[link]) ? byId.get(text(doc[link])) : undefined;
+        if (target && sameParty(doc, target)) families.join(index, position.get(target));
+      }
+      if (text(doc.saleId)) {
+        const earlier = sales.earlier(doc);
+        if (earlier !== Infinity) families.join(index, earlier);
+        sales.add(doc, index);
+      }
+    });
+
+    const firstOfSale = new Map();
+    list.forEach((doc, index) => {
+      if (!text(doc.saleId)) return;
+      const general = `${doc.saleId}\u0000${currencyOf(doc)}`;
+      if (!firstOfSale.has(general)) firstOfSale.set(general, index);
+      if (text(doc.clientId) && !firstOfSale.has(`${general}\u0000${doc.clientId}`)) firstOfSale.set(`${general}\u0000${doc.clientId}`, index);
+    });
+
+    function positionOf(doc) {
+      if (position.has(doc)) return position.get(doc);
+      const stored = byId.get(text(doc && doc.uuid)) || byId.get(text(doc && doc.id));
+      return stored ? position.get(stored) : undefined;
+    }
+
+    function key(doc) {
+      const index = positionOf(doc);
+      return index === undefined ? `document:${identity(doc || {})}` : `family:${families.find(index)}`;
+    }
+
+    function paymentDocument(payment) {
+      return (text(payment.documentUuid) && byId.get(text(payment.documentUuid)))
+        || (text(payment.documentId) && byId.get(text(payment.documentId))) || null;
+    }
+
+    function paymentKey(payment) {
+      const doc = paymentDocument(payment);
+      if (doc) return key(doc);
+      if (text(payment.saleId)) {
+        const general = `${payment.saleId}\u0000${currencyOf(payment)}`;
+        const index = firstOfSale.get(text(payment.clientId) ? `${general}\u0000${payment.clientId}` : general);
+        if (index !== undefined) return `family:${families.find(index)}`;
+      }
+      return `payment:${text(payment.id)}`;
+    }
+
+    return { byId, key, paymentKey, paymentDocument };
+  }
+
+  /* ---- The journal ---- */
+
+  function receiptPayment(receipt) {
+    const id = text(receipt.paymentId) || `receipt:${identity(receipt)}`;
+    const given = receipt.paymentAmount;
+    const amount = round(given === undefined || given === null || given === '' ? receipt.total : given);
+    const payment = {
+      id,
+      uuid: id,
+      documentId: text(receipt.linkedDocumentId) || text(receipt.sourceDocumentId) || text(receipt.id),
+      documentUuid: '',
+      saleId: text(receipt.saleId),
+      clientId: text(receipt.clientId),
+      client: text(receipt.client),
+      currency: currencyOf(receipt),
+      amount,
+    };
+    const withheld = round(numberOr0(receipt.paymentWithheld));
+    if (withheld !== 0) {
+      payment.withheldAmount = withheld;
+      payment.withholdingReference = text(receipt.withholdingReference);
+    }
+    return Object.assign(payment, {
+      dateIso: text(receipt.dateIso),
+      method: text(receipt.paymentMethod),
+      reference: text(receipt.paymentReference),
+      createdAt: text(receipt.createdAt),
+      origin: 'receipt',
+      receiptId: text(receipt.id),
+    });
+  }
+
+  function isJournalEntry(payment) {
+    return Boolean(payment) && text(payment.id) !== '' && typeof payment.amount === 'number'
+      && Number.isFinite(payment.amount) && payment.amount > 0;
+  }
+
+  function events(docs, payments) {
+    const journal = [];
+    const place = new Map();
+    for (const payment of listOf(payments)) {
+      if (!isJournalEntry(payment)) continue;
+      const id = text(payment.id);
+      if (place.has(id)) journal[place.get(id)] = payment;
+      else {
+        place.set(id, journal.length);
+        journal.push(payment);
+      }
+    }
+    for (const doc of listOf(docs)) {
+      if (doc.type !== 'receipt' || !valid(doc)) continue;
+      const payment = receiptPayment(doc);
+      if (place.has(payment.id) || !(payment.amount > 0)) continue;
+      place.set(payment.id, journal.length);
+      journal.push(payment);
+    }
+    return chronological(journal);
+  }
+
+  /* ---- Allocation ---- */
+
+  const PRIORITY = { invoice: 0, delivery: 1 };
+
+  // Every document a bill comes from, through its source and linked documents.
+  function ancestry(doc, byId) {
+    const seen = new Set([doc]);
+    const pending = [doc];
+    while (pending.length) {
+      const current = pending.pop();
+      for (const link of ['sourceDocumentId', 'linkedDocumentId']) {
+        const next = text(current[link]) ? byId.get(text(current[link])) : undefined;
+        if (next && !seen.has(next)) {
+          seen.add(next);
+          pending.push(next);
+        }
+      }
+    }
+    return seen;
+  }
+
+  // Lists of bills (in their order) per payment document, each walked from a
+  // cursor: balances only go down, so a bill the cursor passed stays settled and
+  // no fund looks at it again.
+  function explicitLists(bills, reach) {
+    const byKey = new Map();
+    bills.forEach((bill, order) => {
+      for (const key of reach(bill)) {
+        if (!byKey.has(key)) byKey.set(key, []);
+        const list = byKey.get(key);
+        if (list[list.length - 1] !== order) list.push(order);
+      }
+    });
+    return byKey;
+  }
+
+  function cursorList(orders) {
+    return { orders, next: 0 };
+  }
+
+  function fill(cursor, bills, fund, allocate) {
+    let index = cursor.next;
+    while (index < cursor.orders.length && fund.left > 0) {
+      const bill = bills[cursor.orders[index]];
+      allocate(bill, fund);
+      if (bill.balance > 0) break;
+      index += 1;
+    }
+    while (cursor.next < cursor.orders.length && bills[cursor.orders[cursor.next]].balance <= 0) cursor.next += 1;
+  }
+
+  function mergedOrders(lists) {
+    const present = lists.filter(Boolean);
+    if (present.length === 1) return present[0];
+    return Array.from(new Set(present.flat())).sort((a, b) => a - b);
+  }
+
+  function allocateToBill(bill, fund) {
+    const amount = Math.min(bill.balance, fund.left);
+    if (!(amount > 0)) return;
+    const retained = Math.min(fund.withheldLeft, amount);
+    if (retained > 0) {
+      bill.withheld = round(bill.withheld + retained);
+      fund.withheldLeft = round(fund.withheldLeft - retained);
+    }
+    bill.allocations.push({ paymentId: fund.payment.id, amount });
+    bill.paid = round(bill.paid + amount);
+    bill.balance = round(bill.balance - amount);
+    fund.left = round(fund.left - amount);
+  }
+
+  function allocateToDelivery(note, fund) {
+    const paid = Math.min(note.balance, fund.left);
+    if (!(paid > 0)) return;
+    note.paid = round(note.paid + paid);
+    note.balance = round(note.balance - paid);
+    fund.left = round(fund.left - paid);
+  }
+
+  function ownKeys(doc) {
+    const keys = [];
+    if (text(doc.id)) keys.push(`id:${doc.id}`);
+    if (text(doc.uuid)) keys.push(`uuid:${doc.uuid}`);
+    return keys;
+  }
+
+  function paymentKeys(payment) {
+    return [text(payment.documentId) && `id:${payment.documentId}`, text(payment.documentUuid) && `uuid:${payment.documentUuid}`]
+      .filter(Boolean);
+  }
+
+  function fundsOf(family, links, withWithheld) {
+    const funds = family.payments.map((payment) => {
+      const withheld = round(numberOr0(payment.withheldAmount));
+      const doc = links.paymentDocument(payment);
+      return {
+        payment,
+        doc,
+        priority: doc && Object.prototype.hasOwnProperty.call(PRIORITY, doc.type) ? PRIORITY[doc.type] : 2,
+        left: round(numberOr0(payment.amount) + withheld),
+        withheldLeft: withWithheld ? withheld : 0,
+      };
+    });
+    return funds.sort((a, b) => a.priority - b.priority);
+  }
+
+  function runPasses(bills, funds, explicitFor, allocate) {
+    const explicit = new Map();
+    for (const fund of funds) {
+      const key = explicitFor.key(fund);
+      if (!explicit.has(key)) explicit.set(key, cursorList(explicitFor.orders(fund)));
+      fill(explicit.get(key), bills, fund, allocate);
+    }
+    const remaining = cursorList(bills.map((_, order) => order));
+    for (const fund of funds) fill(remaining, bills, fund, allocate);
+  }
+
+  function creditIndex(docs) {
+    const byTarget = new Map();
+    for (const doc of docs) {
+      if (doc.type !== 'credit' || !valid(doc) || !text(doc.creditOf)) continue;
+      if (!byTarget.has(text(doc.creditOf))) byTarget.set(text(doc.creditOf), []);
+      byTarget.get(text(doc.creditOf)).push(doc);
+    }
+    return (invoice) => {
+      const notes = new Set([...(byTarget.get(text(invoice.id)) || []), ...(byTarget.get(text(invoice.uuid)) || [])]);
+      let sum = 0;
+      for (const note of notes) sum += numberOr0(note.total);
+      return round(sum);
+    };
+  }
+
+  function settleInvoices(family, links, creditsOf, invoices) {
+    const bills = chronological(family.docs.filter((doc) => doc.type === 'invoice' && valid(doc))).map((doc) => {
+      const total = round(numberOr0(doc.total));
+      const credits = creditsOf(doc);
+      return { doc, total, credits, paid: 0, balance: Math.max(0, round(total - credits)), withheld: 0, allocations: [] };
+    });
+    if (!bills.length) return;
+    const lists = explicitLists(bills, (bill) => Array.from(ancestry(bill.doc, links.byId)).flatMap(ownKeys));
+    runPasses(bills, fundsOf(family, links, true), {
+      key: (fund) => paymentKeys(fund.payment).join('\u0000'),
+      orders: (fund) => mergedOrders(paymentKeys(fund.payment).map((key) => lists.get(key))) || [],
+    }, allocateToBill);
+    for (const bill of bills) {
+      const entry = { total: bill.total, credits: bill.credits, paid: bill.paid, balance: bill.balance };
+      if (bill.withheld !== 0) entry.withheld = bill.withheld;
+      entry.allocations = bill.allocations;
+      invoices.set(text(bill.doc.id), entry);
+    }
+  }
+
+  function settleDeliveries(family, links, deliveries) {
+    const notes = chronological(family.docs.filter((doc) => doc.type === 'delivery' && valid(doc))).map((doc) => {
+      const total = numberOr0(doc.total);
+      return { doc, total, paid: 0, balance: Math.max(0, total) };
+    });
+    if (!notes.length) return;
+    const lists = explicitLists(notes, (note) => Array.from(ancestry(note.doc, links.byId)).flatMap(ownKeys));
+    const orderOf = new Map(notes.map((note, order) => [note.doc, order]));
+    // Besides the notes made from the payment's document, the notes that
+    // document was made from.
+    function orders(fund) {
+      const made = paymentKeys(fund.payment).map((key) => lists.get(key));
+      const sources = fund.doc ? Array.from(ancestry(fund.doc, links.byId)).map((doc) => orderOf.get(doc))
+        .filter((order) => order !== undefined).sort((a, b) => a - b) : [];
+      return mergedOrders([...made, sources.length ? sources : null]) || [];
+    }
+    runPasses(notes, fundsOf(family, links, false), {
+      key: (fund) => `${paymentKeys(fund.payment).join('\u0000')}\u0001${fund.doc ? identity(fund.doc) : ''}`,
+      orders,
+    }, allocateToDelivery);
+    for (const note of notes) deliveries.set(text(note.doc.id), { total: note.total, paid: note.paid, balance: note.balance });
+  }
+
+  function project(docs, payments) {
+    const list = listOf(docs);
+    const links = graph(list);
+    const journal = events(list, payments);
+    const groups = new Map();
+    const familyOf = (key) => {
+      if (!groups.has(key)) groups.set(key, { docs: [], payments: [] });
+      return groups.get(key);
+    };
+    for (const doc of list) familyOf(links.key(doc)).docs.push(doc);
+    for (const payment of journal) familyOf(links.paymentKey(payment)).payments.push(payment);
+
+    const creditsOf = creditIndex(list);
+    const invoices = new Map();
+    const deliveries = new Map();
+    for (const family of groups.values()) {
+      settleInvoices(family, links, creditsOf, invoices);
+      settleDeliveries(family, links, deliveries);
+    }
+    return { journal, links, groups, invoices, deliveries };
+  }
+
+  function situation(document, docs, payments) {
+    const list = listOf(docs);
+    const own = identity(document);
+    const stored = own ? list.find((doc) => identity(doc) === own) : undefined;
+    const subject = stored || document;
+    const projection = project(stored ? list : [...list, document], payments);
+    const table = subject.type === 'invoice' ? projection.invoices : subject.type === 'delivery' ? projection.deliveries : null;
+    const entry = table && table.get(text(subject.id));
+    if (entry) return { credits: 0, ...deepCopy(entry) };
+    const family = projection.groups.get(projection.links.key(subject));
+    let paid = 0;
+    for (const payment of family ? family.payments : []) paid += numberOr0(payment.amount);
+    const total = numberOr0(subject.total);
+    paid = round(paid);
+    return { total, credits: 0, paid, balance: Math.max(0, round(total - paid)) };
+  }
+
+  /* ---- Figures of a period and a client ---- */
+
+  function matcher(filter) {
+    const currency = text(filter.currency) || 'TND';
+    const clientId = text(filter.clientId);
+    const client = text(filter.client);
+    return (record) => {
+      if (currencyOf(record) !== currency) return false;
+      if (clientId) return text(record.clientId) ? record.clientId === clientId : text(record.client) === client;
+      if (client) return text(record.client) === client;
+      return true;
+    };
+  }
+
+  function summary(docs, payments, filter = {}, projection = null) {
+    const settings = filter || {};
+    const from = text(settings.from);
+    const to = text(settings.to);
+    const inPeriod = (record) => (!from || text(record.dateIso) >= from) && (!to || text(record.dateIso) <= to);
+    const matches = matcher(settings);
+    const projected = projection || project(docs, payments);
+    let invoiced = 0;
+    let outstanding = 0;
+    let vat = 0;
+    for (const doc of listOf(docs)) {
+      if ((doc.type !== 'invoice' && doc.type !== 'credit') || !valid(doc) || !matches(doc) || !inPeriod(doc)) continue;
+      const sign = doc.type === 'credit' ? -1 : 1;
+      invoiced += sign * numberOr0(doc.total);
+      vat += sign * numberOr0(doc.totals && doc.totals.vat);
+      if (doc.type === 'invoice') {
+        const entry = projected.invoices.get(text(doc.id));
+        outstanding += entry ? entry.balance : 0;
+      }
+    }
+    let received = 0;
+    for (const payment of projected.journal) {
+      if (matches(payment) && inPeriod(payment)) received += numberOr0(payment.amount);
+    }
+    return { invoiced: round(invoiced), received: round(received), outstanding: round(outstanding), vat: round(vat) };
+  }
+
+  /* ---- Schema 9 ---- */
+
+  function migrate(data) {
+    const copy = deepCopy(data || {});
+    const version = Number(copy.schemaVersion);
+    const docs = listOf(copy.docs);
+    copy.payments = events(docs, copy.payments);
+    copy.settlementAudit = Array.isArray(copy.settlementAudit) ? copy.settlementAudit : [];
+    if (!(version >= 9)) {
+      const projection = project(docs, copy.payments);
+      const audited = new Set(copy.settlementAudit.map((entry) => text(entry && entry.documentId)));
+      for (const doc of docs) {
+        if (doc.type !== 'invoice' || !valid(doc) || audited.has(text(doc.id))) continue;
+        const previousPaid = round(typeof doc.paid === 'number' && Number.isFinite(doc.paid) ? doc.paid : 0);
+        const entry = projection.invoices.get(text(doc.id));
+        const calculatedPaid = entry ? entry.paid : 0;
+        if (previousPaid === calculatedPaid) continue;
+        audited.add(text(doc.id));
+        copy.settlementAudit.push({ documentId: text(doc.id), previousPaid, calculatedPaid, reason: AUDIT_REASON, reviewRequired: previousPaid > calculatedPaid });
+      }
+    }
+    copy.schemaVersion = 9;
+    return copy;
+  }
+
+  root.OndrixSettlements = Object.freeze({ round, valid, graph, events, project, situation, summary, migrate, receiptPayment });
+})(globalThis);
