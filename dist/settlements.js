@@ -548,3 +548,403 @@
 
   root.OndrixSettlements = Object.freeze({ round, valid, graph, events, project, situation, summary, migrate, receiptPayment });
 })(globalThis);
+
+/* ---- Settlements over the page's collections ---- */
+
+const SETTLEMENT_KINDS = ['quote', 'order', 'delivery', 'invoice'];
+const PAYMENT_METHODS = ['Espèces', 'Carte bancaire', 'Virement', 'Chèque', 'Traite', 'Autre'];
+const ISO_DATE = /^\d{4}-\d{2}-\d{2}$/;
+
+function companyCurrency() {
+  return state.company.currency || 'TND';
+}
+
+function commercialDocuments(records = docs, currency = companyCurrency()) {
+  const seen = new Set();
+  return records.filter((doc) => {
+    if (!OndrixSettlements.valid(doc) || (doc.type !== 'invoice' && doc.type !== 'credit')) return false;
+    if ((doc.currency || companyCurrency()) !== currency) return false;
+    const identity = doc.uuid || doc.id;
+    if (seen.has(identity)) return false;
+    seen.add(identity);
+    return true;
+  });
+}
+
+function invoiceBalance(invoice) {
+  return OndrixSettlements.situation(invoice, docs, payments).balance;
+}
+
+function journalIds() {
+  return new Set(OndrixSettlements.events(docs, payments).map((payment) => payment.id));
+}
+
+// Advances typed in the editor and not stored yet, as payments of the document.
+function stagedAdvances(document) {
+  const stored = journalIds();
+  return (Array.isArray(document.advances) ? document.advances : [])
+    .filter((advance) => advance && advance.id && !stored.has(advance.id))
+    .map((advance) => ({
+      ...advance,
+      uuid: advance.id,
+      documentId: document.id || '',
+      documentUuid: document.uuid || '',
+      saleId: document.saleId || '',
+      currency: document.currency || companyCurrency(),
+      clientId: document.clientId || '',
+      client: document.client || '',
+      origin: 'advance',
+    }));
+}
+
+function settlementSituation(document) {
+  const subject = document.status === 'draft' ? { ...document, status: 'validated' } : document;
+  return OndrixSettlements.situation(subject, docs, [...payments, ...stagedAdvances(document)]);
+}
+
+function paymentRowsFor(document) {
+  const stored = docs.some((doc) => (document.uuid && doc.uuid === document.uuid) || (document.id && doc.id === document.id));
+  const projection = OndrixSettlements.project(stored ? docs : [...docs, document], payments);
+  const family = projection.groups.get(projection.links.key(document));
+  return family ? family.payments : [];
+}
+
+function invoiceStatus(doc, entry, today) {
+  if (entry && entry.balance === 0 && entry.total > 0) return 'paid';
+  if (doc.dueDate && String(doc.dueDate) < today) return 'overdue';
+  return doc.paid > 0 ? 'partial' : 'pending';
+}
+
+// Client figures from one projection: each contact's documents and payments are
+// picked out of buckets by client id and by name, never by a scan per contact.
+function contactBuckets(records) {
+  const buckets = new Map();
+  const add = (key, record) => {
+    if (!buckets.has(key)) buckets.set(key, []);
+    buckets.get(key).push(record);
+  };
+  records.forEach((record) => {
+    if (record.clientId) add(`id:${record.clientId}`, record);
+    else add(`unidentified:${record.client || ''}`, record);
+    add(`name:${record.client || ''}`, record);
+  });
+  return buckets;
+}
+
+function recordsOfContact(buckets, order, contact) {
+  if (!contact.uuid) return buckets.get(`name:${contact.name || ''}`) || [];
+  const merged = [...(buckets.get(`id:${contact.uuid}`) || []), ...(buckets.get(`unidentified:${contact.name || ''}`) || [])];
+  return merged.sort((a, b) => order.get(a) - order.get(b));
+}
+
+function refreshContactTotals(projection) {
+  const currency = companyCurrency();
+  const docOrder = new Map(docs.map((doc, index) => [doc, index]));
+  const paymentOrder = new Map(projection.journal.map((payment, index) => [payment, index]));
+  const docBuckets = contactBuckets(docs);
+  const paymentBuckets = contactBuckets(projection.journal);
+  for (const contact of clients) {
+    const filter = { clientId: contact.uuid || '', client: contact.name || '', currency };
+    const journal = recordsOfContact(paymentBuckets, paymentOrder, contact);
+    const figures = OndrixSettlements.summary(recordsOfContact(docBuckets, docOrder, contact), journal, filter, { ...projection, journal });
+    contact.invoiced = figures.invoiced;
+    contact.received = figures.received;
+    contact.due = figures.outstanding;
+  }
+}
+
+function refreshDerivedState() {
+  const projection = OndrixSettlements.project(docs, payments);
+  callOptional('refreshDeliveryProgress');
+  const today = todayIso();
+  for (const doc of docs) {
+    if (!OndrixSettlements.valid(doc)) continue;
+    if (doc.type === 'invoice') {
+      const entry = projection.invoices.get(doc.id);
+      doc.paid = entry ? entry.paid : 0;
+      doc.status = invoiceStatus(doc, entry, today);
+    } else if (doc.type === 'delivery' && doc.invoicedBy) {
+      doc.status = 'invoiced';
+    } else if (doc.type === 'receipt') {
+      doc.status = 'paid';
+    }
+  }
+  refreshContactTotals(projection);
+}
+
+/* ---- Recording an advance ---- */
+
+// The stock journal's number rule when it is loaded; the same rule otherwise.
+function settlementNumber(value, label, minimum) {
+  if (typeof OndrixStock !== 'undefined') return OndrixStock.number(value, label, minimum);
+  const number = typeof value === 'string' && value.trim() === '' ? NaN : Number(value);
+  if (!Number.isFinite(number) || number < minimum || Math.abs(number) > 1e10) throw new Error(`${label} invalide.`);
+  return OndrixSettlements.round(number);
+}
+
+function isCalendarDate(value) {
+  if (!ISO_DATE.test(value)) return false;
+  const date = new Date(`${value}T00:00:00Z`);
+  return !Number.isNaN(date.getTime()) && date.toISOString().slice(0, 10) === value;
+}
+
+function documentDecimals(doc) {
+  const fiscalCurrency = doc.fiscalSnapshot && doc.fiscalSnapshot.currency;
+  if (fiscalCurrency && Number.isInteger(fiscalCurrency.decimals)) return fiscalCurrency.decimals;
+  if (doc.companySnapshot && Number.isInteger(doc.companySnapshot.decimals)) return doc.companySnapshot.decimals;
+  return 3;
+}
+
+function advancePrecision(doc) {
+  if (doc) return documentDecimals(doc);
+  const config = callOptional('documentCurrencyConfig');
+  if (config && Number.isInteger(config.decimals)) return config.decimals;
+  return Number.isInteger(state.company.decimals) ? state.company.decimals : 3;
+}
+
+function documentCountry(doc) {
+  const fromSnapshot = (snapshot) => (snapshot && snapshot.country ? snapshot.country : '');
+  return fromSnapshot(doc.fiscalSnapshot) || fromSnapshot(doc.companySnapshot) || state.company.country || '';
+}
+
+function checkAdvanceWithholding(doc) {
+  const tunisian = typeof OndrixTej !== 'undefined' ? OndrixTej.tunisian(documentCountry(doc)) : true;
+  if (doc.type !== 'invoice' || (doc.currency || companyCurrency()) !== 'TND' || !tunisian) {
+    throw new Error('Retenue tunisienne : facture TND du profil Tunisie requise.');
+  }
+}
+
+function storeAdvance(record, documentId) {
+  const doc = docs.find((candidate) => candidate.id === documentId);
+  if (!doc || !OndrixSettlements.valid(doc) || !SETTLEMENT_KINDS.includes(doc.type)) throw new Error('Document de vente introuvable.');
+  const existing = payments.find((payment) => payment && payment.id === record.id);
+  if (existing) return existing;
+  const withheld = record.withheldAmount || 0;
+  if (withheld) checkAdvanceWithholding(doc);
+  if (doc.type === 'invoice' && record.amount + withheld > invoiceBalance(doc) + 0.0001) {
+    throw new Error('Le montant dépasse le reste à recevoir.');
+  }
+  const stored = withSyncMetadata({
+    ...record,
+    uuid: record.id,
+    documentId: doc.id,
+    documentUuid: doc.uuid || '',
+    saleId: doc.saleId || '',
+    clientId: doc.clientId || '',
+    client: doc.client || '',
+    currency: doc.currency || companyCurrency(),
+    origin: 'advance',
+  });
+  payments.push(stored);
+  return stored;
+}
+
+async function addAdvance(input, documentId = '') {
+  if (!requirePermission('payments')) return null;
+  const amount = settlementNumber(input.amount, 'Montant', 0.001);
+  const dateIso = String(input.dateIso || '');
+  if (!isCalendarDate(dateIso)) throw new Error(tr('Date invalide.', 'التاريخ غير صالح.'));
+  const blank = input.withheldAmount === undefined || input.withheldAmount === null || String(input.withheldAmount).trim() === '';
+  const withheldAmount = blank ? 0 : settlementNumber(input.withheldAmount, 'Retenue', 0);
+  const withholdingReference = String(input.withholdingReference || '').trim();
+  if (withheldAmount && !withholdingReference) throw new Error(tr('Référence du certificat de retenue requise.', 'مرجع شهادة الخصم مطلوب.'));
+  if (withheldAmount && !documentId) throw new Error(tr('Enregistrez la retenue sur une facture validée.', 'سجّل الخصم على فاتورة مثبتة.'));
+  const precision = advancePrecision(documentId ? docs.find((doc) => doc.id === documentId) : null);
+  if ([amount, withheldAmount].some((value) => Number(OndrixFiscal.money(value, precision)) !== value)) {
+    throw new Error(tr('Le règlement dépasse la précision de cette devise.', 'يتجاوز مبلغ الخلاص دقة العملة.'));
+  }
+  const record = { id: input.id || newSyncEntityId(), amount };
+  if (withheldAmount) Object.assign(record, { withheldAmount, withholdingReference });
+  Object.assign(record, {
+    dateIso,
+    method: input.method || 'Espèces',
+    reference: String(input.reference || ''),
+    createdAt: new Date().toISOString(),
+  });
+  if (!documentId) {
+    if (!Array.isArray(state.draft.advances)) state.draft.advances = [];
+    if (!state.draft.advances.some((advance) => advance.id === record.id)) state.draft.advances.push(record);
+    return record;
+  }
+  return commerceTransaction(() => storeAdvance(record, documentId));
+}
+
+/* ---- Settlement screens ---- */
+
+function settlementMoney(value, doc) {
+  const formatted = callOptional('formatDocumentMoney', value, doc);
+  if (formatted !== undefined) return formatted;
+  try {
+    return OndrixFiscal.format(value, { currency: doc.currency || companyCurrency(), decimals: documentDecimals(doc) });
+  } catch {
+    return String(value);
+  }
+}
+
+function settlementFigure(name, label, value, doc) {
+  return `<div class="settlement-figure" data-figure="${name}"><span>${escapeHtml(label)}</span><strong>${escapeHtml(settlementMoney(value, doc))}</strong></div>`;
+}
+
+function settlementBalanceLabel(doc) {
+  return doc.type === 'delivery' ? tr('NET À PAYER', 'الصافي للدفع') : tr('Reste à régler', 'المتبقي للخلاص');
+}
+
+function settlementRow(payment, doc, button) {
+  const reference = payment.reference ? `<small>${escapeHtml(payment.reference)}</small>` : '';
+  return `<div class="settlement-row" data-payment-row="${escapeHtml(payment.id)}">
+      <div class="settlement-row-text"><strong>${escapeHtml(dateLabelFromIso(payment.dateIso))} · ${escapeHtml(payment.method || '')}</strong>${reference}</div>
+      <span class="settlement-amount">${escapeHtml(settlementMoney(payment.amount, doc))}</span>${button}
+    </div>`;
+}
+
+function settlementButton(action, payment, label) {
+  return `<button type="button" class="button ghost" data-action="${action}" data-payment="${escapeHtml(payment.id)}">${escapeHtml(label)}</button>`;
+}
+
+function renderSettlementPanel(document, editing = false) {
+  if (!document || !SETTLEMENT_KINDS.includes(document.type)) return '';
+  const isInvoice = document.type === 'invoice';
+  const figures = settlementSituation(document);
+  const withheld = figures.withheld || 0;
+  const rows = [
+    settlementFigure('total', isInvoice ? tr('Total TTC facturé', 'المجموع المفوتر مع الأداء') : tr('Total de l’opération', 'مجموع العملية'), figures.total, document),
+    figures.credits > 0 ? settlementFigure('credits', tr('Avoirs imputés', 'مبلغ فواتير الإرجاع'), figures.credits, document) : '',
+    settlementFigure('received', tr('Avances / règlements reçus', 'التسبقات / المبالغ المقبوضة'), OndrixSettlements.round(figures.paid - withheld), document),
+    withheld ? settlementFigure('withheld', tr('Retenue justifiée', 'خصم مبرّر'), withheld, document) : '',
+    settlementFigure('balance', settlementBalanceLabel(document), figures.balance, document),
+  ].join('');
+  const add = hasPermission('payments')
+    ? `<button type="button" class="button" data-action="add-advance" data-doc="${escapeHtml(editing ? '' : document.id)}">${icon('plus', 16)}${escapeHtml(isInvoice ? tr('Enregistrer un règlement', 'تسجيل خلاص') : tr('Ajouter une avance', 'إضافة تسبقة'))}</button>`
+    : '';
+  const storedRows = paymentRowsFor(document).map((payment) => settlementRow(payment, document,
+    editing ? '' : settlementButton('receipt-for-payment', payment, tr('Reçu', 'وصل'))));
+  const stagedRows = editing ? stagedAdvances(document).map((payment) => settlementRow(payment, document,
+    settlementButton('remove-draft-advance', payment, tr('Retirer', 'حذف')))) : [];
+  const notes = [
+    editing ? tr('Les nouveaux versements sont enregistrés à la validation du document.', 'تسجّل الدفعات الجديدة عند تثبيت الوثيقة.') : '',
+    document.type === 'delivery' ? tr('Avance affectée à ce BL, sans réutilisation sur les autres livraisons.', 'تسبقة مخصصة لهذا الوصل دون تكرارها في التسليمات الأخرى.') : '',
+  ].filter(Boolean).map((note) => `<p class="settlement-note">${escapeHtml(note)}</p>`).join('');
+  return `<section class="settlement-panel">
+    <h3>${escapeHtml(isInvoice ? tr('Situation du règlement', 'وضعية الخلاص') : tr('Avances reçues', 'التسبقات المقبوضة'))}</h3>
+    <div class="settlement-figures">${rows}</div>
+    ${add}
+    <div class="settlement-rows">${[...storedRows, ...stagedRows].join('')}</div>
+    ${notes}
+  </section>`;
+}
+
+function advanceInput(id, label, attributes) {
+  return `<div class="field"><label for="${id}">${escapeHtml(label)}</label><input id="${id}" ${attributes}></div>`;
+}
+
+function renderAdvanceModal() {
+  const overlay = state.overlay || {};
+  const methods = PAYMENT_METHODS.map((method) => `<option value="${escapeHtml(method)}">${escapeHtml(method)}</option>`).join('');
+  const body = `<div class="form-grid advance-form">
+      ${advanceInput('advance-amount', tr('Montant reçu', 'المبلغ المقبوض'), 'type="number" min="0.001" step="0.001" value=""')}
+      ${advanceInput('advance-withheld', tr('Retenue opérée par le client (facultatif)', 'خصم أجراه الحريف (اختياري)'), 'type="number" min="0" step="0.001" value="0"')}
+      ${advanceInput('advance-certificate', tr('Référence du certificat de retenue', 'مرجع شهادة الخصم'), 'type="text" value=""')}
+      ${advanceInput('advance-date', L('date'), `type="date" value="${escapeHtml(todayIso())}"`)}
+      <div class="field"><label for="advance-method">${escapeHtml(tr('Mode de paiement', 'طريقة الدفع'))}</label><select id="advance-method">${methods}</select></div>
+      ${advanceInput('advance-reference', tr('Référence / observation', 'مرجع / ملاحظة'), 'type="text" value=""')}
+    </div>`;
+  const footer = `<button type="button" class="button ghost" data-action="close-overlay">${escapeHtml(tr('Fermer', 'إغلاق'))}</button>
+    <button type="button" class="button primary" data-action="save-advance" data-doc="${escapeHtml(overlay.documentId || '')}">${escapeHtml(L('save'))}</button>`;
+  return modal(escapeHtml(tr('Enregistrer un versement', 'تسجيل دفعة')), body, footer);
+}
+
+function renderSettlementAudit() {
+  const open = settlementAudit.filter((entry) => entry && entry.reviewRequired && !entry.reviewedAt);
+  if (!open.length) return '';
+  const reviewer = hasPermission('payments');
+  const rows = open.map((entry) => `<div class="settlement-audit-row">
+      <strong>${escapeHtml(entry.documentId)}</strong>
+      <span>${escapeHtml(tr('Ancien montant', 'المبلغ السابق'))} : ${escapeHtml(entry.previousPaid)}</span>
+      <span>${escapeHtml(tr('Justifié', 'المثبت'))} : ${escapeHtml(entry.calculatedPaid)}</span>
+      <button type="button" class="button ghost" data-action="view-document" data-doc="${escapeHtml(entry.documentId)}">${escapeHtml(tr('Vérifier', 'مراجعة'))}</button>
+      ${reviewer ? `<button type="button" class="button" data-action="settlement-reviewed" data-doc="${escapeHtml(entry.documentId)}">${escapeHtml(tr('Rapprochement terminé', 'المراجعة مكتملة'))}</button>` : ''}
+    </div>`).join('');
+  const text = tr('Les encaissements ont été recalculés à partir des versements et reçus conservés. Les anciens montants sans justificatif restent listés ici. Vérifiez les pièces avant d’ajouter un règlement réellement reçu.',
+    'أعيد احتساب المقبوضات اعتماداً على الدفعات والوصول المحفوظة. المبالغ القديمة دون إثبات مذكورة هنا. تحقّق قبل إضافة مبلغ مقبوض فعلياً.');
+  return `<details class="settlement-audit" open>
+    <summary>${escapeHtml(tr('Anciens règlements à rapprocher', 'دفعات سابقة تحتاج مراجعة'))} · ${open.length}</summary>
+    <p>${escapeHtml(text)}</p>
+    ${rows}
+  </details>`;
+}
+
+/* ---- Settlement actions ---- */
+
+function advanceFieldValue(id) {
+  const input = document.getElementById(id);
+  return input ? input.value : '';
+}
+
+function openReceiptForPayment(paymentId) {
+  const payment = OndrixSettlements.events(docs, payments).find((entry) => entry.id === paymentId);
+  if (!payment) throw new Error('Versement introuvable.');
+  const covering = docs.find((doc) => doc.type === 'receipt' && OndrixSettlements.valid(doc)
+    && (doc.paymentId === payment.id || `receipt:${doc.uuid || doc.id}` === payment.id));
+  if (covering) {
+    callOptional('openDocumentPreview', covering);
+    return;
+  }
+  const origin = OndrixSettlements.graph(docs).paymentDocument(payment);
+  const beginDocument = pageFunction('beginDocument');
+  if (!beginDocument) return;
+  beginDocument('receipt', origin);
+  Object.assign(state.draft, {
+    paymentId: payment.id,
+    paymentAmount: payment.amount,
+    paymentWithheld: payment.withheldAmount || 0,
+    withholdingReference: payment.withholdingReference || '',
+    paymentMethod: payment.method,
+    paymentReference: payment.reference,
+    date: payment.dateIso,
+  });
+  renderShell();
+}
+
+const settlementActions = {
+  'settlement-reviewed': async (element) => {
+    if (!requirePermission('payments')) return;
+    await commerceTransaction(() => {
+      const entry = settlementAudit.find((candidate) => candidate && candidate.documentId === element.dataset.doc);
+      if (entry) entry.reviewedAt = new Date().toISOString();
+    });
+    renderShell();
+  },
+  'add-advance': (element) => {
+    callOptional('captureDocumentForm');
+    state.overlay = { type: 'add-advance', documentId: element.dataset.doc || '', operationId: newSyncEntityId() };
+    renderOverlay();
+  },
+  'save-advance': async (element) => {
+    const overlay = state.overlay || {};
+    const saved = await addAdvance({
+      id: overlay.operationId,
+      amount: advanceFieldValue('advance-amount'),
+      withheldAmount: advanceFieldValue('advance-withheld'),
+      withholdingReference: advanceFieldValue('advance-certificate'),
+      dateIso: advanceFieldValue('advance-date'),
+      method: advanceFieldValue('advance-method'),
+      reference: advanceFieldValue('advance-reference'),
+    }, element.dataset.doc || '');
+    if (!saved) return;
+    callOptional('forgetEntityForm');
+    state.overlay = null;
+    renderShell();
+  },
+  'remove-draft-advance': (element) => {
+    const advances = Array.isArray(state.draft.advances) ? state.draft.advances : [];
+    state.draft.advances = advances.filter((advance) => advance.id !== element.dataset.payment);
+    renderShell();
+  },
+  'receipt-for-payment': (element) => openReceiptForPayment(element.dataset.payment),
+};
+
+async function settlementAction(action, element) {
+  if (!Object.prototype.hasOwnProperty.call(settlementActions, action)) return false;
+  await settlementActions[action](element);
+  return true;
+}
