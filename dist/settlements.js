@@ -41,9 +41,27 @@
     return [text(record.dateIso) || text(record.date), text(record.createdAt) || text(record.created_at), identity(record)];
   }
 
+  function isDigit(code) {
+    return code >= 48 && code <= 57;
+  }
+
+  // Locale-aware, with the collator asked only when needed: equal texts, and
+  // texts that first differ by a digit after the same characters (dates,
+  // times, numbered ids), order the same under the collation.
+  function compareText(left, right) {
+    if (left === right) return 0;
+    const shorter = Math.min(left.length, right.length);
+    let index = 0;
+    while (index < shorter && left.charCodeAt(index) === right.charCodeAt(index)) index += 1;
+    if (index < shorter && isDigit(left.charCodeAt(index)) && isDigit(right.charCodeAt(index))) {
+      return left.charCodeAt(index) - right.charCodeAt(index);
+    }
+    return collator.compare(left, right);
+  }
+
   function compareKeys(left, right) {
     for (let index = 0; index < left.length; index += 1) {
-      const order = collator.compare(left[index], right[index]);
+      const order = compareText(left[index], right[index]);
       if (order) return order;
     }
     return 0;
