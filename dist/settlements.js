@@ -606,7 +606,7 @@ function stagedAdvances(document) {
       ...advance,
       uuid: advance.id,
       documentId: document.id || '',
-      documentUuid: document.uuid || '',
+      documentUuid: '',
       saleId: document.saleId || '',
       currency: document.currency || companyCurrency(),
       clientId: document.clientId || '',
