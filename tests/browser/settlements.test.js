@@ -184,6 +184,33 @@ test("the dialog's operation id makes a repeated save store one payment; editor 
     const missing = await page.evaluate(() => addAdvance({ amount: "30", dateIso: "2026-03-06" }, "FAC-9999").catch(errorMessage));
     assert.equal(missing, "Document de vente introuvable.");
     assert.equal(await page.evaluate(() => hostStore.stored.payments.length), 1);
+
+    // Statuses derived from the journal on every refresh.
+    const statuses = await page.evaluate(() => {
+      docs.push(
+        { id: "FAC-OLD", type: "invoice", status: "pending", total: 80, dueDate: "2020-01-31", saleId: "S-7" },
+        { id: "FAC-ZERO", type: "invoice", status: "paid", total: 0, saleId: "S-8" },
+        { id: "BL-1", type: "delivery", status: "validated", total: 10, invoicedBy: "FAC-OLD", saleId: "S-9" },
+        { id: "REC-1", type: "receipt", status: "validated", total: 10, saleId: "S-10" },
+        { id: "FAC-DRAFT", type: "invoice", status: "draft", total: 10, saleId: "S-11" },
+      );
+      refreshDerivedState();
+      return docs.slice(-5).map((doc) => [doc.id, doc.status, doc.paid]);
+    });
+    assert.deepEqual(statuses, [["FAC-OLD", "overdue", 0], ["FAC-ZERO", "pending", 0], ["BL-1", "invoiced", undefined],
+      ["REC-1", "paid", undefined], ["FAC-DRAFT", "draft", undefined]]);
+
+    // A receipt for a journal payment: none for an unknown id; a new receipt carries the payment's figures.
+    const receipt = await page.evaluate(async () => {
+      const missing = await settlementAction("receipt-for-payment", { dataset: { payment: "nope" } }).catch(errorMessage);
+      let begun = null;
+      globalThis.beginDocument = (type, origin) => { begun = [type, origin && origin.id]; };
+      await settlementAction("receipt-for-payment", { dataset: { payment: "op-1" } });
+      const { paymentId, paymentAmount, paymentWithheld, paymentMethod, date } = state.draft;
+      return { missing, begun, draft: { paymentId, paymentAmount, paymentWithheld, paymentMethod, date } };
+    });
+    assert.deepEqual(receipt, { missing: "Versement introuvable.", begun: ["receipt", "FAC-2026-0001"],
+      draft: { paymentId: "op-1", paymentAmount: 50, paymentWithheld: 0, paymentMethod: "Espèces", date: "2026-03-05" } });
     assert.deepEqual(errors, []);
   } finally {
     await close();
