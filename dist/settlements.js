@@ -99,45 +99,51 @@
 
   // The first earlier document of a sale that passes the same-party test, found
   // through the few first-seen positions that test can depend on rather than by
-  // scanning every earlier document.
+  // scanning every earlier document. Positions are Infinity until seen.
   function saleIndex() {
     const sales = new Map();
-    function firstOf(slot, key) {
-      return slot.has(key) ? slot.get(key) : Infinity;
-    }
-    function note(slot, key, index) {
+    const saleKey = (record) => `${text(record.saleId)}\u0000${currencyOf(record)}`;
+    const firstOf = (slot, key) => (slot.has(key) ? slot.get(key) : Infinity);
+    const note = (slot, key, index) => {
       if (!slot.has(key)) slot.set(key, index);
-    }
+    };
     return {
       earlier(doc) {
-        const sale = sales.get(`${text(doc.saleId)}\u0000${currencyOf(doc)}`);
+        const sale = sales.get(saleKey(doc));
         if (!sale) return Infinity;
         const clientId = text(doc.clientId);
         const client = text(doc.client);
         if (clientId) {
-          const byName = client ? Math.min(firstOf(sale.unidentifiedByName, client), firstOf(sale.unidentified, '\u0000unnamed'))
-            : firstOf(sale.unidentified, '\u0000any');
-          return Math.min(firstOf(sale.byClientId, clientId), byName);
+          // Documents without a client id pass on the name, or when either has no name.
+          const unidentified = client ? Math.min(firstOf(sale.unidentifiedByName, client), sale.unidentifiedUnnamed) : sale.unidentified;
+          return Math.min(firstOf(sale.byClientId, clientId), unidentified);
         }
-        if (client) return Math.min(firstOf(sale.byName, client), firstOf(sale.byName, '\u0000unnamed'));
+        if (client) return Math.min(firstOf(sale.byName, client), sale.unnamed);
         return sale.first;
       },
       add(doc, index) {
-        const key = `${text(doc.saleId)}\u0000${currencyOf(doc)}`;
+        const key = saleKey(doc);
         if (!sales.has(key)) {
-          sales.set(key, { first: index, byClientId: new Map(), byName: new Map(), unidentifiedByName: new Map(), unidentified: new Map() });
+          sales.set(key, { first: index, byClientId: new Map(), byName: new Map(), unidentifiedByName: new Map(), unnamed: Infinity, unidentified: Infinity, unidentifiedUnnamed: Infinity });
         }
         const sale = sales.get(key);
         const clientId = text(doc.clientId);
         const client = text(doc.client);
-        note(sale.byName, client || '\u0000unnamed', index);
+        if (client) note(sale.byName, client, index);
+        else sale.unnamed = Math.min(sale.unnamed, index);
         if (clientId) {
           note(sale.byClientId, clientId, index);
-        } else {
-          note(sale.unidentified, '\u0000any', index);
-          if (client) note(sale.unidentifiedByName, client, index);
-          else note(sale.unidentified, '\u0000unnamed', index);
+          return;
         }
+        sale.unidentified = Math.min(sale.unidentified, index);
+        if (client) note(sale.unidentifiedByName, client, index);
+        else sale.unidentifiedUnnamed = Math.min(sale.unidentifiedUnnamed, index);
+      },
+      // The first document of a sale in a payment's currency, of its client when it names one.
+      firstFor(payment) {
+        const sale = sales.get(saleKey(payment));
+        if (!sale) return Infinity;
+        return text(payment.clientId) ? firstOf(sale.byClientId, text(payment.clientId)) : sale.first;
       },
     };
   }
@@ -187,14 +193,6 @@
       }
     });
 
-    const firstOfSale = new Map();
-    list.forEach((doc, index) => {
-      if (!text(doc.saleId)) return;
-      const general = `${doc.saleId}\u0000${currencyOf(doc)}`;
-      if (!firstOfSale.has(general)) firstOfSale.set(general, index);
-      if (text(doc.clientId) && !firstOfSale.has(`${general}\u0000${doc.clientId}`)) firstOfSale.set(`${general}\u0000${doc.clientId}`, index);
-    });
-
     function positionOf(doc) {
       if (position.has(doc)) return position.get(doc);
       const stored = byId.get(text(doc && doc.uuid)) || byId.get(text(doc && doc.id));
@@ -214,11 +212,8 @@
     function paymentKey(payment) {
       const doc = paymentDocument(payment);
       if (doc) return key(doc);
-      if (text(payment.saleId)) {
-        const general = `${payment.saleId}\u0000${currencyOf(payment)}`;
-        const index = firstOfSale.get(text(payment.clientId) ? `${general}\u0000${payment.clientId}` : general);
-        if (index !== undefined) return `family:${families.find(index)}`;
-      }
+      const index = text(payment.saleId) ? sales.firstFor(payment) : Infinity;
+      if (index !== Infinity) return `family:${families.find(index)}`;
       return `payment:${text(payment.id)}`;
     }
 

@@ -191,6 +191,103 @@ test("families: links, the first earlier same-party sale document, later ids win
   assert.equal(g.paymentKey({ id: "p", saleId: "S", currency: "EUR" }), "payment:p");
 });
 
+test("families match the plain reading of the rule (first earlier same-party document) on random collections", () => {
+  let seed = 7;
+  const next = (count) => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed % count;
+  };
+  const pick = (values) => values[next(values.length)];
+  const sameParty = (a, b) => (a.currency || "TND") === (b.currency || "TND")
+    && (a.clientId && b.clientId ? a.clientId === b.clientId : a.client && b.client ? a.client === b.client : true);
+  for (let round = 0; round < 200; round += 1) {
+    const docs = Array.from({ length: 12 }, (_, index) => ({
+      id: `D${index}`, type: "invoice", saleId: pick(["S1", "S2", ""]), currency: pick(["TND", "TND", "EUR"]),
+      clientId: pick(["", "c1", "c2"]), client: pick(["", "Atlas", "Bora"]),
+      ...(next(4) === 0 ? { sourceDocumentId: `D${next(12)}` } : {}),
+    }));
+    const parent = docs.map((_, index) => index);
+    const find = (index) => (parent[index] === index ? index : find(parent[index]));
+    const join = (a, b) => { parent[find(a)] = find(b); };
+    docs.forEach((doc, index) => {
+      const source = docs.findIndex((other) => other.id === doc.sourceDocumentId);
+      if (source >= 0 && sameParty(doc, docs[source])) join(index, source);
+      if (!doc.saleId) return;
+      const earlier = docs.slice(0, index).findIndex((other) => other.saleId === doc.saleId && sameParty(doc, other));
+      if (earlier >= 0) join(index, earlier);
+    });
+    const g = S.graph(docs);
+    for (let a = 0; a < docs.length; a += 1) {
+      for (let b = a + 1; b < docs.length; b += 1) {
+        assert.equal(g.key(docs[a]) === g.key(docs[b]), find(a) === find(b), `round ${round}: ${JSON.stringify([docs[a], docs[b]])}`);
+      }
+    }
+  }
+});
+
+test("allocation matches the plain reading of the two passes on random sales", () => {
+  let seed = 11;
+  const next = (count) => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed % count;
+  };
+  // The rule read literally: every fund against every bill, in both passes.
+  function plainInvoices(docs, payments) {
+    const byId = new Map();
+    docs.forEach((doc) => { byId.set(doc.id, doc); byId.set(doc.uuid, doc); });
+    const ancestry = (doc) => {
+      const found = [doc];
+      for (let index = 0; index < found.length; index += 1) {
+        for (const link of [found[index].sourceDocumentId, found[index].linkedDocumentId]) {
+          const next = byId.get(link);
+          if (next && !found.includes(next)) found.push(next);
+        }
+      }
+      return found;
+    };
+    const journal = S.events(docs, payments);
+    const bills = docs.filter((doc) => doc.type === "invoice").sort((a, b) => a.dateIso.localeCompare(b.dateIso))
+      .map((doc) => ({ doc, total: doc.total, credits: 0, paid: 0, balance: doc.total, withheld: 0, allocations: [] }));
+    const priority = (payment) => ({ invoice: 0, delivery: 1 }[(byId.get(payment.documentUuid) || byId.get(payment.documentId) || {}).type] ?? 2);
+    const funds = journal.map((payment) => ({ payment, left: S.round(payment.amount + (payment.withheldAmount || 0)), withheldLeft: payment.withheldAmount || 0 }))
+      .sort((a, b) => priority(a.payment) - priority(b.payment));
+    const allocate = (bill, fund) => {
+      const amount = Math.min(bill.balance, fund.left);
+      if (amount <= 0) return;
+      const retained = Math.min(fund.withheldLeft, amount);
+      if (retained) { bill.withheld = S.round(bill.withheld + retained); fund.withheldLeft = S.round(fund.withheldLeft - retained); }
+      bill.allocations.push({ paymentId: fund.payment.id, amount });
+      bill.paid = S.round(bill.paid + amount);
+      bill.balance = S.round(bill.balance - amount);
+      fund.left = S.round(fund.left - amount);
+    };
+    for (const fund of funds) {
+      for (const bill of bills) {
+        if (ancestry(bill.doc).some((doc) => doc.id === fund.payment.documentId || doc.uuid === fund.payment.documentUuid)) allocate(bill, fund);
+      }
+    }
+    for (const fund of funds) for (const bill of bills) allocate(bill, fund);
+    return Object.fromEntries(bills.map(({ doc, withheld, allocations, ...figures }) => [doc.id, { ...figures, ...(withheld ? { withheld } : {}), allocations }]));
+  }
+  const kinds = ["invoice", "invoice", "invoice", "delivery", "order", "quote"];
+  for (let round = 0; round < 300; round += 1) {
+    const docs = Array.from({ length: 2 + next(9) }, (_, index) => ({
+      id: `D${index}`, uuid: `u${index}`, type: kinds[next(kinds.length)], status: "pending", total: next(5) * 50 + next(3),
+      saleId: "S", clientId: "c1", dateIso: `2026-01-${String(10 + index).padStart(2, "0")}`,
+      ...(index && next(2) ? { sourceDocumentId: `D${next(index)}` } : {}),
+    }));
+    const payments = Array.from({ length: next(12) }, (_, index) => {
+      const target = next(docs.length + 2);
+      const on = docs[target];
+      return {
+        id: `p${index}`, amount: 1 + next(120), saleId: "S", clientId: "c1", currency: "TND", dateIso: `2026-02-${String(10 + next(20)).padStart(2, "0")}`,
+        documentId: on ? on.id : "", documentUuid: on && next(2) ? on.uuid : "", ...(next(4) === 0 ? { withheldAmount: 1 + next(30) } : {}),
+      };
+    });
+    assert.deepEqual(invoicesOf(S.project(docs, payments)), plainInvoices(docs, payments), `round ${round}`);
+  }
+});
+
 test("situation of one document: its invoice or delivery entry, else its total less every payment of its sale", () => {
   const docs = [doc("Q", "quote", 500, { dateIso: "2026-01-01" }), invoice("F1", 300, { sourceDocumentId: "Q", dateIso: "2026-01-03" })];
   const payments = [pay("p1", 200, "Q", "2026-01-02"), pay("p2", 150, "F1", "2026-01-04")];
