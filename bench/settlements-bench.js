@@ -3,11 +3,14 @@
 // twice as many payments, in two shapes: many small sales (quote, order, delivery note, invoice,
 // sometimes a credit note and a receipt) and one long account where every document and payment
 // belongs to a single sale family (the shape where a scan per payment would be quadratic).
-// Prints the median of several runs per size and the growth from the smallest to the largest.
+// Prints the median CPU time of several runs per size and the growth from the smallest to the largest.
 // Run: node bench/settlements-bench.js
-const { loadScript } = require('../tests/page/load-script');
+// Loaded on node's own global object, as a page script runs on the window: inside a vm context
+// every global name the rules use (Math, Number, String) is looked up through the context's
+// interceptor, which would dominate the figures.
+require('../dist/settlements.js');
 
-const S = loadScript('settlements.js').OndrixSettlements;
+const S = globalThis.OndrixSettlements;
 const SIZES = [2000, 5000, 10000, 20000];
 const RUNS = 5;
 
@@ -68,19 +71,22 @@ function median(values) {
   return sorted[Math.floor(sorted.length / 2)];
 }
 
+// Process CPU time rather than wall time: on a shared machine the wall clock mostly measures the
+// wait for a free core.
 function time(run) {
   const samples = [];
   for (let index = 0; index < RUNS; index += 1) {
-    const start = process.hrtime.bigint();
+    const start = process.cpuUsage();
     run();
-    samples.push(Number(process.hrtime.bigint() - start) / 1e6);
+    const spent = process.cpuUsage(start);
+    samples.push((spent.user + spent.system) / 1000);
   }
   return median(samples);
 }
 
 function measure(name, build) {
   console.log(`\n${name}`);
-  console.log('documents  payments  project ms  situation ms  invoices');
+  console.log('documents  payments  project ms  situation ms  invoices   (CPU ms, median of ' + RUNS + ')');
   const rows = [];
   for (const size of SIZES) {
     const { docs, payments } = build(size);
