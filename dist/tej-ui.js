@@ -194,7 +194,7 @@ function renderWithholdingFormF2() {
     ${field('withholding-birth-date', tr('Date de naissance', 'تاريخ الولادة'), from('birthDate'), 'date')}
     ${selectField('withholding-category', tr('Catégorie du bénéficiaire', 'صنف المستفيد'), [['', '—'], ['PM', 'Personne morale'], ['PP', 'Personne physique']], from('category'))}
     ${selectField('withholding-declarant-category', tr('Catégorie du déclarant', 'صنف المصرّح'), [['', '—'], ['PM', 'PM'], ['PP', 'PP']], declarant)}
-    ${selectField('withholding-resident', tr('Résident', 'مقيم'), [['true', 'Oui'], ['false', 'Non']], resident)}
+    ${selectField('withholding-resident', tr('Résident', 'مقيم'), [['true', tr('Oui', 'نعم')], ['false', tr('Non', 'لا')]], resident)}
     ${field('withholding-country-code', tr('Pays (code ISO)', 'البلد (رمز ISO)'), from('countryCode', 'TN'))}
     ${field('withholding-phone', tr('Téléphone', 'الهاتف'), from('phone'), 'tel', 'data-contact-field="phone"')}
     ${field('withholding-email', tr('E-mail', 'البريد الإلكتروني'), from('email'), 'email', 'data-contact-field="email"')}
