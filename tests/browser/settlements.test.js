@@ -217,6 +217,32 @@ test("the dialog's operation id makes a repeated save store one payment; editor 
   }
 });
 
+test("a withholding justified by a certificate settles a Tunisian TND invoice; elsewhere it is refused", async () => {
+  const { page, errors, close } = await openWithDrawer(company());
+  try {
+    await openDocument(page, "FAC-2026-0001");
+    await page.click('.drawer [data-action="add-advance"]');
+    await fillAdvance(page, { "advance-amount": "900", "advance-withheld": "100", "advance-certificate": " RS-2026-0001 " });
+    await page.waitForFunction(() => !document.querySelector("#advance-amount"));
+    await page.waitForSelector('.drawer [data-figure="withheld"]');
+    assert.deepEqual(await figures(page), { total: "1\u202F000,000 TND", received: "900,000 TND", withheld: "100,000 TND", balance: "0,000 TND" });
+    const [stored] = await storedPayments(page);
+    assert.deepEqual([stored.amount, stored.withheldAmount, stored.withholdingReference], [900, 100, "RS-2026-0001"]);
+    assert.deepEqual(await page.evaluate(() => [docs[0].paid, docs[0].status]), [1000, "paid"]);
+
+    // An invoice in euros, then an order.
+    const refused = await page.evaluate(async () => [
+      await addAdvance({ amount: "10", withheldAmount: "1", withholdingReference: "RS-2", dateIso: "2026-03-06" }, "FAC-2026-0002").catch(errorMessage),
+      await addAdvance({ amount: "10", withheldAmount: "1", withholdingReference: "RS-3", dateIso: "2026-03-06" }, "CMD-2026-0001").catch(errorMessage),
+    ]);
+    assert.deepEqual(refused, ["Retenue tunisienne : facture TND du profil Tunisie requise.", "Retenue tunisienne : facture TND du profil Tunisie requise."]);
+    assert.equal((await storedPayments(page)).length, 1);
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
 test("a schema-8 company is audited on load; the audit panel lists it until the review is recorded", async () => {
   const older = company({
     schemaVersion: 8,
