@@ -401,7 +401,7 @@
   function netLine(line, settings) {
     if (!isObject(line) || missing(line.price)) return null;
     const taxes = isObject(settings) ? settings : {};
-    if (taxes.version === 2) return root.OndrixFiscal.netLine(line, taxes);
+    if (taxes.version === 2) return OndrixFiscal.netLine(line, taxes);
     const qty = numeric(line.qty) || 0;
     const price = numeric(line.price) || 0;
     let total = qty * price * (1 - (numeric(line.discountPercent) || 0) / 100);

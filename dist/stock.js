@@ -42,8 +42,14 @@
     return value === undefined || value === null ? '' : String(value).trim();
   }
 
+  // Rule modules are script-wide bindings rather than properties of the global object, so each
+  // is named where it is used; the settlement rules load later and may be absent.
   function economics() {
-    return root.OndrixEconomics;
+    return OndrixEconomics;
+  }
+
+  function settlements() {
+    return typeof OndrixSettlements !== 'undefined' ? OndrixSettlements : null;
   }
 
   function managed(product) {
@@ -179,12 +185,13 @@
 
   function saleFamily(record, documents) {
     const others = (candidate) => isObject(candidate) && candidate.status !== 'draft' && candidate.uuid !== record.uuid;
-    if (typeof root.OndrixSettlements === 'undefined') {
+    const rules = settlements();
+    if (!rules) {
       return documents.filter((candidate) => others(candidate) && candidate.saleId === record.saleId);
     }
     const at = documents.findIndex((candidate) => isObject(candidate) && candidate.uuid === record.uuid);
     const all = at < 0 ? [...documents, record] : documents.map((candidate, i) => (i === at ? record : candidate));
-    const family = root.OndrixSettlements.graph(all);
+    const family = rules.graph(all);
     const key = family.key(record);
     return all.filter((candidate) => others(candidate) && family.key(candidate) === key);
   }
