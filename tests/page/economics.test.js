@@ -294,3 +294,67 @@ test('the script publishes only its frozen namespace', () => {
   assert.deepEqual(Object.keys(alone), ['OndrixEconomics']);
   assert.ok(Object.isFrozen(E));
 });
+
+test('capture: what only the page does, and the documents it leaves alone', () => {
+  const products = [PRODUCT];
+  const movements = journal(mv('a', 'entry', 10, TND(5)));
+  const record = { id: 'FAC-1', type: 'invoice', status: 'validated', saleId: 's9', lines: [{ productId: 'p1', product: 'Vis', qty: 2, price: 9 }] };
+  const captured = plain(E.capture(record, products, movements, []));
+  assert.equal(captured.lines[0].lineId, 'FAC-1:0', 'without uuid the identifier names the line');
+  assert.equal(captured.lines[0].saleLineId, null);
+  assert.equal(captured.currency, 'TND');
+  assert.match(captured.capturedAt, /^\d{4}-\d\d-\d\dT/, 'the time of capture without createdAt');
+  assert.deepEqual(captured.lines[0].cost, { amount: 5, status: 'actual', source: 'pmp', currency: 'TND', reason: 'incomplete-stock' });
+  assert.deepEqual([captured.lines[0].costTotal, captured.lines[0].margin], [10, 8]);
+  for (const other of [{ ...record, status: 'draft' }, { ...record, type: 'quote' }, { ...record, type: 'order' }, { ...record, type: 'receipt' }]) {
+    assert.equal(E.capture(other, products, movements, []), null, `${other.type} ${other.status}`);
+  }
+  // Sale lines that issued nothing give an unknown cost rather than a division by zero.
+  const empty = [...movements, { id: 'sale:s9', kind: 'sale', saleId: 's9', stockOrder: 5, lines: [{ productId: 'p1', quantity: 0, cost: TND(5, 'actual', 'pmp') }] }];
+  assert.deepEqual(plain(E.capture(record, products, empty, [])).lines[0].cost, { amount: null, status: 'unknown', source: 'unknown', reason: 'historical' });
+});
+
+test('summary: known, estimated and unknown margins of invoices and credit notes, one currency at a time', () => {
+  const row = (productId, product, quantity, revenue, costTotal, margin, status = 'actual', category = '') => ({
+    lineId: `${productId}-${quantity}`, productId, product, category, quantity, revenue, costTotal, margin,
+    cost: { amount: costTotal === null ? null : costTotal / quantity, status, source: 'pmp', currency: 'TND' },
+  });
+  const captured = (id, type, createdAt, rows, extra = {}) => ({
+    id, uuid: id, type, status: 'validated', currency: 'TND', createdAt, dateIso: createdAt.slice(0, 10), economics: { lines: rows }, ...extra,
+  });
+  const docs = [
+    captured('FAC-1', 'invoice', '2026-01-01T08:00:00Z', [row('p1', 'Vis', 5, 50, 32.5, 17.5, 'actual', 'Quincaillerie'), row('s1', 'Pose', 2, 60, 40, 20)]),
+    captured('FAC-2', 'invoice', '2026-01-02T08:00:00Z', [row('p1', 'Vis', 2, 20, 12, 8, 'estimated')]),
+    captured('AV-1', 'credit', '2026-01-03T08:00:00Z', [row('p1', 'Vis', 2, 20, 13, 7)], { creditMode: 'return' }),
+    captured('AV-2', 'credit', '2026-01-04T08:00:00Z', [row('p1', 'Vis', 2, 6, 0, 6)], { creditMode: 'commercial' }),
+    { id: 'FAC-3', uuid: 'FAC-3', type: 'invoice', status: 'validated', currency: 'TND', createdAt: '2026-01-05T08:00:00Z', dateIso: '2026-01-05',
+      taxSettings: {}, lines: [{ product: 'Article libre', qty: 1, price: 10 }] },
+    captured('FAC-1', 'invoice', '2026-01-06T08:00:00Z', [row('p1', 'Vis', 99, 990, 0, 990)]),
+    captured('BL-1', 'delivery', '2026-01-01T09:00:00Z', [row('p1', 'Vis', 5, 50, 32.5, 17.5)]),
+    captured('BROUILLON-1', 'invoice', '2026-01-01T10:00:00Z', [row('p1', 'Vis', 5, 50, 32.5, 17.5)], { status: 'draft' }),
+    captured('FAC-E', 'invoice', '2026-01-01T11:00:00Z', [row('p1', 'Vis', 1, 10, 5, 5)], { currency: 'EUR' }),
+  ];
+  assert.throws(() => E.summary(docs, {}), { message: 'Sélectionnez une devise ; les devises ne sont pas additionnées.' });
+  const all = plain(E.summary(docs, { currency: 'TND' }));
+  const totals = Object.fromEntries(Object.entries(all).filter(([key]) => !['rows', 'products'].includes(key)));
+  assert.deepEqual(totals, {
+    revenue: 114, knownRevenue: 84, knownCost: 59.5, knownMargin: 24.5, unknownRevenue: 10, unknownSales: 1, unknownCredits: 0,
+    estimatedSales: 1, estimatedRevenue: 20, estimatedCost: 12, estimatedMargin: 8, quantity: 8, unknownAmounts: 0,
+    excluded: ['FAC-1'], partial: true, margin: null, markupOnRevenue: 29.17, markupOnCost: 41.18,
+  });
+  assert.deepEqual(all.rows.map((r) => [r.documentId, r.sign]), [['FAC-1', 1], ['FAC-1', 1], ['FAC-2', 1], ['AV-1', -1], ['AV-2', -1], ['FAC-3', 1]]);
+  assert.deepEqual(all.rows[5].cost, { amount: null, status: 'unknown', source: 'unknown', reason: 'historical' });
+  assert.deepEqual(all.products, [
+    { product: 'Vis', productId: 'p1', category: 'Quincaillerie', revenue: 44, cost: 31.5, margin: 12.5, unknownRows: 0, knownRows: 4, unknownRevenue: 0, estimated: true, quantity: 5 },
+    { product: 'Pose', productId: 's1', category: '', revenue: 60, cost: 40, margin: 20, unknownRows: 0, knownRows: 1, unknownRevenue: 0, estimated: false, quantity: 2 },
+    { product: 'Article libre', productId: '', category: '', revenue: 10, cost: 0, margin: 0, unknownRows: 1, knownRows: 0, unknownRevenue: 10, estimated: false, quantity: 1 },
+  ]);
+  const screws = plain(E.summary(docs, { currency: 'TND', product: 'p1' }));
+  assert.deepEqual([screws.revenue, screws.knownRevenue, screws.knownCost, screws.knownMargin, screws.partial], [44, 24, 19.5, 4.5, true]);
+  assert.equal(E.summary(docs, { currency: 'TND', from: '2026-01-02', to: '2026-01-03' }).revenue, 0, 'an invoice and its credit note');
+  assert.equal(E.summary(docs, { currency: 'TND', category: 'Quincaillerie' }).rows.length, 1);
+  const one = plain(E.summary(docs.slice(0, 1), {}));
+  assert.deepEqual([one.partial, one.margin, one.markupOnRevenue, one.markupOnCost], [false, 37.5, 34.09, 51.72]);
+  const nothing = plain(E.summary([], {}));
+  assert.deepEqual([nothing.revenue, nothing.margin, nothing.markupOnRevenue, nothing.markupOnCost], [0, 0, null, null]);
+});
