@@ -61,6 +61,9 @@
     return { amount: null, status: 'unknown', source: 'unknown', reason };
   }
 
+  // The unknown cost of a line that carries none, only ever read.
+  const NO_COST = Object.freeze(unknown());
+
   function amountOf(cost) {
     return isObject(cost) ? numeric(cost.amount) : null;
   }
@@ -125,12 +128,6 @@
     return isObject(movement) && Array.isArray(movement.lines) ? movement.lines : [];
   }
 
-  function quantityKnown(product, movements) {
-    if (!product || product.stockQuantityKnown !== false) return true;
-    return (movements || []).some((movement) => (movement.kind === 'initial' || movement.kind === 'inventory')
-      && movementLines(movement).some((line) => lineProduct(line, product.uuid)));
-  }
-
   function sequenceOf(movement) {
     const n = movement.stockSequence;
     return Number.isInteger(n) && n >= 1 ? n : null;
@@ -158,40 +155,108 @@
     return Number.isFinite(n) ? n : 0;
   }
 
-  function chronological(a, b) {
-    const byOrder = orderOf(a.movement) - orderOf(b.movement);
+  function chronological(a, b, positionA, positionB) {
+    const byOrder = orderOf(a) - orderOf(b);
     if (byOrder !== 0) return byOrder;
-    const byTime = collator.compare(String(a.movement.createdAt ?? ''), String(b.movement.createdAt ?? ''));
-    return byTime !== 0 ? byTime : a.position - b.position;
+    const byTime = collator.compare(String(a.createdAt ?? ''), String(b.createdAt ?? ''));
+    return byTime !== 0 ? byTime : positionA - positionB;
   }
 
-  // What the valuation needs from a journal, built once: the corrections in force and every other
-  // movement's lines grouped by product in stock chronology. The journal is append-only, so an
-  // array whose length has not changed still holds the same movements.
+  // Movements are appended in stock order, so a journal is nearly always in chronology already:
+  // one look at each neighbour spares the sort, and the journal is then walked as it stands.
+  function inChronology(movements) {
+    let previous = -1;
+    let previousOrder = -Infinity;
+    for (let i = 0; i < movements.length; i += 1) {
+      const movement = movements[i];
+      if (!isObject(movement)) continue;
+      const order = orderOf(movement);
+      if (order < previousOrder) return false;
+      if (order === previousOrder && chronological(movements[previous], movement, previous, i) > 0) return false;
+      previous = i;
+      previousOrder = order;
+    }
+    return true;
+  }
+
+  function chronologicalPositions(movements) {
+    const positions = [];
+    for (let i = 0; i < movements.length; i += 1) if (isObject(movements[i])) positions.push(i);
+    return positions.sort((x, y) => chronological(movements[x], movements[y], x, y));
+  }
+
+  // What the valuation needs from a journal, built once and kept while the journal keeps its
+  // length (it is append-only, so the same array of the same length holds the same movements):
+  // every line of every movement but the corrections, in stock chronology, with the correction
+  // in force already applied to its cost, read into flat lists and chained per product. A
+  // valuation then walks its product's lines without touching the movements again.
+  const KIND_OTHER = 0;
+  const KIND_INITIAL = 1;
+  const KIND_COUNT = 2;
+  const FLAG_ESTIMATED = 4;
+  const FLAG_RESET = 8;
   const journalIndexes = new WeakMap();
 
   function journalIndex(movements) {
     const cached = journalIndexes.get(movements);
     if (cached && cached.length === movements.length) return cached;
-    const ordered = movements
-      .map((movement, position) => ({ movement, position }))
-      .filter((entry) => isObject(entry.movement))
-      .sort(chronological);
+    const positions = inChronology(movements) ? null : chronologicalPositions(movements);
+    const count = positions ? positions.length : movements.length;
+    const at = (i) => movements[positions ? positions[i] : i];
     const corrections = new Map();
-    const byProduct = new Map();
-    for (const { movement } of ordered) {
-      if (movement.kind === 'cost-correction') {
-        const first = movementLines(movement)[0];
-        corrections.set(movement.corrects, isObject(first) && isObject(first.cost) ? first.cost : unknown());
+    let lineCount = 0;
+    for (let i = 0; i < count; i += 1) {
+      const movement = at(i);
+      if (!isObject(movement)) continue;
+      if (movement.kind !== 'cost-correction') {
+        lineCount += movementLines(movement).length;
         continue;
       }
+      const first = movementLines(movement)[0];
+      corrections.set(movement.corrects, isObject(first) && isObject(first.cost) ? first.cost : NO_COST);
+    }
+    const index = {
+      length: movements.length,
+      quantity: new Float64Array(lineCount),
+      amount: new Float64Array(lineCount),
+      counted: new Float64Array(lineCount),
+      flags: new Uint8Array(lineCount),
+      next: new Int32Array(lineCount).fill(-1),
+      currency: new Array(lineCount),
+      chains: new Map(),
+      counts: new Set(),
+    };
+    let k = 0;
+    for (let i = 0; i < count; i += 1) {
+      const movement = at(i);
+      if (!isObject(movement) || movement.kind === 'cost-correction') continue;
+      const corrected = corrections.size ? corrections.get(movement.id) : undefined;
+      const counted = movement.kind === 'inventory' ? numeric(movement.countedQuantity) : null;
+      let kind = KIND_OTHER;
+      if (movement.kind === 'initial') kind = KIND_INITIAL;
+      if (counted !== null) kind = KIND_COUNT;
+      const reset = movement.valuationReset === true ? FLAG_RESET : 0;
+      const counts = movement.kind === 'initial' || movement.kind === 'inventory';
       for (const line of movementLines(movement)) {
         if (!isObject(line) || missing(line.productId)) continue;
-        if (!byProduct.has(line.productId)) byProduct.set(line.productId, []);
-        byProduct.get(line.productId).push({ movement, line });
+        if (counts) index.counts.add(line.productId);
+        const cost = corrected || (isObject(line.cost) ? line.cost : NO_COST);
+        const amount = amountOf(cost);
+        index.quantity[k] = numeric(line.quantity) || 0;
+        index.amount[k] = amount === null ? NaN : amount;
+        index.counted[k] = counted === null ? NaN : counted;
+        index.flags[k] = kind | reset | (cost.status === 'estimated' ? FLAG_ESTIMATED : 0);
+        index.currency[k] = text(cost.currency);
+        const chain = index.chains.get(line.productId);
+        if (chain) {
+          index.next[chain.last] = k;
+          chain.last = k;
+        } else {
+          index.chains.set(line.productId, { first: k, last: k });
+        }
+        k += 1;
       }
     }
-    const index = { length: movements.length, corrections, byProduct };
     journalIndexes.set(movements, index);
     return index;
   }
@@ -211,42 +276,79 @@
     return ids;
   }
 
-  // Earlier movements that r does not observe. Every pair of the journal is a candidate by
-  // definition, but r observes all movements of a device up to its clock entry, so only those
-  // above it, and those without a sequence that are missing from r's basis, need a look.
-  function unobservedBefore(r, seen) {
-    const basis = new Set(r.basis);
-    const found = [];
-    for (const entry of seen.unsequenced) {
-      if (!basis.has(entry.movement.id)) found.push(entry);
+  // The movements already walked that carry a basis: per device their sequences in ascending
+  // order beside their journal positions (typed lists, a journal holds many), and apart those
+  // without a sequence.
+  function walked() {
+    return { unsequenced: [], devices: [], byDevice: new Map() };
+  }
+
+  function grown(list, size) {
+    const larger = new Float64Array(Math.max(16, size * 2));
+    larger.set(list);
+    return larger;
+  }
+
+  function remember(movement, position, seen) {
+    const sequence = sequenceOf(movement);
+    if (sequence === null) {
+      seen.unsequenced.push(position);
+      return;
     }
-    for (const [device, entries] of seen.byDevice) {
-      const clock = clockEntry(r, device);
-      let low = 0;
-      let high = entries.length;
-      while (low < high) {
-        const middle = (low + high) >> 1;
-        if (entries[middle].sequence <= clock) low = middle + 1; else high = middle;
-      }
-      for (let i = low; i < entries.length; i += 1) {
-        if (!basis.has(entries[i].movement.id)) found.push(entries[i]);
+    const device = deviceOf(movement);
+    let record = seen.byDevice.get(device);
+    if (!record) {
+      record = { device, size: 0, sequences: new Float64Array(16), positions: new Float64Array(16) };
+      seen.byDevice.set(device, record);
+      seen.devices.push(record);
+    }
+    if (record.size === record.sequences.length) {
+      record.sequences = grown(record.sequences, record.size);
+      record.positions = grown(record.positions, record.size);
+    }
+    // A device writes its sequences in order, so almost every one goes at the end.
+    let at = record.size;
+    while (at > 0 && record.sequences[at - 1] > sequence) {
+      record.sequences[at] = record.sequences[at - 1];
+      record.positions[at] = record.positions[at - 1];
+      at -= 1;
+    }
+    record.sequences[at] = sequence;
+    record.positions[at] = position;
+    record.size += 1;
+  }
+
+  function firstAbove(sequences, size, clock) {
+    let low = 0;
+    let high = size;
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      if (sequences[middle] <= clock) low = middle + 1; else high = middle;
+    }
+    return low;
+  }
+
+  // Positions of the earlier movements that r does not observe. Every pair of the journal is a
+  // candidate by definition, but r observes all movements of a device up to its clock entry, so
+  // only those above it, and those without a sequence missing from r's basis, need a look.
+  function unobservedBefore(r, movements, seen) {
+    let found = null;
+    const basis = r.basis.length ? new Set(r.basis) : null;
+    for (const position of seen.unsequenced) {
+      if (basis && basis.has(movements[position].id)) continue;
+      (found || (found = [])).push(position);
+    }
+    for (const record of seen.devices) {
+      const last = record.size - 1;
+      const clock = clockEntry(r, record.device);
+      if (record.sequences[last] <= clock) continue;
+      for (let i = firstAbove(record.sequences, record.size, clock); i <= last; i += 1) {
+        const position = record.positions[i];
+        if (basis && basis.has(movements[position].id)) continue;
+        (found || (found = [])).push(position);
       }
     }
     return found;
-  }
-
-  function remember(entry, seen) {
-    const sequence = sequenceOf(entry.movement);
-    if (sequence === null) {
-      seen.unsequenced.push(entry);
-      return;
-    }
-    const device = deviceOf(entry.movement);
-    if (!seen.byDevice.has(device)) seen.byDevice.set(device, []);
-    const entries = seen.byDevice.get(device);
-    let at = entries.length;
-    while (at > 0 && entries[at - 1].sequence > sequence) at -= 1;
-    entries.splice(at, 0, { ...entry, sequence });
   }
 
   function resolvedByReset(resets, l, r, productId) {
@@ -259,28 +361,31 @@
     const cached = conflictCache.get(movements);
     if (cached && cached.length === movements.length) return cached.conflicts;
     const resets = new Map();
-    for (const movement of movements) {
-      if (!isObject(movement) || movement.kind !== 'inventory' || movement.valuationReset !== true) continue;
-      for (const id of productIds(movement)) {
-        if (!resets.has(id)) resets.set(id, []);
-        resets.get(id).push(movement);
+    const candidates = [];
+    const seen = walked();
+    for (let position = 0; position < movements.length; position += 1) {
+      const r = movements[position];
+      if (!isObject(r)) continue;
+      if (r.kind === 'inventory' && r.valuationReset === true) {
+        for (const id of productIds(r)) {
+          if (!resets.has(id)) resets.set(id, []);
+          resets.get(id).push(r);
+        }
       }
-    }
-    const pairs = [];
-    const seen = { unsequenced: [], byDevice: new Map() };
-    movements.forEach((r, position) => {
-      if (!isObject(r) || !Array.isArray(r.basis)) return;
-      for (const { movement: l, position: lPosition } of unobservedBefore(r, seen)) {
+      if (!Array.isArray(r.basis)) continue;
+      for (const lPosition of unobservedBefore(r, movements, seen) || []) {
+        const l = movements[lPosition];
         if (observes(l, r) || !qualifies(l, r)) continue;
         const shared = productIds(r);
         for (const productId of productIds(l)) {
-          if (!shared.includes(productId) || resolvedByReset(resets, l, r, productId)) continue;
-          pairs.push({ lPosition, rPosition: position, l, r, productId });
+          if (shared.includes(productId)) candidates.push({ lPosition, rPosition: position, l, r, productId });
         }
       }
-      remember({ movement: r, position }, seen);
-    });
-    // The order of a walk over every pair: earlier movement first, then later, then l's lines.
+      remember(r, position, seen);
+    }
+    // A count that resolves a pair may come anywhere in the journal, so resets are applied once
+    // all are known; then the order of a walk over every pair: earlier, later, l's lines.
+    const pairs = candidates.filter(({ l, r, productId }) => !resolvedByReset(resets, l, r, productId));
     pairs.sort((a, b) => a.lPosition - b.lPosition || a.rPosition - b.rPosition);
     const conflicts = pairs.map(({ l, r, productId }) => ({
       id: `valuation:${productId}:${[String(l.id), String(r.id)].sort().join(':')}`,
@@ -288,8 +393,13 @@
       local: l,
       remote: r,
     }));
-    conflictCache.set(movements, { length: movements.length, conflicts });
+    conflictCache.set(movements, { length: movements.length, conflicts, products: new Set(conflicts.map((c) => c.productId)) });
     return conflicts;
+  }
+
+  function conflictedProducts(movements) {
+    valuationConflicts(movements);
+    return conflictCache.get(movements).products;
   }
 
   // ---- weighted-average valuation ----------------------------------------------------------------
@@ -299,6 +409,12 @@
     return text(product.costCurrency) || text(economics.currency) || 'TND';
   }
 
+  // A product not yet counted has a known quantity once an initial stock or a count names it.
+  function quantityKnown(product, movements) {
+    if (!isObject(product) || product.stockQuantityKnown !== false) return true;
+    return journalIndex(Array.isArray(movements) ? movements : []).counts.has(product.uuid);
+  }
+
   // Outflows leave at the current average, so an exit never moves the unit cost; inflows at their
   // own cost move the average; a count with a cost starts the valuation again.
   function inventory(item, movements) {
@@ -306,59 +422,66 @@
     const journal = Array.isArray(movements) ? movements : [];
     const currency = stockCurrency(product);
     const index = journalIndex(journal);
-    const v = { qty: 0, value: 0, unknown: 0, estimated: false, known: product.stockQuantityKnown !== false };
-    const reset = () => {
-      v.value = 0;
-      v.unknown = 0;
-      v.estimated = false;
+    let qty = 0;
+    let value = 0;
+    let unknownQty = 0;
+    let estimated = false;
+    let known = product.stockQuantityKnown !== false;
+    const emptied = () => {
+      value = 0;
+      unknownQty = 0;
+      estimated = false;
     };
-    for (const { movement, line } of index.byProduct.get(product.uuid) || []) {
-      let delta = numeric(line.quantity) || 0;
-      const corrected = index.corrections.get(movement.id);
-      const cost = corrected || (isObject(line.cost) ? line.cost : unknown());
-      const amount = amountOf(cost);
-      if (movement.kind === 'initial') v.known = true;
-      const counted = movement.kind === 'inventory' ? numeric(movement.countedQuantity) : null;
-      if (counted !== null) {
-        if (movement.valuationReset === true || !v.known || amount !== null) {
-          v.qty = counted;
-          v.known = true;
-          v.value = amount === null ? 0 : counted * amount;
-          v.unknown = amount === null ? counted : 0;
-          v.estimated = cost.status === 'estimated';
+    const chain = index.chains.get(product.uuid);
+    for (let k = chain ? chain.first : -1; k !== -1; k = index.next[k]) {
+      const flags = index.flags[k];
+      const kind = flags & 3;
+      const amount = index.amount[k];
+      const priced = !Number.isNaN(amount);
+      let delta = index.quantity[k];
+      if (kind === KIND_INITIAL) known = true;
+      if (kind === KIND_COUNT) {
+        const counted = index.counted[k];
+        if ((flags & FLAG_RESET) !== 0 || !known || priced) {
+          qty = counted;
+          known = true;
+          value = priced ? counted * amount : 0;
+          unknownQty = priced ? 0 : counted;
+          estimated = (flags & FLAG_ESTIMATED) !== 0;
           continue;
         }
-        delta = counted - v.qty;
-        v.known = true;
+        delta = counted - qty;
+        known = true;
       }
       if (delta > 0) {
-        if (v.qty < 0) {
-          const covered = Math.min(delta, -v.qty);
-          v.qty += covered;
+        if (qty < 0) {
+          const covered = Math.min(delta, -qty);
+          qty += covered;
           delta -= covered;
-          if (v.qty === 0) reset();
+          if (qty === 0) emptied();
         }
         if (delta > 0) {
-          const foreign = text(cost.currency) !== '' && cost.currency !== currency;
-          if (amount === null || foreign) {
-            v.unknown += delta;
+          const foreign = index.currency[k] !== '' && index.currency[k] !== currency;
+          if (!priced || foreign) {
+            unknownQty += delta;
           } else {
-            v.value += delta * amount;
-            if (cost.status === 'estimated') v.estimated = true;
+            value += delta * amount;
+            if ((flags & FLAG_ESTIMATED) !== 0) estimated = true;
           }
-          v.qty += delta;
+          qty += delta;
         }
       } else if (delta < 0) {
-        const removed = Math.min(-delta, Math.max(0, v.qty));
-        const fraction = v.qty > 0 ? removed / v.qty : 0;
-        v.value *= 1 - fraction;
-        v.unknown *= 1 - fraction;
-        v.qty += delta;
-        if (v.qty <= 0) reset();
+        const removed = Math.min(-delta, Math.max(0, qty));
+        const fraction = qty > 0 ? removed / qty : 0;
+        value *= 1 - fraction;
+        unknownQty *= 1 - fraction;
+        qty += delta;
+        if (qty <= 0) emptied();
       }
-      if (v.qty === 0) reset();
+      if (qty === 0) emptied();
     }
-    const conflicted = valuationConflicts(journal).some((conflict) => conflict.productId === product.uuid);
+    const v = { qty, value, unknown: unknownQty, estimated, known };
+    const conflicted = conflictedProducts(journal).has(product.uuid);
     const complete = v.known && v.qty >= 0 && v.unknown < 0.0000001 && !conflicted;
     return {
       quantity: round(v.qty),
