@@ -204,6 +204,7 @@ test('valuation conflicts: which pairs qualify', () => {
     ['a movement without sequence named in the basis', [{ ...stamp('a', 'entry', 'A', 0, {}) }, stamp('b', 'exit', 'B', 1, {}, { basis: ['a'] })], 0],
     ['a movement without sequence missing from the basis', [{ ...stamp('a', 'entry', 'A', 0, {}) }, stamp('b', 'exit', 'B', 1, { A: 9 })], 1],
     ['different products', [stamp('a', 'entry', 'A', 1, {}), stamp('b', 'exit', 'B', 1, {}, { lines: [line('p2', -1)] })], 0],
+    ['a device’s sequences merged out of order', [stamp('a2', 'entry', 'A', 2, {}), stamp('a1', 'entry', 'A', 1, {}), stamp('b', 'exit', 'B', 1, { A: 1 })], 1],
   ];
   for (const [name, movements, count] of cases) assert.equal(E.valuationConflicts(movements).length, count, name);
 
@@ -212,6 +213,66 @@ test('valuation conflicts: which pairs qualify', () => {
   assert.deepEqual(plain(E.valuationConflicts(three)).map((c) => c.id), ['valuation:p1:a1:c1', 'valuation:p1:a2:c1']);
   three.push(stamp('c2', 'exit', 'C', 2, { A: 2, B: 1, C: 1 }));
   assert.equal(E.valuationConflicts(three).length, 2, 'recomputed once the journal grew: c2 saw everything');
+});
+
+test('valuation conflicts are exactly those of a walk over every pair, on merged journals of three devices', () => {
+  // The definition as it reads, pair by pair, to hold the indexed search to it.
+  const inflow = ['initial', 'entry', 'cost-correction'];
+  const outflow = ['sale', 'exit', 'reversal', 'credit-return', 'inventory'];
+  const ids = (m) => [...new Set(m.lines.map((l) => l.productId))];
+  function everyPair(movements) {
+    const found = [];
+    for (let i = 0; i < movements.length; i += 1) {
+      for (let j = i + 1; j < movements.length; j += 1) {
+        const [l, r] = [movements[i], movements[j]];
+        if (!Array.isArray(l.basis) || !Array.isArray(r.basis) || E.observes(l, r) || E.observes(r, l)) continue;
+        const pair = (l.kind === 'cost-correction' && r.kind === 'cost-correction') ? l.corrects === r.corrects
+          : (inflow.includes(l.kind) && outflow.includes(r.kind)) || (outflow.includes(l.kind) && inflow.includes(r.kind));
+        if (!pair) continue;
+        for (const productId of ids(l)) {
+          if (!ids(r).includes(productId)) continue;
+          const reset = movements.some((m) => m.kind === 'inventory' && m.valuationReset === true && E.observes(m, l) && E.observes(m, r)
+            && m.lines.some((x) => x.productId === productId));
+          if (!reset) found.push(`valuation:${productId}:${[l.id, r.id].sort().join(':')}`);
+        }
+      }
+    }
+    return found;
+  }
+  let seed = 7;
+  const random = (n) => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed % n;
+  };
+  const kinds = ['entry', 'exit', 'sale', 'inventory', 'cost-correction', 'initial', 'reversal'];
+  for (let trial = 0; trial < 60; trial += 1) {
+    const devices = ['A', 'B', 'C'];
+    const written = { A: [], B: [], C: [] };
+    const movements = [];
+    for (let i = 0; i < 14; i += 1) {
+      const device = devices[random(3)];
+      // What this device saw: a prefix of each device's own movements.
+      const stockClock = {};
+      for (const other of devices) {
+        const all = written[other].length;
+        stockClock[other] = other === device || random(2) === 0 ? all : random(all + 1);
+      }
+      const kind = kinds[random(kinds.length)];
+      const products = random(3) === 0 ? ['p1', 'p2'] : [['p1', 'p2'][random(2)]];
+      movements.push({
+        id: `m${i}`, kind, device_id: device, basis: random(5) === 0 ? [`m${random(i + 1)}`] : [], stockClock,
+        stockSequence: random(8) === 0 ? 0 : written[device].length + 1, corrects: kind === 'cost-correction' ? `e${random(2)}` : undefined,
+        valuationReset: kind === 'inventory' && random(2) === 0, lines: products.map((productId) => line(productId, 1, TND(1))),
+      });
+      written[device].push(i);
+    }
+    // Merges reorder what devices wrote: shuffle a few neighbours.
+    for (let swap = 0; swap < 3; swap += 1) {
+      const at = random(movements.length - 1);
+      [movements[at], movements[at + 1]] = [movements[at + 1], movements[at]];
+    }
+    assert.deepEqual(plain(E.valuationConflicts(movements)).map((c) => c.id), everyPair(movements), `trial ${trial}`);
+  }
 });
 
 test('applicable: the PMP of a stock product, the reference cost of the others, never converted', () => {
