@@ -358,6 +358,7 @@
   const conflictCache = new WeakMap();
 
   function valuationConflicts(movements) {
+    if (!Array.isArray(movements)) return [];
     const cached = conflictCache.get(movements);
     if (cached && cached.length === movements.length) return cached.conflicts;
     const resets = new Map();
@@ -397,6 +398,7 @@
     return conflicts;
   }
 
+  // Asked once per product by every valuation, so the answer is a set kept beside the list.
   function conflictedProducts(movements) {
     valuationConflicts(movements);
     return conflictCache.get(movements).products;

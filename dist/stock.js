@@ -5,7 +5,6 @@
 'use strict';
 
 (function (root) {
-
   const MAX_QUANTITY = 10000000000;
   const EPSILON = Math.pow(2, -52);
   const MANUAL_KINDS = ['entry', 'exit', 'inventory', 'initial'];
