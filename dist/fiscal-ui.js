@@ -437,7 +437,9 @@ function formatAmount(value, code = state.company.currency) {
   return OndrixTaxes.formatAmount(value, code, { company: state.company, lang: state.lang });
 }
 
-const formatMoney = formatAmount;
+function formatMoney(value, code) {
+  return formatAmount(value, code);
+}
 
 function formatDraftMoney(value) {
   return OndrixFiscal.format(value, documentCurrencyConfig());
@@ -457,26 +459,26 @@ function amountInWords(value, code = state.company.currency) {
 
 /* ---- Settings: country, language and currency ---- */
 
-function companySettingField(key, label, control, wide = false) {
+function fiscalSettingField(key, label, control, wide = false) {
   return `<div class="field${wide ? '' : ' half'}"><label for="company-${escapeHtml(key)}">${escapeHtml(label)}</label>${control}</div>`;
 }
 
-function companyTextInput(key, value, extra = '') {
+function fiscalTextInput(key, value, extra = '') {
   return `<input id="company-${escapeHtml(key)}" type="text" data-company="${escapeHtml(key)}" value="${escapeHtml(value)}" ${extra}>`;
 }
 
-function choiceOptions(choices, current) {
+function fiscalChoiceOptions(choices, current) {
   return choices.map(([value, label]) => {
     const selected = String(value) === String(current) ? ' selected' : '';
     return `<option value="${escapeHtml(value)}"${selected}>${escapeHtml(label)}</option>`;
   }).join('');
 }
 
-function companySelect(key, choices, current) {
-  return `<select id="company-${escapeHtml(key)}" data-company="${escapeHtml(key)}">${choiceOptions(choices, current)}</select>`;
+function fiscalSelect(key, choices, current) {
+  return `<select id="company-${escapeHtml(key)}" data-company="${escapeHtml(key)}">${fiscalChoiceOptions(choices, current)}</select>`;
 }
 
-function suggestionList(id, values) {
+function fiscalSuggestions(id, values) {
   return `<datalist id="${id}">${values.map((value) => `<option value="${escapeHtml(value)}"></option>`).join('')}</datalist>`;
 }
 
@@ -496,21 +498,21 @@ function internationalSettings(head) {
   const languages = OndrixI18n.list().map((pack) => [pack.code, pack.name]);
   const separators = [['\u202F', 'Espace'], ['.', '.'], [',', ','], ['', 'Aucun']];
   const fields = [
-    companySettingField('country', 'Pays', companyTextInput('country', company.country, 'maxlength="80" list="country-suggestions"')
-      + suggestionList('country-suggestions', ['Tunisie', 'France', 'Algérie', 'Maroc', 'Sénégal', 'Canada'])),
-    companySettingField('currency', 'Devise', companyTextInput('currency', company.currency, 'maxlength="3" list="currency-suggestions"')
-      + suggestionList('currency-suggestions', ['TND', 'EUR', 'USD', 'CAD', 'XOF', 'XAF', 'DZD', 'MAD', 'JPY'])),
-    `<div class="field half"><label for="settings-language">${escapeHtml(tr('Langue de l’interface', 'لغة الواجهة'))}</label><select id="settings-language">${choiceOptions(languages, state.lang)}</select></div>`,
-    companySettingField('documentLanguage', 'Langue des documents', companySelect('documentLanguage',
+    fiscalSettingField('country', 'Pays', fiscalTextInput('country', company.country, 'maxlength="80" list="country-suggestions"')
+      + fiscalSuggestions('country-suggestions', ['Tunisie', 'France', 'Algérie', 'Maroc', 'Sénégal', 'Canada'])),
+    fiscalSettingField('currency', 'Devise', fiscalTextInput('currency', company.currency, 'maxlength="3" list="currency-suggestions"')
+      + fiscalSuggestions('currency-suggestions', ['TND', 'EUR', 'USD', 'CAD', 'XOF', 'XAF', 'DZD', 'MAD', 'JPY'])),
+    `<div class="field half"><label for="settings-language">${escapeHtml(tr('Langue de l’interface', 'لغة الواجهة'))}</label><select id="settings-language">${fiscalChoiceOptions(languages, state.lang)}</select></div>`,
+    fiscalSettingField('documentLanguage', 'Langue des documents', fiscalSelect('documentLanguage',
       [['', '—'], ['Français', 'Français'], ['العربية', 'العربية'], ['FR + عربي', 'FR + عربي']], company.documentLanguage || '')),
-    companySettingField('decimals', 'Décimales', companySelect('decimals', [[0, '0'], [1, '1'], [2, '2'], [3, '3']], shown.decimals ?? 3)),
-    companySettingField('currencySymbol', 'Symbole monétaire', companyTextInput('currencySymbol', shown.currencySymbol ?? company.currency, 'maxlength="12"')),
-    companySettingField('symbolPosition', 'Position du symbole', companySelect('symbolPosition', [['after', 'Après'], ['before', 'Avant']], shown.symbolPosition || 'after')),
-    companySettingField('decimalSeparator', 'Séparateur décimal', companySelect('decimalSeparator', [[',', ','], ['.', '.']], shown.decimalSeparator ?? ',')),
-    companySettingField('groupSeparator', 'Séparateur des milliers', companySelect('groupSeparator', separators, shown.groupSeparator ?? '\u202F')),
-    companySettingField('dateFormat', 'Format de date', companySelect('dateFormat', [['JJ/MM/AAAA', 'JJ/MM/AAAA'], ['AAAA-MM-JJ', 'AAAA-MM-JJ']], company.dateFormat || 'JJ/MM/AAAA')),
-    companySettingField('taxIdentifiers', 'Autres identifiants fiscaux', `<textarea id="company-taxIdentifiers" data-company="taxIdentifiers" maxlength="800" rows="3">${escapeHtml(company.taxIdentifiers)}</textarea>`, true),
-    companySettingField('legalMentions', 'Mentions légales', `<textarea id="company-legalMentions" data-company="legalMentions" maxlength="2000" rows="4">${escapeHtml(company.legalMentions)}</textarea>`, true),
+    fiscalSettingField('decimals', 'Décimales', fiscalSelect('decimals', [[0, '0'], [1, '1'], [2, '2'], [3, '3']], shown.decimals ?? 3)),
+    fiscalSettingField('currencySymbol', 'Symbole monétaire', fiscalTextInput('currencySymbol', shown.currencySymbol ?? company.currency, 'maxlength="12"')),
+    fiscalSettingField('symbolPosition', 'Position du symbole', fiscalSelect('symbolPosition', [['after', 'Après'], ['before', 'Avant']], shown.symbolPosition || 'after')),
+    fiscalSettingField('decimalSeparator', 'Séparateur décimal', fiscalSelect('decimalSeparator', [[',', ','], ['.', '.']], shown.decimalSeparator ?? ',')),
+    fiscalSettingField('groupSeparator', 'Séparateur des milliers', fiscalSelect('groupSeparator', separators, shown.groupSeparator ?? '\u202F')),
+    fiscalSettingField('dateFormat', 'Format de date', fiscalSelect('dateFormat', [['JJ/MM/AAAA', 'JJ/MM/AAAA'], ['AAAA-MM-JJ', 'AAAA-MM-JJ']], company.dateFormat || 'JJ/MM/AAAA')),
+    fiscalSettingField('taxIdentifiers', 'Autres identifiants fiscaux', `<textarea id="company-taxIdentifiers" data-company="taxIdentifiers" maxlength="800" rows="3">${escapeHtml(company.taxIdentifiers)}</textarea>`, true),
+    fiscalSettingField('legalMentions', 'Mentions légales', `<textarea id="company-legalMentions" data-company="legalMentions" maxlength="2000" rows="4">${escapeHtml(company.legalMentions)}</textarea>`, true),
   ];
   return `<section class="settings-content">${head('Pays, langue et devise', 'Chaque choix est indépendant. Les documents émis conservent leurs paramètres.')}
     <div class="form-grid international-settings">${fields.join('')}</div>
@@ -532,7 +534,7 @@ function taxCheckbox(index, name, label, checked) {
 }
 
 function taxSelect(index, name, choices, current) {
-  return `<select id="${taxFieldId(index, name)}" data-tax-field="${name}">${choiceOptions(choices, current)}</select>`;
+  return `<select id="${taxFieldId(index, name)}" data-tax-field="${name}">${fiscalChoiceOptions(choices, current)}</select>`;
 }
 
 function taxCard(tax, index) {
@@ -561,13 +563,13 @@ function taxCard(tax, index) {
 function customTaxSettings(head) {
   const profile = state.company.taxProfile;
   if (!OndrixTaxes.isProfile(profile)) return '';
-  const option = (name, label, choices) => `<div class="field half"><label for="fiscal-${name}">${escapeHtml(label)}</label><select id="fiscal-${name}" data-fiscal-option="${name}">${choiceOptions(choices, profile[name])}</select></div>`;
+  const option = (name, label, choices) => `<div class="field half"><label for="fiscal-${name}">${escapeHtml(label)}</label><select id="fiscal-${name}" data-fiscal-option="${name}">${fiscalChoiceOptions(choices, profile[name])}</select></div>`;
   const taxes = Array.isArray(profile.taxes) ? profile.taxes : [];
   return `<section class="settings-content">${head('Taxes personnalisées', 'Les taxes suivent l’ordre affiché. Une assiette cumulée inclut les taxes précédentes.')}
     <div class="form-grid">
       ${option('roundingMode', 'Arrondi', [['half-up', 'Au plus proche, moitié supérieure'], ['half-even', 'Au pair'], ['down', 'Tronquer']])}
       ${option('roundingScope', 'Application de l’arrondi', [['line', 'Par ligne'], ['document', 'Par document']])}
-      ${companySettingField('priceMode', 'Saisie des prix', companySelect('priceMode', [['HT', 'HT'], ['TTC', 'TTC']], state.company.priceMode || 'HT'))}
+      ${fiscalSettingField('priceMode', 'Saisie des prix', fiscalSelect('priceMode', [['HT', 'HT'], ['TTC', 'TTC']], state.company.priceMode || 'HT'))}
     </div>
     <div class="tax-cards">${taxes.map(taxCard).join('')}</div>
     <button type="button" class="button" data-action="f2-add-tax">${icon('plus', 16)}${escapeHtml('Ajouter une taxe')}</button>
@@ -627,7 +629,7 @@ function fiscalUiAction(action, element) {
 
 /* ---- Per-line tax controls of the editor ---- */
 
-function taxLabel(tax) {
+function lineTaxLabel(tax) {
   return state.lang === 'ar' && tax.labelAr ? tax.labelAr : tax.label;
 }
 
@@ -641,20 +643,20 @@ function lineFiscalControls(line, index) {
   const chosen = Array.isArray(line.taxIds) ? line.taxIds : null;
   const boxes = lineTaxes(settings).map((tax) => {
     const checked = !chosen || chosen.includes(tax.id) ? ' checked' : '';
-    return `<label class="check-field"><input type="checkbox" data-line-tax="${escapeHtml(tax.id)}" data-index="${index}"${checked}><span>${escapeHtml(taxLabel(tax))}</span></label>`;
+    return `<label class="check-field"><input type="checkbox" data-line-tax="${escapeHtml(tax.id)}" data-index="${escapeHtml(index)}"${checked}><span>${escapeHtml(lineTaxLabel(tax))}</span></label>`;
   }).join('');
   const exempt = line.taxExempt === true ? ' checked' : '';
   const basis = line.priceBasis === 'TTC' ? 'TTC' : 'HT';
   return `<details class="line-taxes"><summary>${escapeHtml(tr('Taxes / exonération', 'الأداءات / الإعفاء'))}</summary>
     <div class="line-taxes-body">${boxes}
-      <label class="check-field"><input type="checkbox" data-line-exempt data-index="${index}"${exempt}><span>${escapeHtml(tr('Ligne exonérée', 'سطر معفى'))}</span></label>
-      <input type="text" data-line-exemption-reason data-index="${index}" value="${escapeHtml(line.exemptionReason)}" placeholder="${escapeHtml(tr('Motif de l’exonération', 'سبب الإعفاء'))}">
-      <select data-line-field="priceBasis" data-index="${index}">${choiceOptions([['HT', 'HT'], ['TTC', 'TTC']], basis)}</select>
+      <label class="check-field"><input type="checkbox" data-line-exempt data-index="${escapeHtml(index)}"${exempt}><span>${escapeHtml(tr('Ligne exonérée', 'سطر معفى'))}</span></label>
+      <input type="text" data-line-exemption-reason data-index="${escapeHtml(index)}" value="${escapeHtml(line.exemptionReason)}" placeholder="${escapeHtml(tr('Motif de l’exonération', 'سبب الإعفاء'))}">
+      <select data-line-field="priceBasis" data-index="${escapeHtml(index)}">${fiscalChoiceOptions([['HT', 'HT'], ['TTC', 'TTC']], basis)}</select>
     </div>
   </details>`;
 }
 
-function changedLine(target) {
+function changedFiscalLine(target) {
   const row = target.closest('[data-line]');
   const index = Number(target.dataset.index ?? (row ? row.dataset.line : NaN));
   return Number.isInteger(index) && index >= 0 ? state.lines[index] : undefined;
@@ -682,7 +684,7 @@ function fiscalUiChange(event) {
   const target = event.target;
   if (!(target instanceof Element) || !target.matches('[data-line-tax], [data-line-exempt], [data-line-exemption-reason]')) return false;
   if (!hasPermission('documents')) return true;
-  const line = changedLine(target);
+  const line = changedFiscalLine(target);
   if (!line) return true;
   if (target.matches('[data-line-tax]')) toggleLineTax(line, target.dataset.lineTax, target.checked);
   else if (target.matches('[data-line-exempt]')) setLineExempt(line, target);
@@ -697,7 +699,7 @@ function fiscalTaxRows(totals) {
   const row = (label, amount) => `<div class="summary-row"><span>${escapeHtml(label)}</span><strong>${escapeHtml(formatDraftMoney(amount))}</strong></div>`;
   const rows = entries.map((tax) => {
     const rates = Array.isArray(tax.rates) && tax.rates.length ? ` (${tax.rates.join(' / ')} %)` : '';
-    return row(taxLabel(tax) + rates, tax.amount);
+    return row(lineTaxLabel(tax) + rates, tax.amount);
   });
   if (totals && Number(totals.roundingAdjustment)) rows.push(row(tr('Ajustement d’arrondi', 'تعديل التقريب'), totals.roundingAdjustment));
   return rows.join('');
