@@ -264,3 +264,45 @@ test("check lists of an incomplete and a complete invoice", async () => {
     await close();
   }
 });
+
+test("the record built from the editor: frozen settings, colour and totals, and a draft that keeps its identity", async () => {
+  const { page, errors, close } = await harness.openShell();
+  try {
+    await clearStartToasts(page);
+    const built = await page.evaluate(() => {
+      state.company.documentColor = "#FFCC00";
+      state.company.taxProfile = OndrixFiscal.fromLegacy({ vat: true, stamp: true, stampAmount: 1 }, state.company);
+      state.toggles.vat = true;
+      state.company.defaultVat = 7;
+      const draft = { type: "invoice", id: "BROUILLON-0001", status: "draft", uuid: "draft-uuid", createdAt: "2026-01-02T08:00:00.000Z" };
+      docs.push(draft);
+      state.docType = "invoice";
+      state.editingDocumentId = "BROUILLON-0001";
+      state.draft = { ...state.draft, date: "2026-03-15", client: "Passant", currency: "TND", language: "Français", dueDate: "2026-04-14" };
+      state.lines = [{ ...blankDocumentLine(), product: "Stylo", qty: 2, price: 10 }];
+      // A draft saved again keeps its identifier; a new draft would take the next one.
+      const record = currentDocumentRecord({ id: state.editingDocumentId, status: "draft" });
+      return {
+        id: record.id, next: nextDraftId(), uuid: record.uuid, createdAt: record.createdAt, draftId: record.draftId,
+        appearance: record.appearance, total: record.total, snapshotTotals: record.fiscalSnapshot.totals.total,
+        vat: record.lines[0].vat, stamp: record.taxSettings.stamp, client: record.client,
+        unchanged: docs.length === 1 && state.lines[0].lineId === record.lines[0].lineId,
+        missing: invoiceFiscalReadiness(record).missing.map((check) => check.label),
+        labels: [typeName("credit"), statusInfo("paid", "receipt").label, documentTypeLabel("invoice", documentLanguageMode({ language: "FR + عربي" }))],
+      };
+    });
+    // 2 × 10 at 7 %: 20 HT, VAT 1.400, stamp 1.000 → 22.400.
+    assert.deepEqual(built, {
+      id: "BROUILLON-0001", next: "BROUILLON-0002", uuid: "draft-uuid", createdAt: "2026-01-02T08:00:00.000Z", draftId: "BROUILLON-0001",
+      appearance: { version: 2, color: "#8e7100", requested: "#ffcc00", invoicePaymentSummary: false },
+      total: 22.4, snapshotTotals: 22.4, vat: 7, stamp: false, client: "Passant", unchanged: true,
+      missing: ["Entreprise · Raison sociale", "Entreprise · Matricule fiscal", "Entreprise · Adresse complète", "Entreprise · Téléphone",
+        "Entreprise · E-mail", "Client · Identifiant fiscal", "Client · Adresse", "Client · Téléphone", "Client · E-mail", "Numéro définitif"],
+      labels: ["Avoir", "Payé", "Dozezov / فاتورة"],
+    });
+    assert.equal(await page.evaluate(() => { state.lang = "ar"; return [typeName("credit"), statusInfo("paid", "invoice").label].join(" | "); }), "فاتورة إرجاع | مدفوعة");
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
