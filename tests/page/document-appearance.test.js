@@ -1,9 +1,11 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const vm = require('node:vm');
 const { loadScript } = require('./load-script');
 
-const A = loadScript('document-appearance.js').OndrixAppearance;
+// Named in the script's own context, whether it is a global property or a script-wide binding.
+const A = vm.runInContext('OndrixAppearance', loadScript('document-appearance.js'));
 const plain = (value) => JSON.parse(JSON.stringify(value));
 
 test('colours: six hexadecimal digits, stored in lower case, else the legacy violet', () => {
