@@ -498,25 +498,25 @@ function internationalSettings(head) {
   const languages = OndrixI18n.list().map((pack) => [pack.code, pack.name]);
   const separators = [['\u202F', 'Espace'], ['.', '.'], [',', ','], ['', 'Aucun']];
   const fields = [
-    fiscalSettingField('country', 'Pays', fiscalTextInput('country', company.country, 'maxlength="80" list="country-suggestions"')
+    fiscalSettingField('country', tr('Pays', 'البلد'), fiscalTextInput('country', company.country, 'maxlength="80" list="country-suggestions" dir="auto"')
       + fiscalSuggestions('country-suggestions', ['Tunisie', 'France', 'Algérie', 'Maroc', 'Sénégal', 'Canada'])),
-    fiscalSettingField('currency', 'Devise', fiscalTextInput('currency', company.currency, 'maxlength="3" list="currency-suggestions"')
+    fiscalSettingField('currency', tr('Devise', 'العملة'), fiscalTextInput('currency', company.currency, 'maxlength="3" list="currency-suggestions"')
       + fiscalSuggestions('currency-suggestions', ['TND', 'EUR', 'USD', 'CAD', 'XOF', 'XAF', 'DZD', 'MAD', 'JPY'])),
     `<div class="field half"><label for="settings-language">${escapeHtml(tr('Langue de l’interface', 'لغة الواجهة'))}</label><select id="settings-language">${fiscalChoiceOptions(languages, state.lang)}</select></div>`,
-    fiscalSettingField('documentLanguage', 'Langue des documents', fiscalSelect('documentLanguage',
+    fiscalSettingField('documentLanguage', tr('Langue des documents', 'لغة الوثائق'), fiscalSelect('documentLanguage',
       [['', '—'], ['Français', 'Français'], ['العربية', 'العربية'], ['FR + عربي', 'FR + عربي']], company.documentLanguage || '')),
-    fiscalSettingField('decimals', 'Décimales', fiscalSelect('decimals', [[0, '0'], [1, '1'], [2, '2'], [3, '3']], shown.decimals ?? 3)),
-    fiscalSettingField('currencySymbol', 'Symbole monétaire', fiscalTextInput('currencySymbol', shown.currencySymbol ?? company.currency, 'maxlength="12"')),
-    fiscalSettingField('symbolPosition', 'Position du symbole', fiscalSelect('symbolPosition', [['after', 'Après'], ['before', 'Avant']], shown.symbolPosition || 'after')),
-    fiscalSettingField('decimalSeparator', 'Séparateur décimal', fiscalSelect('decimalSeparator', [[',', ','], ['.', '.']], shown.decimalSeparator ?? ',')),
-    fiscalSettingField('groupSeparator', 'Séparateur des milliers', fiscalSelect('groupSeparator', separators, shown.groupSeparator ?? '\u202F')),
-    fiscalSettingField('dateFormat', 'Format de date', fiscalSelect('dateFormat', [['JJ/MM/AAAA', 'JJ/MM/AAAA'], ['AAAA-MM-JJ', 'AAAA-MM-JJ']], company.dateFormat || 'JJ/MM/AAAA')),
-    fiscalSettingField('taxIdentifiers', 'Autres identifiants fiscaux', `<textarea id="company-taxIdentifiers" data-company="taxIdentifiers" maxlength="800" rows="3">${escapeHtml(company.taxIdentifiers)}</textarea>`, true),
-    fiscalSettingField('legalMentions', 'Mentions légales', `<textarea id="company-legalMentions" data-company="legalMentions" maxlength="2000" rows="4">${escapeHtml(company.legalMentions)}</textarea>`, true),
+    fiscalSettingField('decimals', tr('Décimales', 'الأرقام العشرية'), fiscalSelect('decimals', [[0, '0'], [1, '1'], [2, '2'], [3, '3']], shown.decimals ?? 3)),
+    fiscalSettingField('currencySymbol', tr('Symbole monétaire', 'رمز العملة'), fiscalTextInput('currencySymbol', shown.currencySymbol ?? company.currency, 'maxlength="12"')),
+    fiscalSettingField('symbolPosition', tr('Position du symbole', 'موضع الرمز'), fiscalSelect('symbolPosition', [['after', 'Après'], ['before', 'Avant']], shown.symbolPosition || 'after')),
+    fiscalSettingField('decimalSeparator', tr('Séparateur décimal', 'الفاصل العشري'), fiscalSelect('decimalSeparator', [[',', ','], ['.', '.']], shown.decimalSeparator ?? ',')),
+    fiscalSettingField('groupSeparator', tr('Séparateur des milliers', 'فاصل الآلاف'), fiscalSelect('groupSeparator', separators, shown.groupSeparator ?? '\u202F')),
+    fiscalSettingField('dateFormat', tr('Format de date', 'صيغة التاريخ'), fiscalSelect('dateFormat', [['JJ/MM/AAAA', 'JJ/MM/AAAA'], ['AAAA-MM-JJ', 'AAAA-MM-JJ']], company.dateFormat || 'JJ/MM/AAAA')),
+    fiscalSettingField('taxIdentifiers', tr('Autres identifiants fiscaux', 'معرّفات جبائية أخرى'), `<textarea id="company-taxIdentifiers" data-company="taxIdentifiers" maxlength="800" rows="3" dir="auto">${escapeHtml(company.taxIdentifiers)}</textarea>`, true),
+    fiscalSettingField('legalMentions', tr('Mentions légales', 'البيانات القانونية'), `<textarea id="company-legalMentions" data-company="legalMentions" maxlength="2000" rows="4" dir="auto">${escapeHtml(company.legalMentions)}</textarea>`, true),
   ];
   return `<section class="settings-content">${head('Pays, langue et devise', 'Chaque choix est indépendant. Les documents émis conservent leurs paramètres.')}
     <div class="form-grid international-settings">${fields.join('')}</div>
-    <p class="settings-note">${escapeHtml('Aucun taux de change automatique. Vérifiez les prix du catalogue avant de changer de devise.')}</p></section>`;
+    <p class="settings-note" dir="auto">${escapeHtml('Aucun taux de change automatique. Vérifiez les prix du catalogue avant de changer de devise.')}</p></section>`;
 }
 
 /* ---- Settings: the custom tax profile ---- */
@@ -543,12 +543,12 @@ function taxCard(tax, index) {
   return `<fieldset class="tax-card" data-tax-row="${index}">
     <legend>${escapeHtml(tax.label)}</legend>
     <div class="form-grid">
-      ${taxCardField(index, 'label', 'Libellé', textInput('label', tax.label))}
-      ${taxCardField(index, 'labelAr', 'Libellé arabe', textInput('labelAr', tax.labelAr, 'dir="rtl"'))}
-      ${taxCardField(index, 'kind', 'Type', taxSelect(index, 'kind', [['percent', '%'], ['fixed', 'Fixe']], tax.kind))}
-      ${taxCardField(index, 'value', 'Valeur', `<input type="number" id="${taxFieldId(index, 'value')}" data-tax-field="value" min="0" step="0.001" value="${escapeHtml(tax.value)}">`)}
-      ${taxCardField(index, 'scope', 'Portée', taxSelect(index, 'scope', [['line', 'Par ligne'], ['unit', 'Par unité (fixe)'], ['document', 'Par document (fixe)']], tax.scope))}
-      ${taxCardField(index, 'basis', 'Assiette', taxSelect(index, 'basis', [['net', 'HT'], ['running', 'HT + taxes précédentes']], tax.basis))}
+      ${taxCardField(index, 'label', tr('Libellé', 'التسمية'), textInput('label', tax.label))}
+      ${taxCardField(index, 'labelAr', tr('Libellé arabe', 'التسمية بالعربية'), textInput('labelAr', tax.labelAr, 'dir="rtl"'))}
+      ${taxCardField(index, 'kind', tr('Type', 'النوع'), taxSelect(index, 'kind', [['percent', '%'], ['fixed', 'Fixe']], tax.kind))}
+      ${taxCardField(index, 'value', tr('Valeur', 'القيمة'), `<input type="number" id="${taxFieldId(index, 'value')}" data-tax-field="value" min="0" step="0.001" value="${escapeHtml(tax.value)}">`)}
+      ${taxCardField(index, 'scope', tr('Portée', 'النطاق'), taxSelect(index, 'scope', [['line', 'Par ligne'], ['unit', 'Par unité (fixe)'], ['document', 'Par document (fixe)']], tax.scope))}
+      ${taxCardField(index, 'basis', tr('Assiette', 'الأساس'), taxSelect(index, 'basis', [['net', 'HT'], ['running', 'HT + taxes précédentes']], tax.basis))}
     </div>
     <div class="tax-card-flags">
       ${taxCheckbox(index, 'enabled', 'Active', tax.enabled !== false)}
@@ -567,9 +567,9 @@ function customTaxSettings(head) {
   const taxes = Array.isArray(profile.taxes) ? profile.taxes : [];
   return `<section class="settings-content">${head('Taxes personnalisées', 'Les taxes suivent l’ordre affiché. Une assiette cumulée inclut les taxes précédentes.')}
     <div class="form-grid">
-      ${option('roundingMode', 'Arrondi', [['half-up', 'Au plus proche, moitié supérieure'], ['half-even', 'Au pair'], ['down', 'Tronquer']])}
-      ${option('roundingScope', 'Application de l’arrondi', [['line', 'Par ligne'], ['document', 'Par document']])}
-      ${fiscalSettingField('priceMode', 'Saisie des prix', fiscalSelect('priceMode', [['HT', 'HT'], ['TTC', 'TTC']], state.company.priceMode || 'HT'))}
+      ${option('roundingMode', tr('Arrondi', 'التقريب'), [['half-up', 'Au plus proche, moitié supérieure'], ['half-even', 'Au pair'], ['down', 'Tronquer']])}
+      ${option('roundingScope', tr('Application de l’arrondi', 'تطبيق التقريب'), [['line', 'Par ligne'], ['document', 'Par document']])}
+      ${fiscalSettingField('priceMode', tr('Saisie des prix', 'إدخال الأسعار'), fiscalSelect('priceMode', [['HT', 'HT'], ['TTC', 'TTC']], state.company.priceMode || 'HT'))}
     </div>
     <div class="tax-cards">${taxes.map(taxCard).join('')}</div>
     <button type="button" class="button" data-action="f2-add-tax">${icon('plus', 16)}${escapeHtml('Ajouter une taxe')}</button>

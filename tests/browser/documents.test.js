@@ -178,6 +178,9 @@ test("country, language and currency settings", async () => {
     assert.equal(await page.inputValue('[data-company="currencySymbol"]'), "TND");
     assert.equal(await page.inputValue('[data-company="legalMentions"]'), "Capital <10 000> TND");
     await shot(page, "documents-country-fr.png");
+    await page.evaluate(() => { state.lang = "ar"; renderShell(); });
+    assert.equal(await page.textContent('label[for="company-country"]'), "البلد");
+    await shot(page, "documents-country-ar.png");
     assert.deepEqual(errors, []);
   } finally {
     await close();
