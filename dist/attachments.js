@@ -1,0 +1,18 @@
+/* Files that records point to travel between the page and the host as
+   Base64 text. A decoded text is checked before its bytes are trusted. */
+const OndrixAttachments = (function () {
+  'use strict';
+
+  const BASE64 = /^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$/;
+
+  function decode(text) {
+    const value = String(text === null || text === undefined ? '' : text);
+    if (!BASE64.test(value)) throw new Error('Données Base64 invalides.');
+    const binary = atob(value);
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+    return bytes;
+  }
+
+  return Object.freeze({ decode });
+})();
