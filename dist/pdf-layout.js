@@ -609,6 +609,15 @@ const OndrixPdfLayout = (function () {
 
   /* ---- Replaying the commands on a canvas ---- */
 
+  // WebKitGTK's canvas ignores the isolates U+2066 to U+2069 and would print
+  // "22 123 456" as "456 123 22" in a right-to-left line; the older
+  // embeddings keep a number or an address in its own order everywhere.
+  const ISOLATE_TO_EMBEDDING = { '\u2066': '\u202a', '\u2067': '\u202b', '\u2068': '\u202a', '\u2069': '\u202c' };
+
+  function embeddedIsolates(line) {
+    return line.replace(/[\u2066-\u2069]/g, (mark) => ISOLATE_TO_EMBEDDING[mark]);
+  }
+
   // Fitted into the box, scaled up or down, centred.
   function drawImageContained(ctx, image, x, y, width, height) {
     const naturalWidth = image && (image.naturalWidth || image.width);
@@ -644,7 +653,7 @@ const OndrixPdfLayout = (function () {
           const x = align === 'right' ? command.x + command.w : align === 'center' ? command.x + command.w / 2 : command.x;
           ctx.direction = rtl ? 'rtl' : 'ltr';
           ctx.textAlign = align;
-          ctx.fillText(line, x, command.y + i * command.lh);
+          ctx.fillText(rtl ? embeddedIsolates(line) : line, x, command.y + i * command.lh);
         });
       }
     }

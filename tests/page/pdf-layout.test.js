@@ -225,6 +225,9 @@ test("Arabic documents: right-to-left client and product cells, isolated numbers
   assert.deepEqual([drawn.x, drawn.textAlign, drawn.direction], [product.x + product.w, "right", "rtl"]);
   const latin = ctx.calls.find((call) => call.op === "fillText" && call.text === "2");
   assert.equal(latin.direction, "ltr");
+  // Isolates become embeddings in right-to-left lines, which every canvas honours.
+  assert.ok(ctx.calls.some((call) => call.op === "fillText" && call.text === "\u202a71 000 000\u202c · \u202ac@d.tn\u202c" && call.direction === "rtl"));
+  assert.ok(!ctx.calls.some((call) => call.direction === "rtl" && /[\u2066-\u2069]/.test(call.text)));
 
   const bilingual = OndrixPdfLayout.layout(measuringContext(), { ...data, languageMode: "bilingual" }, helpers("bilingual")).pages[0];
   const cell = bilingual.commands.find((c) => c.kind === "text" && c.lines[0] === "Stylo");
