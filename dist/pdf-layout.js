@@ -199,8 +199,14 @@ const OndrixPdfLayout = (function () {
     let page = null;
     let y = 0;
 
+    // Setting a context's font parses it again, which costs as much as a measurement.
+    let measuringFont = null;
     const lines = (value, maxWidth, weight = 400, px = s) => {
-      ctx.font = font(weight, px);
+      const wanted = font(weight, px);
+      if (wanted !== measuringFont) {
+        ctx.font = wanted;
+        measuringFont = wanted;
+      }
       return wrap((text) => ctx.measureText(text).width, value, maxWidth);
     };
     const text = (value, x, top, w, options = {}) => {
