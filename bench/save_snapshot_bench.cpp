@@ -2,8 +2,8 @@
 // any durable save must do on this machine: parse the page's text once, write
 // the same bytes and flush them to disk.
 
-#include "local_json.h"
-#include "snapshot_store.h"
+#include "lib/files/local_json.h"
+#include "lib/store/snapshot_store.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,0 +1,68 @@
+#include "lib/app/app_main.h"
+
+#include "lib/app/app_context.h"
+#include "lib/app/command_router.h"
+#include "lib/app/command_table.h"
+#include "plugin.h"
+#include "shell.h"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <iostream>
+#include <optional>
+
+namespace ondrix {
+namespace {
+
+constexpr size_t kContextStack = 8 * 1024 * 1024;
+
+struct ContextBuild {
+  std::optional<ShellContext> context;
+};
+
+void* build_context(void* data) {
+  try {
+    static_cast<ContextBuild*>(data)->context = application_context();
+  } catch (...) {
+  }
+  return nullptr;
+}
+
+// The context is built on a short-lived thread with a large stack, joined at
+// once, so that start-up waits for it before the shell is built.
+std::optional<ShellContext> context_on_builder_thread(int& exit_code) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  ContextBuild build;
+  pthread_t thread;
+  int error = pthread_create(&thread, &attr, build_context, &build);
+  pthread_attr_destroy(&attr);
+  if (error != 0) {
+    std::cerr << "unable to create thread with 8MiB stack: " << std::strerror(error) << std::endl;
+    exit_code = kStartupFailure;
+    return std::nullopt;
+  }
+  pthread_join(thread, nullptr);
+  if (!build.context) {
+    std::cerr << "the generated application context failed during its creation" << std::endl;
+    exit_code = kStartupFailure;
+  }
+  return std::move(build.context);
+}
+
+}  // namespace
+
+int app_main(int argc, char** argv) {
+  static const CommandRouter router(application_commands(), [] () -> Runtime& { return Runtime::shared(); });
+  ShellBuilder shell;
+  shell.plugin(document_actions::plugin());
+  shell.invoke_handler([](Invoke& invoke) { return router.take(invoke); });
+  int exit_code = 0;
+  std::optional<ShellContext> context = context_on_builder_thread(exit_code);
+  if (!context) return exit_code;
+  return shell.run(*context, argc, argv);
+}
+
+}  // namespace ondrix

@@ -1,0 +1,20 @@
+#include "lib/app/command_table.h"
+
+#include "lib/device/device_record.h"
+#include "lib/store/snapshot_store.h"
+
+namespace ondrix {
+
+std::vector<Command> application_commands() {
+  return {
+      {"load_snapshot", Pool::Blocking, [](const Arguments&) { return snapshot_store().load(); }},
+      {"save_snapshot", Pool::Blocking,
+       [](const Arguments& args) { return snapshot_store().save(args.value("snapshot")); }},
+      {"clear_snapshot", Pool::Worker, [](const Arguments&) { return snapshot_store().clear(); }},
+      {"restore_snapshot", Pool::Worker,
+       [](const Arguments& args) { return snapshot_store().restore(args.value("snapshot")); }},
+      {"device_info", Pool::Worker, [](const Arguments&) { return device_info(posix_file_system()); }},
+  };
+}
+
+}  // namespace ondrix

@@ -1,0 +1,159 @@
+#include "lib/files/local_json.h"
+
+#include "lib/base/random_uuid.h"
+
+namespace ondrix {
+namespace {
+
+// The texts of one writer's steps; each is followed by the system's text.
+struct WriteTexts {
+  const char* prepare;
+  const char* write;
+  const char* old_backup;
+  const char* protect;
+  const char* commit;
+};
+
+constexpr WriteTexts kLocalTexts{"Préparation locale impossible : ", "Écriture locale impossible : ",
+                                 "Ancienne sauvegarde locale inaccessible : ",
+                                 "Protection de la donnée locale impossible : ",
+                                 "Validation de la donnée locale impossible : "};
+constexpr WriteTexts kFileTexts{"Préparation locale impossible : ", "Écriture locale impossible : ",
+                                "Ancienne sauvegarde inaccessible : ", "Protection de la donnée impossible : ",
+                                "Validation de la donnée impossible : "};
+
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  std::filesystem::path folder = path.parent_path();
+  return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+// Whether a file is there: ok, absent, or an error that must not pass for absent.
+Status probe(FileSystem& fs, const std::filesystem::path& path, bool& exists) {
+  FileInfo info;
+  Status found = fs.stat(path, info);
+  exists = found.ok();
+  return found.missing() ? Status() : found;
+}
+
+// The bytes are on the disk before the file is closed, so that a rename that
+// follows can never publish a name whose content a power cut would lose.
+Status write_durably(FileSystem& fs, const std::filesystem::path& path, std::string_view bytes) {
+  std::unique_ptr<WritableFile> file;
+  Status s = fs.open_for_write(path, file);
+  if (s.ok()) s = file->write(bytes);
+  if (s.ok()) s = file->sync();
+  if (s.ok()) s = file->close();
+  return s;
+}
+
+// The file's name never disappears: the previous version gets its second name
+// "bak" by a hard link, then "tmp" replaces the name in one atomic rename.
+Problem replace_file(FileSystem& fs, const std::filesystem::path& path, const nlohmann::json& value,
+                     const WriteTexts& texts, bool keep_backup) {
+  std::string bytes;
+  try {
+    bytes = compact_json(value);
+  } catch (const nlohmann::json::exception& e) {
+    return texts.prepare + std::string(e.what());
+  }
+  const std::filesystem::path tmp = sibling(path, "tmp");
+  const std::filesystem::path bak = sibling(path, "bak");
+
+  if (Status s = write_durably(fs, tmp, bytes); !s.ok()) return texts.write + s.text();
+
+  bool exists = false;
+  if (Status s = probe(fs, bak, exists); !s.ok()) return texts.old_backup + s.text();
+  if (exists) {
+    if (Status s = fs.remove(bak); !s.ok()) return texts.old_backup + s.text();
+  }
+
+  if (Status s = probe(fs, path, exists); !s.ok()) return texts.protect + s.text();
+  if (exists) {
+    if (Status s = fs.link(path, bak); !s.ok()) return texts.protect + s.text();
+  }
+
+  if (Status s = fs.rename(tmp, path); !s.ok()) {
+    // The name still holds the previous version; drop its second name so that
+    // nothing is left but what was there before, minus the old "bak".
+    if (exists) fs.remove(bak);
+    return texts.commit + s.text();
+  }
+  if (Status s = fs.sync_folder(folder_of(path)); !s.ok()) return texts.commit + s.text();
+
+  if (!keep_backup && exists) fs.remove(bak);
+  return std::nullopt;
+}
+
+// A file's bytes and their JSON value, or absent, or an error text.
+struct RawRead {
+  LocalRead read;
+  std::string bytes;
+};
+
+RawRead read_raw(FileSystem& fs, const std::filesystem::path& path) {
+  RawRead raw{LocalRead::of(std::nullopt), {}};
+  FileInfo info;
+  Status s = fs.stat(path, info);
+  if (s.ok()) s = fs.read(path, raw.bytes);
+  if (s.missing()) return raw;
+  if (!s.ok()) {
+    raw.read = LocalRead::failure("Lecture locale impossible : " + s.text());
+    return raw;
+  }
+  try {
+    raw.read = LocalRead::of(nlohmann::json::parse(raw.bytes));
+  } catch (const nlohmann::json::exception& e) {
+    raw.read = LocalRead::failure("Donnée locale illisible : " + std::string(e.what()));
+  }
+  return raw;
+}
+
+}  // namespace
+
+std::filesystem::path sibling(const std::filesystem::path& path, std::string_view kind) {
+  std::filesystem::path result = path;
+  result.replace_extension(std::string(kind));
+  return result;
+}
+
+std::string compact_json(const nlohmann::json& value) { return value.dump(); }
+
+LocalRead read_local_json(FileSystem& fs, const std::filesystem::path& path) { return read_raw(fs, path).read; }
+
+LocalRead read_local_json_recovering(FileSystem& fs, const std::filesystem::path& path) {
+  LocalRead main = read_local_json(fs, path);
+  if (main.ok() && main.value()) return main;
+
+  const std::filesystem::path bak = sibling(path, "bak");
+  RawRead backup = read_raw(fs, bak);
+  if (backup.read.ok() && !backup.read.value()) return main;
+  if (!backup.read.ok()) return main.ok() ? backup.read : main;
+
+  // A file we cannot even inspect is left alone rather than overwritten.
+  bool exists = false;
+  if (Status s = probe(fs, path, exists); !s.ok()) {
+    return LocalRead::failure("Protection de la base endommagée impossible : " + s.text());
+  }
+  if (exists) {
+    if (Status s = fs.rename(path, sibling(path, "corrupt-" + random_uuid_v4())); !s.ok()) {
+      return LocalRead::failure("Protection de la base endommagée impossible : " + s.text());
+    }
+  }
+
+  const std::filesystem::path tmp = sibling(path, "tmp");
+  Status s = write_durably(fs, tmp, backup.bytes);
+  if (s.ok()) s = fs.rename(tmp, path);
+  if (s.ok()) s = fs.sync_folder(folder_of(path));
+  if (!s.ok()) return LocalRead::failure("Récupération de la base locale impossible : " + s.text());
+  return backup.read;
+}
+
+Problem write_local_json(FileSystem& fs, const std::filesystem::path& path, const nlohmann::json& value) {
+  return replace_file(fs, path, value, kLocalTexts, true);
+}
+
+Problem write_json_file(FileSystem& fs, const std::filesystem::path& path, const nlohmann::json& value) {
+  return replace_file(fs, path, value, kFileTexts, false);
+}
+
+}  // namespace ondrix

@@ -1,0 +1,149 @@
+#include "lib/files/file_system.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <system_error>
+
+namespace ondrix {
+
+std::string Status::text() const { return std::error_code(code_, std::generic_category()).message(); }
+
+namespace {
+
+Status last_error() { return Status::failure(errno); }
+
+// Closes a descriptor, retrying nothing: after EINTR the descriptor is gone on Linux.
+Status close_descriptor(int fd) { return ::close(fd) == 0 ? Status() : last_error(); }
+
+class PosixWritableFile final : public WritableFile {
+ public:
+  explicit PosixWritableFile(int fd) : fd_(fd) {}
+  ~PosixWritableFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Status write(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return last_error();
+      }
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+  }
+
+  Status sync() override { return ::fsync(fd_) == 0 ? Status() : last_error(); }
+
+  Status close() override {
+    int fd = fd_;
+    fd_ = -1;
+    return close_descriptor(fd);
+  }
+
+ private:
+  int fd_;
+};
+
+class PosixFileLock final : public FileLock {
+ public:
+  explicit PosixFileLock(int fd) : fd_(fd) {}
+  ~PosixFileLock() override { ::close(fd_); }
+
+ private:
+  int fd_;
+};
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  Status open_for_write(const std::filesystem::path& path, std::unique_ptr<WritableFile>& file) override {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return last_error();
+    file = std::make_unique<PosixWritableFile>(fd);
+    return {};
+  }
+
+  Status read(const std::filesystem::path& path, std::string& contents) override {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return last_error();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      Status failed = last_error();
+      ::close(fd);
+      return failed;
+    }
+    contents.clear();
+    contents.reserve(static_cast<size_t>(st.st_size));
+    char buffer[1 << 16];
+    for (;;) {
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        Status failed = last_error();
+        ::close(fd);
+        return failed;
+      }
+      if (n == 0) break;
+      contents.append(buffer, static_cast<size_t>(n));
+    }
+    return close_descriptor(fd);
+  }
+
+  Status stat(const std::filesystem::path& path, FileInfo& info) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return last_error();
+    info.folder = S_ISDIR(st.st_mode);
+    info.size = static_cast<std::uint64_t>(st.st_size);
+    return {};
+  }
+
+  Status remove(const std::filesystem::path& path) override {
+    return ::unlink(path.c_str()) == 0 ? Status() : last_error();
+  }
+
+  Status link(const std::filesystem::path& existing, const std::filesystem::path& name) override {
+    return ::link(existing.c_str(), name.c_str()) == 0 ? Status() : last_error();
+  }
+
+  Status rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? Status() : last_error();
+  }
+
+  Status sync_folder(const std::filesystem::path& folder) override {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return last_error();
+    Status synced = ::fsync(fd) == 0 ? Status() : last_error();
+    Status closed = close_descriptor(fd);
+    return synced.ok() ? closed : synced;
+  }
+
+  Status create_folder(const std::filesystem::path& folder, unsigned mode) override {
+    return ::mkdir(folder.c_str(), static_cast<mode_t>(mode)) == 0 ? Status() : last_error();
+  }
+
+  Status lock(const std::filesystem::path& path, std::unique_ptr<FileLock>& lock) override {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return last_error();
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      Status failed = last_error();
+      ::close(fd);
+      return failed;
+    }
+    lock = std::make_unique<PosixFileLock>(fd);
+    return {};
+  }
+};
+
+}  // namespace
+
+FileSystem& posix_file_system() {
+  static PosixFileSystem file_system;
+  return file_system;
+}
+
+}  // namespace ondrix

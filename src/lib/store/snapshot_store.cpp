@@ -1,0 +1,234 @@
+#include "lib/store/snapshot_store.h"
+
+#include "cost_access/cost_access.h"
+#include "lib/files/local_folder.h"
+#include "lib/files/local_json.h"
+#include "lib/base/random_uuid.h"
+#include "lib/store/save_guards.h"
+#include "lib/base/utc_time.h"
+
+#include <chrono>
+#include <memory>
+
+namespace ondrix {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kBusy = "La base locale est momentanément occupée";
+constexpr const char* kRestoreBusy = "Base occupée";
+constexpr const char* kSaveRevisionChanged =
+    "La base a changé pendant l’enregistrement. Rechargez les données avant de réessayer.";
+constexpr const char* kRestoreRevisionChanged = "La base a changé ; rechargez avant de restaurer";
+constexpr const char* kNotAnObject = "Base locale invalide";
+constexpr const char* kInvalidBackup = "Sauvegarde invalide";
+constexpr const char* kLoadInterrupted = "Lecture locale interrompue. Réessayez.";
+constexpr const char* kSaveInterrupted = "Enregistrement interrompu. Rechargez les données avant de réessayer.";
+constexpr std::uint64_t kSettlementSchema = 9;
+
+// The local folder and the other programs' exclusion, taken once the store
+// lock is held.
+struct StoreFiles {
+  std::filesystem::path folder;
+  std::unique_ptr<FileLock> exclusion;
+  std::filesystem::path snapshot() const { return folder / kSnapshotFile; }
+};
+
+Fallible<StoreFiles> open_store_files(FileSystem& fs) {
+  Fallible<std::filesystem::path> folder = ensure_local_folder(fs);
+  if (!folder.ok()) return Fallible<StoreFiles>::failure(folder.error());
+  StoreFiles files{folder.value(), nullptr};
+  Status locked = fs.lock(sibling(files.snapshot(), "lock"), files.exclusion);
+  if (!locked.ok()) return Fallible<StoreFiles>::failure("Verrouillage de la base locale impossible : " + locked.text());
+  return Fallible<StoreFiles>::of(std::move(files));
+}
+
+// The store's files and the snapshot they hold, read once the store lock is
+// held.
+struct StoredState {
+  StoreFiles files;
+  std::optional<json> snapshot;
+};
+
+Fallible<StoredState> read_store(FileSystem& fs) {
+  Fallible<StoreFiles> files = open_store_files(fs);
+  if (!files.ok()) return Fallible<StoredState>::failure(files.error());
+  LocalRead read = read_local_json_recovering(fs, files.value().snapshot());
+  if (!read.ok()) return Fallible<StoredState>::failure(read.error());
+  return Fallible<StoredState>::of(StoredState{std::move(files.value()), std::move(read.value())});
+}
+
+bool at_settlement_schema(const json& snapshot) {
+  if (!snapshot.is_object()) return false;
+  auto version = snapshot.find("schemaVersion");
+  if (version == snapshot.end()) return false;
+  if (version->is_number_unsigned()) return version->get<std::uint64_t>() >= kSettlementSchema;
+  return version->is_number_integer() && version->get<std::int64_t>() >= static_cast<std::int64_t>(kSettlementSchema);
+}
+
+// The snapshot as it was before its first save at the settlement schema,
+// kept once and never overwritten.
+Problem keep_copy_before_settlement_migration(FileSystem& fs, const std::filesystem::path& folder,
+                                              const std::optional<json>& stored, const json& incoming) {
+  if (!stored || at_settlement_schema(*stored) || !at_settlement_schema(incoming)) return std::nullopt;
+  const std::filesystem::path copy = folder / kSettlementMigrationCopy;
+  FileInfo info;
+  Status found = fs.stat(copy, info);
+  if (found.ok()) return std::nullopt;
+  if (!found.missing()) return "Lecture locale impossible : " + found.text();
+  return write_local_json(fs, copy, *stored);
+}
+
+bool is_backup_shape(const json& snapshot) {
+  if (!snapshot.is_object()) return false;
+  auto company = snapshot.find("company");
+  if (company == snapshot.end() || !company->is_object()) return false;
+  for (const char* key : {"docs", "products", "clients", "stockMovements"}) {
+    auto found = snapshot.find(key);
+    if (found == snapshot.end() || !found->is_array()) return false;
+  }
+  return true;
+}
+
+std::string now_text() { return rfc3339_utc(std::chrono::system_clock::now()); }
+
+}  // namespace
+
+std::uint64_t storage_revision(const json& snapshot) {
+  if (!snapshot.is_object()) return 0;
+  auto revision = snapshot.find("storageRevision");
+  if (revision == snapshot.end() || !revision->is_number_integer()) return 0;
+  if (revision->is_number_unsigned()) return revision->get<std::uint64_t>();
+  const std::int64_t value = revision->get<std::int64_t>();
+  return value < 0 ? 0 : static_cast<std::uint64_t>(value);
+}
+
+Outcome SnapshotStore::load() {
+  try {
+    return load_held();
+  } catch (...) {
+    return Outcome::refusal(kLoadInterrupted);
+  }
+}
+
+Outcome SnapshotStore::load_held() {
+  auto held = lock_.take();
+  if (!held) return Outcome::refusal(kBusy);
+  Fallible<StoredState> store = read_store(fs_);
+  if (!store.ok()) return Outcome::refusal(store.error());
+  std::optional<json>& stored = store.value().snapshot;
+  if (!stored) return Outcome::answer(nullptr);
+  // Anything but an object would be taken by the page for an empty company
+  // and overwritten by the next save.
+  if (!stored->is_object()) return Outcome::refusal(kNotAnObject);
+
+  Fallible<json> view = apply_cost_access(fs_, std::move(*stored));
+  if (!view.ok()) return Outcome::refusal(view.error());
+  return Outcome::answer(std::move(view.value()));
+}
+
+Outcome SnapshotStore::save(json incoming) {
+  try {
+    return save_held(std::move(incoming));
+  } catch (...) {
+    return Outcome::refusal(kSaveInterrupted);
+  }
+}
+
+Outcome SnapshotStore::save_held(json incoming) {
+  auto held = lock_.take();
+  if (!held) return Outcome::refusal(kBusy);
+  Fallible<StoredState> store = read_store(fs_);
+  if (!store.ok()) return Outcome::refusal(store.error());
+  const std::filesystem::path file = store.value().files.snapshot();
+  const std::optional<json>& stored = store.value().snapshot;
+
+  // Revision check.
+  const std::uint64_t revision = stored ? storage_revision(*stored) : 0;
+  if (storage_revision(incoming) != revision) return Outcome::refusal(kSaveRevisionChanged);
+
+  // Cost-access status.
+  Fallible<json> status = cost_access_status(fs_);
+  if (!status.ok()) return Outcome::refusal(status.error());
+  const bool costs_visible = status.value().value("allowed", json()) == true;
+
+  // Contact rules; withholding and fiscal rules; history guard and cost engine.
+  if (Problem refused = contact_save_guard(stored, incoming)) return Outcome::refusal(*refused);
+  if (Problem refused = fiscal_save_guard(stored, incoming)) return Outcome::refusal(*refused);
+  if (Problem refused = economics_save_guard(stored, incoming, costs_visible)) return Outcome::refusal(*refused);
+
+  // Safety copy.
+  if (Problem failed = keep_copy_before_settlement_migration(fs_, store.value().files.folder, stored, incoming)) {
+    return Outcome::refusal(*failed);
+  }
+
+  // New revision.
+  const std::string saved_at = now_text();
+  if (!incoming.is_object()) return Outcome::refusal(kNotAnObject);
+  incoming["savedAt"] = saved_at;
+  incoming["storageRevision"] = revision + 1;
+
+  // Write.
+  if (Problem failed = write_local_json(fs_, file, incoming)) return Outcome::refusal(*failed);
+
+  // Cost-access view.
+  Fallible<json> view = apply_cost_access(fs_, std::move(incoming));
+  if (!view.ok()) return Outcome::refusal(view.error());
+  return Outcome::answer(
+      {{"savedAt", saved_at}, {"storageRevision", revision + 1}, {"snapshot", std::move(view.value())}});
+}
+
+Outcome SnapshotStore::clear() {
+  if (Problem refused = cost_access_guard(fs_)) return Outcome::refusal(*refused);
+  auto held = lock_.take();
+  if (!held) return Outcome::refusal(kBusy);
+  Fallible<StoreFiles> files = open_store_files(fs_);
+  if (!files.ok()) return Outcome::refusal(files.error());
+
+  // The newest copy goes last, so that a stop half-way can never leave an
+  // older copy to be brought back by the next read.
+  const std::filesystem::path file = files.value().snapshot();
+  for (const auto& path : {sibling(file, "tmp"), sibling(file, "bak"), file}) {
+    Status removed = fs_.remove(path);
+    if (!removed.ok() && !removed.missing()) return Outcome::refusal("Suppression locale impossible : " + removed.text());
+  }
+  if (Status synced = fs_.sync_folder(files.value().folder); !synced.ok()) {
+    return Outcome::refusal("Suppression locale impossible : " + synced.text());
+  }
+  return Outcome::answer(nullptr);
+}
+
+Outcome SnapshotStore::restore(json incoming) {
+  if (Problem refused = cost_access_guard(fs_)) return Outcome::refusal(*refused);
+  auto held = lock_.take();
+  if (!held) return Outcome::refusal(kRestoreBusy);
+  if (!is_backup_shape(incoming)) return Outcome::refusal(kInvalidBackup);
+  Fallible<StoredState> store = read_store(fs_);
+  if (!store.ok()) return Outcome::refusal(store.error());
+  const std::filesystem::path file = store.value().files.snapshot();
+  const std::optional<json>& stored = store.value().snapshot;
+  const std::uint64_t revision = stored ? storage_revision(*stored) : 0;
+  if (storage_revision(incoming) != revision) return Outcome::refusal(kRestoreRevisionChanged);
+
+  if (stored) {
+    const auto copy = store.value().files.folder / ("before-restore-" + random_uuid_v4() + ".json");
+    if (Problem failed = write_local_json(fs_, copy, *stored)) return Outcome::refusal(*failed);
+  }
+
+  incoming["storageRevision"] = revision + 1;
+  incoming["savedAt"] = now_text();
+  incoming.erase("costAccess");
+  if (Problem failed = write_local_json(fs_, file, incoming)) return Outcome::refusal(*failed);
+
+  Fallible<json> view = apply_cost_access(fs_, std::move(incoming));
+  if (!view.ok()) return Outcome::refusal(view.error());
+  return Outcome::answer(std::move(view.value()));
+}
+
+SnapshotStore& snapshot_store() {
+  // Never destroyed: a save may still be running when the process ends.
+  static SnapshotStore* store = new SnapshotStore(posix_file_system());
+  return *store;
+}
+
+}  // namespace ondrix

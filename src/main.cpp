@@ -1,3 +1,0 @@
-#include "app_main.h"
-
-int main(int argc, char** argv) { return ondrix::app_main(argc, argv); }

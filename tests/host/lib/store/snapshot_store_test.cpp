@@ -1,0 +1,231 @@
+#include "lib/app/command_table.h"
+#include "support/faulty_file_system.h"
+#include "support/local_folder_fixture.h"
+#include "lib/files/local_json.h"
+#include "lib/store/snapshot_store.h"
+
+#include <barrier>
+#include <thread>
+
+namespace ondrix::testing {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kBusy = "La base locale est momentanément occupée";
+constexpr const char* kRevisionChanged =
+    "La base a changé pendant l’enregistrement. Rechargez les données avant de réessayer.";
+
+json company(json revision, int schema = 9) {
+  json snapshot = {{"schemaVersion", schema},
+                   {"company", {{"name", "Atelier Ben Salah"}}},
+                   {"docs", json::array()},
+                   {"products", json::array()},
+                   {"clients", json::array()},
+                   {"stockMovements", json::array()}};
+  if (!revision.is_null()) snapshot["storageRevision"] = std::move(revision);
+  return snapshot;
+}
+
+class SnapshotStoreTest : public LocalFolderTest {
+ protected:
+  std::filesystem::path file() const { return in_folder(kSnapshotFile); }
+  void store_file(const json& snapshot) const { put(kSnapshotFile, compact_json(snapshot)); }
+  json stored() const { return json::parse(bytes_of(file()).value()); }
+
+  SnapshotStore store{posix_file_system()};
+};
+
+TEST_F(SnapshotStoreTest, WithoutAFileLoadIsNullAndTheFirstSaveWritesRevisionOne) {
+  Outcome loaded = store.load();
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_TRUE(loaded.value().is_null());
+
+  Outcome saved = store.save(company(nullptr));
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  EXPECT_EQ(saved.value()["storageRevision"], 1);
+  const std::string saved_at = saved.value()["savedAt"];
+  EXPECT_TRUE(saved_at.ends_with("+00:00")) << saved_at;
+  EXPECT_EQ(saved.value()["snapshot"]["costAccess"], json({{"allowed", true}, {"configured", false}}));
+  EXPECT_EQ(saved.value()["snapshot"]["savedAt"], saved_at);
+
+  json written = stored();
+  EXPECT_EQ(written["storageRevision"], 1);
+  EXPECT_EQ(written["savedAt"], saved_at);
+  EXPECT_FALSE(written.contains("costAccess"));
+  EXPECT_FALSE(std::filesystem::exists(in_folder(kSettlementMigrationCopy)));
+
+  Outcome reloaded = store.load();
+  ASSERT_TRUE(reloaded.ok());
+  EXPECT_EQ(reloaded.value(), saved.value()["snapshot"]);
+}
+
+TEST_F(SnapshotStoreTest, ASaveMustCarryTheStoredRevision) {
+  struct Row {
+    json stored_revision;
+    json incoming_revision;
+    std::optional<std::uint64_t> written;  // else refused
+  };
+  const Row rows[] = {
+      {5, 4, std::nullopt}, {5, 6, std::nullopt}, {5, 5, 6},           {5, "5", std::nullopt},
+      {5.5, 0, 1},          {-1, 0, 1},           {"7", nullptr, 1},   {5, 5.0, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("stored " + row.stored_revision.dump() + ", incoming " + row.incoming_revision.dump());
+    store_file(company(row.stored_revision));
+    const std::string before = bytes_of(file()).value();
+    std::filesystem::remove(sibling(file(), "bak"));
+
+    Outcome saved = store.save(company(row.incoming_revision));
+    if (!row.written) {
+      ASSERT_FALSE(saved.ok());
+      EXPECT_EQ(saved.error(), kRevisionChanged);
+      EXPECT_EQ(bytes_of(file()), before);
+      continue;
+    }
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_EQ(saved.value()["storageRevision"], *row.written);
+    EXPECT_EQ(stored()["storageRevision"], *row.written);
+    EXPECT_EQ(bytes_of(sibling(file(), "bak")), before);
+  }
+}
+
+TEST_F(SnapshotStoreTest, OfTwoSavesWithOneRevisionExactlyOneWins) {
+  SnapshotStore second_process{posix_file_system()};
+  store_file(company(0));
+  for (int round = 0; round < 20; ++round) {
+    // Odd rounds race two stores over the same folder, as two running copies
+    // of the program would.
+    SnapshotStore& other = round % 2 ? second_process : store;
+    const std::uint64_t revision = storage_revision(stored());
+    std::barrier start(2);
+    Outcome first = Outcome::answer(nullptr), second = Outcome::answer(nullptr);
+    std::thread a([&] { start.arrive_and_wait(); first = store.save(company(revision)); });
+    std::thread b([&] { start.arrive_and_wait(); second = other.save(company(revision)); });
+    a.join();
+    b.join();
+    ASSERT_NE(first.ok(), second.ok()) << first.error() << " / " << second.error();
+    EXPECT_EQ((first.ok() ? second : first).error(), kRevisionChanged);
+    EXPECT_EQ(storage_revision(stored()), revision + 1);
+  }
+}
+
+TEST_F(SnapshotStoreTest, AHolderThatEndsAbnormallyLeavesTheStoreLockFailed) {
+  store_file(company(2));
+  const std::string before = bytes_of(file()).value();
+  FaultyFileSystem fs;
+  fs.throw_at("rename company.snapshot.tmp");
+  SnapshotStore faulty(fs);
+
+  Outcome saved = faulty.save(company(2));
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), "Enregistrement interrompu. Rechargez les données avant de réessayer.");
+  EXPECT_EQ(bytes_of(file()), before);
+
+  EXPECT_EQ(faulty.load().error(), kBusy);
+  EXPECT_EQ(faulty.save(company(2)).error(), kBusy);
+  EXPECT_EQ(faulty.clear().error(), kBusy);
+  EXPECT_EQ(faulty.restore(company(2)).error(), "Base occupée");
+
+  FaultyFileSystem reading;
+  reading.throw_at("read company.snapshot.json");
+  SnapshotStore loader(reading);
+  EXPECT_EQ(loader.load().error(), "Lecture locale interrompue. Réessayez.");
+  EXPECT_EQ(loader.load().error(), kBusy);
+}
+
+TEST_F(SnapshotStoreTest, OnlyAnObjectIsLoadedOrSaved) {
+  put(kSnapshotFile, "[1,2]");
+  Outcome loaded = store.load();
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error(), "Base locale invalide");
+
+  std::filesystem::remove(file());
+  EXPECT_EQ(store.save(json::array()).error(), "Base locale invalide");
+  EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+TEST_F(SnapshotStoreTest, TheFirstSaveAtTheSettlementSchemaKeepsOneCopyOfTheOlderSnapshot) {
+  store_file(company(1, 8));
+  const std::string schema8 = bytes_of(file()).value();
+  ASSERT_TRUE(store.save(company(1, 9)).ok());
+  EXPECT_EQ(bytes_of(in_folder(kSettlementMigrationCopy)), schema8);
+
+  ASSERT_TRUE(store.save(company(2, 9)).ok());
+  store_file(company(3, 7));
+  ASSERT_TRUE(store.save(company(3, 10)).ok());
+  EXPECT_EQ(bytes_of(in_folder(kSettlementMigrationCopy)), schema8);
+}
+
+TEST_F(SnapshotStoreTest, ClearRemovesTheNewestCopyLastAndNothingElse) {
+  store_file(company(1));
+  put("company.snapshot.bak", "{}");
+  put("company.snapshot.tmp", "{}");
+  put("company.snapshot.corrupt-0", "{");
+  put("before-restore-1.json", "{}");
+
+  FaultyFileSystem fs;
+  SnapshotStore observed(fs);
+  Outcome cleared = observed.clear();
+  ASSERT_TRUE(cleared.ok()) << cleared.error();
+  EXPECT_TRUE(cleared.value().is_null());
+
+  std::vector<std::string> removals;
+  for (const std::string& step : fs.log()) {
+    if (step.starts_with("remove ")) removals.push_back(step);
+  }
+  EXPECT_EQ(removals, (std::vector<std::string>{"remove company.snapshot.tmp", "remove company.snapshot.bak",
+                                                "remove company.snapshot.json"}));
+  EXPECT_FALSE(std::filesystem::exists(file()));
+  EXPECT_TRUE(std::filesystem::exists(in_folder("company.snapshot.corrupt-0")));
+  EXPECT_TRUE(std::filesystem::exists(in_folder("before-restore-1.json")));
+
+  EXPECT_TRUE(store.clear().ok());
+  EXPECT_TRUE(store.save(company(0)).ok());
+}
+
+TEST_F(SnapshotStoreTest, RestoreChecksTheBackupShapeAndKeepsTheReplacedSnapshot) {
+  for (const char* breaks : {"company", "docs", "products", "clients", "stockMovements"}) {
+    SCOPED_TRACE(breaks);
+    json broken = company(0);
+    broken[breaks] = "x";
+    EXPECT_EQ(store.restore(broken).error(), "Sauvegarde invalide");
+    broken.erase(breaks);
+    EXPECT_EQ(store.restore(broken).error(), "Sauvegarde invalide");
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder_));
+
+  json backup = company(0);
+  backup["costAccess"] = {{"allowed", false}};
+  Outcome first = store.restore(backup);
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(first.value()["storageRevision"], 1);
+  EXPECT_EQ(first.value()["costAccess"]["allowed"], true);
+  EXPECT_FALSE(stored().contains("costAccess"));
+  const std::string replaced = bytes_of(file()).value();
+
+  EXPECT_EQ(store.restore(company(0)).error(), "La base a changé ; rechargez avant de restaurer");
+  Outcome second = store.restore(company(1));
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_EQ(stored()["storageRevision"], 2);
+
+  std::vector<std::filesystem::path> copies;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+    if (entry.path().filename().string().starts_with("before-restore-")) copies.push_back(entry.path());
+  }
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0].filename().string().size(), std::string("before-restore-.json").size() + 36);
+  EXPECT_EQ(bytes_of(copies[0]), replaced);
+}
+
+TEST_F(SnapshotStoreTest, SaveWithoutItsSnapshotIsRefusedBeforeAnythingIsWritten) {
+  std::vector<Command> commands = application_commands();
+  auto save = std::find_if(commands.begin(), commands.end(), [](const Command& c) { return c.name == "save_snapshot"; });
+  ASSERT_NE(save, commands.end());
+  Outcome refused = run_body(*save, Payload{});
+  EXPECT_EQ(refused.error(), "command save_snapshot missing required key snapshot");
+  EXPECT_FALSE(std::filesystem::exists(folder_));
+}
+
+}  // namespace
+}  // namespace ondrix::testing
