@@ -704,7 +704,7 @@ const OndrixPdfLayout = (function () {
   }
 
   return Object.freeze({
-    width: WIDTH, height: HEIGHT, profiles: PROFILES,
+    width: WIDTH, height: HEIGHT,
     layout, labels, fileName, hasRtl, canvasLines, renderPage, drawImageContained, drawText,
   });
 })();

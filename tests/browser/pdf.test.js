@@ -138,7 +138,8 @@ test("failures reach the user as their texts: no PDF library, no JPEG encoder", 
 
 test("the node measuring stand-in agrees with the canvas on the real fonts", async () => {
   const samples = [["400 23px Arial, sans-serif", "Cahier 96 pages · Dictionnaire bilingue"], ["700 20px Arial, sans-serif", "Désignation"],
-    ["800 29px Arial, sans-serif", "Nour Distribution"], ["600 23px Arial, sans-serif", "REF-0001 · pièce"]];
+    ["800 29px Arial, sans-serif", "Nour Distribution"], ["600 23px Arial, sans-serif", "REF-0001 · pièce"],
+    ["400 23px Arial, sans-serif", "مكتبة المنار"], ["400 23px Arial, sans-serif", "كراس 96 صفحة · الأداء"]];
   const widths = await shell.page.evaluate((list) => {
     const ctx = document.createElement("canvas").getContext("2d");
     return list.map(([font, text]) => {

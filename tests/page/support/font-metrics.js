@@ -2,8 +2,10 @@
 // A measuring context for node whose widths come from the fonts the page's
 // canvas really uses: "Arial" is Liberation Sans through fontconfig, and
 // characters it lacks (Arabic) come from fontconfig's fallback for them.
-// Advance widths only: no kerning or shaping, which is close enough for
-// line breaking tests and is exact for Latin text without kerning pairs.
+// Advance widths of the joined forms, without kerning: Chromium's canvas
+// measures the same for Latin and regular Arabic text. (WebKitGTK rounds each
+// glyph to whole pixels and Chromium draws bold Arabic with the regular
+// fallback's advances, so both stray by a few pixels a line.)
 const fs = require('node:fs');
 const { execFileSync } = require('node:child_process');
 
@@ -82,15 +84,52 @@ function faces(bold) {
   return [font('Arial' + style), font('Liberation Sans' + style + ':charset=0627')];
 }
 
+// Arabic letters take their joined forms, as the canvas's shaper gives them:
+// each letter's presentation form (Arabic Presentation Forms-B) by whether
+// its neighbours join it, and lam with alef as one ligature.
+const ARABIC_FORMS = {
+  0x0621: [0xfe80, 1], 0x0622: [0xfe81, 2], 0x0623: [0xfe83, 2], 0x0624: [0xfe85, 2], 0x0625: [0xfe87, 2], 0x0626: [0xfe89, 4],
+  0x0627: [0xfe8d, 2], 0x0628: [0xfe8f, 4], 0x0629: [0xfe93, 2], 0x062a: [0xfe95, 4], 0x062b: [0xfe99, 4], 0x062c: [0xfe9d, 4],
+  0x062d: [0xfea1, 4], 0x062e: [0xfea5, 4], 0x062f: [0xfea9, 2], 0x0630: [0xfeab, 2], 0x0631: [0xfead, 2], 0x0632: [0xfeaf, 2],
+  0x0633: [0xfeb1, 4], 0x0634: [0xfeb5, 4], 0x0635: [0xfeb9, 4], 0x0636: [0xfebd, 4], 0x0637: [0xfec1, 4], 0x0638: [0xfec5, 4],
+  0x0639: [0xfec9, 4], 0x063a: [0xfecd, 4], 0x0641: [0xfed1, 4], 0x0642: [0xfed5, 4], 0x0643: [0xfed9, 4], 0x0644: [0xfedd, 4],
+  0x0645: [0xfee1, 4], 0x0646: [0xfee5, 4], 0x0647: [0xfee9, 4], 0x0648: [0xfeed, 2], 0x0649: [0xfeef, 2], 0x064a: [0xfef1, 4],
+};
+const LAM_ALEF = { 0x0622: 0xfef5, 0x0623: 0xfef7, 0x0625: 0xfef9, 0x0627: 0xfefb };
+const isMark = (code) => code >= 0x064b && code <= 0x065f;
+
+function shaped(text) {
+  const codes = Array.from(String(text), (character) => character.codePointAt(0)).filter((code) => !isMark(code));
+  const joinsForward = (code) => code !== undefined && ARABIC_FORMS[code] && ARABIC_FORMS[code][1] === 4;
+  const result = [];
+  for (let i = 0; i < codes.length; i += 1) {
+    const code = codes[i];
+    const forms = ARABIC_FORMS[code];
+    if (!forms) {
+      result.push(code);
+      continue;
+    }
+    const before = joinsForward(codes[i - 1]);
+    if (code === 0x0644 && LAM_ALEF[codes[i + 1]]) {
+      result.push(LAM_ALEF[codes[i + 1]] + (before ? 1 : 0));
+      i += 1;
+      continue;
+    }
+    const after = forms[1] === 4 && codes[i + 1] !== undefined && ARABIC_FORMS[codes[i + 1]] && ARABIC_FORMS[codes[i + 1]][1] > 1;
+    const form = forms[1] === 1 ? 0 : before ? (after ? 3 : 1) : after ? 2 : 0;
+    result.push(forms[0] + form);
+  }
+  return result;
+}
+
 function measureWith(cssFont, text) {
   const match = /^(\d+) (\d+(?:\.\d+)?)px/.exec(cssFont);
   const [weight, px] = match ? [Number(match[1]), Number(match[2])] : [400, 10];
   const chain = faces(weight >= 600);
   let width = 0;
-  for (const character of String(text)) {
-    const code = character.codePointAt(0);
-    // Directional marks and isolates have no width.
-    if (/[\u200e\u200f\u202a-\u202e\u2066-\u2069\u061c]/.test(character)) continue;
+  for (const code of shaped(text)) {
+    // Directional marks, embeddings and isolates have no width.
+    if (/[\u200e\u200f\u202a-\u202e\u2066-\u2069\u061c]/.test(String.fromCodePoint(code))) continue;
     const face = chain.find((each) => each.glyph(code)) || chain[0];
     width += face.advance(face.glyph(code)) * px / face.unitsPerEm;
   }
