@@ -76,8 +76,17 @@ test("normalising: missing lines and totals, receipt and quote tax settings, dat
     const receipt = normalizedPdfDocument({ type: "receipt", total: 5, taxSettings: { vat: true, fodec: true, stamp: true } });
     const quote = normalizedPdfDocument({ type: "quote", total: 5, taxSettings: { vat: true, stamp: true } });
     const delivery = normalizedPdfDocument({ type: "delivery", total: 5 });
-    return { bare, ymd: ymd.date, receipt: receipt.taxSettings, quote: quote.taxSettings, delivery: delivery.showPrices };
+    const kept = payments;
+    payments = [{ id: "in-journal", amount: 7 }];
+    const advanced = normalizedPdfDocument({ type: "order", total: 50, advances: [
+      { id: "in-journal", amount: 7, dateIso: "2026-12-01", method: "Espèces", reference: "" },
+      { id: "staged", amount: 20, dateIso: "2026-12-02", method: "Chèque", reference: "CH-9", documentId: "CMD-1", clientId: "c" },
+    ] });
+    payments = kept;
+    return { bare, ymd: ymd.date, receipt: receipt.taxSettings, quote: quote.taxSettings, delivery: delivery.showPrices,
+      evidence: advanced.source.paymentEvidence };
   });
+  assert.deepEqual(data.evidence, [{ amount: 20, dateIso: "2026-12-02", method: "Chèque", reference: "CH-9" }]);
   assert.deepEqual(data.bare.lines, [{ product: "Prestation", qty: 1, price: 120, vat: 0, ar: "" }]);
   assert.deepEqual(data.bare.totals, { ht: 120, total: 120, fodec: 0, vat: 0, stamp: 0 });
   assert.deepEqual(data.bare.partner, { name: "Client comptoir", address: "", tax: "", phone: "", email: "" });

@@ -324,3 +324,25 @@ test("images are fitted into their box and centred; images without a size are sk
   const draws = ctx.calls.filter((call) => call.op === "drawImage").map(({ x, y, w, h }) => [x, y, w, h]);
   assert.deepEqual(draws, [[10, 20 + (116 - 60) / 2, 240, 60], [22, 0, 44, 88]]);
 });
+
+test("payment summary: settlement rows, balance line and received advances only when payments are shown", () => {
+  const settlement = { total: 100, credits: 10, paid: 50, withheld: 5, balance: 40 };
+  const shown = doc({ source: { id: "FAC-1", dueDate: "2027-01-15", settlement }, totals: { ht: 100, vat: 0, total: 100 }, taxSettings: {} });
+  const all = texts(OndrixPdfLayout.layout(measuringContext(), shown, helpers()).pages[0]);
+  assert.ok(all.includes("Échéance : 15/01/2027"));
+  assert.ok(all.includes("Reste à recevoir : 40.000 TND"));
+  // Rows in order after the principal row, each label followed by its value (the heading has none).
+  assert.ok(all.join(" ").includes("TOTAL TTC FACTURÉ 100.000 TND SITUATION DU RÈGLEMENT  Avoirs imputés 10.000 TND "
+    + "Avances / règlements reçus 45.000 TND Retenue justifiée 5.000 TND Reste à régler 40.000 TND"));
+
+  const hidden = doc({ source: { id: "FAC-1", dueDate: "2027-01-15", settlement, appearance: { invoicePaymentSummary: false } }, taxSettings: {} });
+  const none = texts(OndrixPdfLayout.layout(measuringContext(), hidden, helpers()).pages[0]);
+  assert.ok(none.includes("Échéance : 15/01/2027"));
+  assert.ok(!none.some((line) => /Reste à|SITUATION|Avances/.test(line)));
+
+  const evidence = [{ amount: 20, dateIso: "2026-12-01", method: "Espèces", reference: "R-1" }, { amount: 5, dateIso: "2026-12-02", method: "Chèque" }];
+  const advanced = doc({ type: "quote", source: { id: "DEV-1", paymentEvidence: evidence, appearance: { invoicePaymentSummary: false } }, taxSettings: {} });
+  const notes = texts(OndrixPdfLayout.layout(measuringContext(), advanced, helpers()).pages[0]);
+  const start = notes.indexOf("Avances reçues");
+  assert.deepEqual(notes.slice(start, start + 4), ["Avances reçues", "01/12/2026 · 20.000 TND · Espèces · R-1", "02/12/2026 · 5.000 TND · Chèque", ""]);
+});
