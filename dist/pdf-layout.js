@@ -508,7 +508,7 @@ const OndrixPdfLayout = (function () {
 
     startPage(true);
     tableHeader();
-    data.lines.forEach(placeLine);
+    (data.lines || []).forEach(placeLine);
     y += g;
 
     const rows = totalsRows();
