@@ -639,6 +639,7 @@ const OndrixPdfLayout = (function () {
     ctx.save();
     ctx.fillStyle = WHITE;
     ctx.fillRect(0, 0, WIDTH, HEIGHT);
+    let currentFont = null;
     for (const command of page.commands) {
       if (command.kind === 'rect') {
         ctx.fillStyle = command.fill;
@@ -650,7 +651,11 @@ const OndrixPdfLayout = (function () {
         const image = command.which === 'logo' ? logoImage : stampImage;
         if (image) drawImageContained(ctx, image, command.x, command.y, command.w, command.height);
       } else if (command.kind === 'text') {
-        ctx.font = command.font;
+        // A font is parsed again on every assignment, so only a change is set.
+        if (command.font !== currentFont) {
+          ctx.font = command.font;
+          currentFont = command.font;
+        }
         ctx.fillStyle = command.color;
         ctx.textBaseline = 'top';
         command.lines.forEach((line, i) => {
