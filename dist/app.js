@@ -184,6 +184,10 @@ function downloadFile(name, content, type = 'application/json') {
   setTimeout(() => URL.revokeObjectURL(url), 1000);
 }
 
+function csvCell(value) {
+  return OndrixShell.csvCell(value);
+}
+
 function fileToDataUrl(file) {
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
