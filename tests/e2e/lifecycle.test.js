@@ -38,17 +38,21 @@ test('closing the window while a save waits for the store ends the program with 
   const holder = spawn('flock', ['-x', lockFile, '-c', 'echo held; exec sleep 60'], { stdio: ['ignore', 'pipe', 'ignore'] });
   try {
     await new Promise((resolve) => holder.stdout.once('data', resolve));
+    // Saves large enough to still be writing, and calls still queued, while the window goes.
     await app.driver.executeScript(`
-      for (let i = 0; i < 3; i += 1) window.__ONDRIX__.invoke('save_snapshot', { snapshot: { schemaVersion: 9, docs: [], clients: [], products: [], company: {} } });
-      window.__ONDRIX__.invoke('load_snapshot', {});`);
-    await new Promise((resolve) => setTimeout(resolve, 500));
-    await h.closeWindow(x.display);
-    // The waiting commands go on while the process ends.
+      const docs = Array.from({ length: 20000 }, (_, i) => ({ id: 'doc-' + i, lines: [{ product: 'Rouleau de câble', qty: i, price: 41.5 }] }));
+      for (let i = 0; i < 4; i += 1) window.__ONDRIX__.invoke('save_snapshot', { snapshot: { schemaVersion: 9, docs, clients: [], products: [], company: {} } });
+      for (let i = 0; i < 20; i += 1) window.__ONDRIX__.invoke(i % 2 ? 'load_snapshot' : 'device_info', {});`);
+    await new Promise((resolve) => setTimeout(resolve, 1500));
     holder.kill();
+    await h.closeWindow(x.display);
     const exitFile = path.join(dataHome, 'exit-code');
     await h.until('the program to end', () => fs.existsSync(exitFile) && fs.readFileSync(exitFile, 'utf8').endsWith('\n'));
     assert.equal(fs.readFileSync(exitFile, 'utf8'), '0\n');
     assert.equal(fs.readFileSync(path.join(dataHome, 'stderr'), 'utf8'), '');
+    // Whatever the first save managed to write is whole.
+    const file = path.join(h.dataFolder(dataHome), 'company.snapshot.json');
+    if (fs.existsSync(file)) assert.equal(JSON.parse(fs.readFileSync(file, 'utf8')).storageRevision, 1);
   } finally {
     holder.kill();
     await app.stop().catch(() => {});
