@@ -160,6 +160,7 @@ int ShellBuilder::run(const ShellContext& context, int argc, char** argv) {
   webkit_web_view_load_uri(view, page.c_str());
   gtk_widget_show_all(window);
   gtk_main();
+  close_bridge();
   if (first.web_process_ended) {
     std::cerr << "Failed to setup app: " << *first.web_process_ended << std::endl;
     return kStartupFailure;
