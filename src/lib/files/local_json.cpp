@@ -1,6 +1,7 @@
 #include "lib/files/local_json.h"
 
 #include "lib/base/random_uuid.h"
+#include "lib/files/durable_file.h"
 
 namespace ondrix {
 namespace {
@@ -35,21 +36,10 @@ Status probe(FileSystem& fs, const std::filesystem::path& path, bool& exists) {
   return found.missing() ? Status() : found;
 }
 
-// The bytes are on the disk before the file is closed, so that a rename that
-// follows can never publish a name whose content a power cut would lose.
-Status write_durably(FileSystem& fs, const std::filesystem::path& path, std::string_view bytes) {
-  std::unique_ptr<WritableFile> file;
-  Status s = fs.open_for_write(path, file);
-  if (s.ok()) s = file->write(bytes);
-  if (s.ok()) s = file->sync();
-  if (s.ok()) s = file->close();
-  return s;
-}
-
 // File systems without hard links (FAT, exFAT, some network mounts) refuse
 // them with one of these; any other failure of a link is a real one.
 bool lacks_hard_links(const Status& s) {
-  return s.code() == EPERM || s.code() == EXDEV || s.code() == ENOTSUP || s.code() == EOPNOTSUPP;
+  return s.code() == EPERM || s.code() == EXDEV || s.code() == ENOTSUP;
 }
 
 // The previous version becomes "bak". Where the file system offers hard links
