@@ -55,17 +55,19 @@ WebKitWebView* make_view(WebKitWebContext* web_context, WebKitUserContentManager
   return view;
 }
 
-void on_window_destroyed(GtkWidget*, gpointer) {
-  close_bridge();
-  gtk_main_quit();
-}
-
 // What start-up watches until the page's first load has finished.
 struct FirstLoad {
   bool failed = false;
   bool finished = false;
+  bool window_closed = false;
   std::optional<std::string> web_process_ended;
 };
+
+void on_window_destroyed(GtkWidget*, gpointer data) {
+  static_cast<FirstLoad*>(data)->window_closed = true;
+  close_bridge();
+  gtk_main_quit();
+}
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
   static_cast<FirstLoad*>(data)->failed = true;
@@ -89,7 +91,8 @@ const char* termination_text(WebKitWebProcessTerminationReason reason) {
 // sandbox) would leave a blank window with no word: start-up fails instead.
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* first = static_cast<FirstLoad*>(data);
-  if (first->finished || first->web_process_ended) return;
+  // A window closed during the load takes its web process with it: no failure.
+  if (first->finished || first->window_closed || first->web_process_ended) return;
   first->web_process_ended = termination_text(reason);
   close_bridge();
   gtk_main_quit();
@@ -147,11 +150,11 @@ int ShellBuilder::run(const ShellContext& context, int argc, char** argv) {
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &minimum, GDK_HINT_MIN_SIZE);
   set_icon(GTK_WINDOW(window), context.icon_png);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), nullptr);
+  FirstLoad first;
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), &first);
   // A web view asked to close (a driver ending its session) closes the window.
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
 
-  FirstLoad first;
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &first);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &first);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &first);

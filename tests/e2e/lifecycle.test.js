@@ -78,3 +78,21 @@ test('a web process that ends before the first load fails start-up with exit cod
   assert.match(stderr, /^Failed to setup app: the web process crashed before the page loaded\n$/);
   await h.ended(dataHome);
 });
+
+test('a window closed before the first load has finished ends the program with exit code 0', async () => {
+  const dataHome = h.makeDataHome();
+  const program = h.spawnProgram({ display: x.display, dataHome });
+  const network = await h.until('the network process', () => processNamed(dataHome, 'WebKitNetworkPr'), 10000);
+  process.kill(Number(network), 'SIGSTOP');
+  try {
+    await h.until('the window', () => h.windowInfo(x.display));
+    await h.until('the web process', () => processNamed(dataHome, 'WebKitWebProces'), 10000);
+    await h.closeWindow(x.display);
+  } finally {
+    process.kill(Number(network), 'SIGCONT');
+  }
+  const { code, stderr } = await program.exited;
+  assert.equal(code, 0, stderr);
+  assert.equal(stderr, '');
+  await h.ended(dataHome);
+});
