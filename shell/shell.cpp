@@ -57,6 +57,15 @@ WebKitWebView* make_view(WebKitWebContext* web_context, WebKitUserContentManager
 
 }  // namespace
 
+void request_exit() {
+  g_idle_add(
+      [](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
 ShellBuilder& ShellBuilder::plugin(Plugin plugin) {
   plugins_.push_back(std::move(plugin));
   return *this;
