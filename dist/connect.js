@@ -350,7 +350,7 @@ const CONNECT_OTHER_COMPANY = "Cette base locale appartient à une autre sociét
 const CONNECT_NUMBERING_INCOHERENT = "Réponse de numérotation incohérente.";
 const CONNECT_RECORD_COLLECTIONS = () => [docs, clients, products, withholdings];
 
-function connectTabShown() {
+const connectTabShown = () => {
   return state.route === "settings" && state.settingsTab === "connect";
 }
 
@@ -401,7 +401,7 @@ async function refreshConnect(quiet = false) {
   }
 }
 
-function connectMemberRequest(action, element) {
+const connectMemberRequest = (action, element) => {
   const memberId = element.dataset.member || "";
   if (action === "connect-member-save") {
     const role = document.querySelector(`[data-member-role="${CSS.escape(memberId)}"]`);
@@ -480,13 +480,13 @@ async function recoverConnectValidation(pending) {
 
 /* ---- The account tab of the settings ---- */
 
-function connectRoleOptions(selected) {
+const connectRoleOptions = (selected) => {
   const own = state.connect.grant && state.connect.grant.role;
   return OndrixConnect.assignableRoles(own).map((role) =>
     `<option value="${escapeHtml(role)}"${role === selected ? " selected" : ""}>${escapeHtml(OndrixConnect.roleName(role))}</option>`).join("");
 }
 
-function connectMemberRow(member) {
+const connectMemberRow = (member) => {
   const id = escapeHtml(member.member_id);
   const devices = Number.isFinite(Number(member.devices)) ? Number(member.devices) : 0;
   const controls = member.role === "owner"
@@ -504,7 +504,7 @@ function connectMemberRow(member) {
   </li>`;
 }
 
-function connectMembersSection() {
+const connectMembersSection = () => {
   const members = Array.isArray(state.connect.members) ? state.connect.members : [];
   return `<section class="connect-members">
     <h3>Utilisateurs et appareils</h3>
