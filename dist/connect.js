@@ -496,11 +496,11 @@ const connectMemberRow = (member) => {
         <option value="active"${member.status === "active" ? " selected" : ""}>Actif</option>
         <option value="suspended"${member.status === "suspended" ? " selected" : ""}>Suspendu</option>
       </select>
-      <button type="button" class="btn" data-action="connect-member-save" data-member="${id}">Enregistrer</button>`;
+      <button type="button" class="button" data-action="connect-member-save" data-member="${id}">Enregistrer</button>`;
   return `<li class="connect-member">
     <span class="connect-member-name"><strong>${escapeHtml(member.name)}</strong> <span>${devices} appareil(s)</span></span>
     <span class="connect-member-controls">${controls}
-      <button type="button" class="btn" data-action="connect-member-invite" data-member="${id}">Ajouter un appareil</button></span>
+      <button type="button" class="button" data-action="connect-member-invite" data-member="${id}">Ajouter un appareil</button></span>
   </li>`;
 }
 
@@ -510,11 +510,11 @@ const connectMembersSection = () => {
     <h3>Utilisateurs et appareils</h3>
     <ul class="connect-member-list">${members.filter((member) => member && typeof member === "object").map(connectMemberRow).join("")}</ul>
     <div class="connect-invite">
-      <label for="connect-member-name">Nom de l’utilisateur</label>
-      <input id="connect-member-name" type="text" maxlength="120">
-      <label for="connect-member-role">Rôle</label>
-      <select id="connect-member-role">${connectRoleOptions("sales")}</select>
-      <button type="button" class="btn primary" data-action="connect-invite">Créer une invitation</button>
+      <span class="field"><label for="connect-member-name">Nom de l’utilisateur</label>
+      <input id="connect-member-name" type="text" maxlength="120"></span>
+      <span class="field"><label for="connect-member-role">Rôle</label>
+      <select id="connect-member-role">${connectRoleOptions("sales")}</select></span>
+      <button type="button" class="button primary" data-action="connect-invite">Créer une invitation</button>
     </div>
   </section>`;
 }
@@ -528,16 +528,17 @@ function renderConnectSettings() {
   const busy = state.connect.busy;
   const invitation = state.connect.invitation;
   const pending = Array.isArray(state.pendingValidations) ? state.pendingValidations.length : 0;
-  return `<section class="connect-settings">
+  // French text keeps its own direction inside the Arabic page.
+  return `<section class="connect-settings card" lang="fr" dir="ltr">
     <h2>${escapeHtml(heading)}</h2>
     <p class="connect-company">Société : <strong>${escapeHtml(company)}</strong><br><small>${escapeHtml(state.account.companyId)}</small></p>
     ${grant ? `<p>Votre rôle : <strong>${escapeHtml(OndrixConnect.roleName(grant.role))}</strong></p>` : ""}
-    <button type="button" class="btn" data-action="connect-refresh"${busy ? " disabled" : ""}>${busy ? "Actualisation…" : "Actualiser le compte"}</button>
+    <button type="button" class="button" data-action="connect-refresh"${busy ? " disabled" : ""}>${busy ? "Actualisation…" : "Actualiser le compte"}</button>
     ${state.connect.error ? `<p class="alert" role="alert">${escapeHtml(state.connect.error)}</p>` : ""}
     <p class="connect-note">Connect attribue les numéros communs avec Internet. Les brouillons et les données restent sur cet appareil. La synchronisation distante des données sera ajoutée ultérieurement.</p>
     ${hasPermission("members") ? connectMembersSection() : ""}
     ${invitation ? `<p class="connect-invitation">Code d’invitation : <code class="connect-code">${escapeHtml(invitation.code)}</code> — valable 10 minutes, à saisir sur le nouvel appareil.</p>` : ""}
     ${pending > 0 ? `<p class="connect-pending">${pending} validation(s) Connect en attente de confirmation.</p>
-      <button type="button" class="btn" data-action="connect-recover">Récupérer les validations</button>` : ""}
+      <button type="button" class="button" data-action="connect-recover">Récupérer les validations</button>` : ""}
   </section>`;
 }
