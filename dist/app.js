@@ -527,7 +527,11 @@ async function toggleLanguage() {
 }
 
 // Actions answered before the permission gate; true ends the dispatch.
-function ungatedAction(action) {
+function ungatedAction(action, element) {
+  if (action === 'document-theme') {
+    callOptional('chooseDocumentTheme', element);
+    return true;
+  }
   if (action === 'open-support') {
     if (typeof OndrixSupport === 'undefined') return false;
     closeOverlay();
@@ -636,7 +640,7 @@ document.addEventListener('click', async (event) => {
   const element = target.closest('[data-action]');
   if (!element) return;
   const action = element.dataset.action;
-  if (ungatedAction(action)) return;
+  if (ungatedAction(action, element)) return;
   // The team account's own actions check their permissions themselves.
   if (action.startsWith('connect-') && pageFunction('connectUiAction')) {
     await pageFunction('connectUiAction')(action, element);
@@ -694,6 +698,7 @@ document.addEventListener('change', async (event) => {
       showToast(errorMessage(error), true);
     }
   }
+  callOptional('documentColorChanged', target);
 });
 
 document.addEventListener('input', (event) => {
@@ -702,6 +707,7 @@ document.addEventListener('input', (event) => {
   validateContactField(target);
   callOptional('rememberEntityForm');
   if (target.matches('[data-draft-field], [data-line-field]')) callOptional('rememberEditor');
+  if (target.matches('[data-company="documentColor"]')) callOptional('showDocumentColorSample', target.value);
 });
 
 document.addEventListener('keydown', (event) => {
