@@ -1,6 +1,7 @@
 #include "lib/app/command_table.h"
 
 #include "lib/attachments/attachment_store.h"
+#include "lib/connect/connect_action.h"
 #include "lib/device/device_record.h"
 #include "lib/store/snapshot_store.h"
 #include "shell.h"
@@ -47,6 +48,12 @@ std::vector<Command> application_commands() {
        }},
       {"attachment_get", Pool::Worker,
        [](const Arguments& args) { return attachment_get(posix_file_system(), args.text("id")); }},
+      {"connect_status", Pool::Worker, [](const Arguments&) { return connect_status(posix_file_system()); }},
+      {"connect_action", Pool::Worker,
+       [](const Arguments& args) {
+         return connect_action(posix_file_system(), built_in_service_settings(), args.text("operation"),
+                               args.value("data"));
+       }},
   };
 }
 
