@@ -1,6 +1,5 @@
 #include "lib/store/snapshot_store.h"
 
-#include "cost_access/cost_access.h"
 #include "lib/files/local_folder.h"
 #include "lib/files/local_json.h"
 #include "lib/base/random_uuid.h"
@@ -122,7 +121,7 @@ Outcome SnapshotStore::load_held() {
   // and overwritten by the next save.
   if (!stored->is_object()) return Outcome::refusal(kNotAnObject);
 
-  Fallible<json> view = apply_cost_access(fs_, std::move(*stored));
+  Fallible<json> view = cost_view(std::move(*stored));
   if (!view.ok()) return Outcome::refusal(view.error());
   return Outcome::answer(std::move(view.value()));
 }
@@ -148,14 +147,14 @@ Outcome SnapshotStore::save_held(json incoming) {
   if (storage_revision(incoming) != revision) return Outcome::refusal(kSaveRevisionChanged);
 
   // Cost-access status.
-  Fallible<json> status = cost_access_status(fs_);
+  Fallible<json> status = costs_.status();
   if (!status.ok()) return Outcome::refusal(status.error());
-  const bool costs_visible = status.value().value("allowed", json()) == true;
+  const bool visible = costs_visible(status.value()) && !handed_out_redacted_;
 
   // Contact rules; withholding and fiscal rules; history guard and cost engine.
   if (Problem refused = contact_save_guard(stored, incoming)) return Outcome::refusal(*refused);
   if (Problem refused = fiscal_save_guard(stored, incoming)) return Outcome::refusal(*refused);
-  if (Problem refused = economics_save_guard(stored, incoming, costs_visible)) return Outcome::refusal(*refused);
+  if (Problem refused = economics_save_guard(stored, incoming, visible)) return Outcome::refusal(*refused);
 
   // Safety copy.
   if (Problem failed = keep_copy_before_settlement_migration(fs_, store.value().files.folder, stored, incoming)) {
@@ -172,14 +171,14 @@ Outcome SnapshotStore::save_held(json incoming) {
   if (Problem failed = write_local_json(fs_, file, incoming)) return Outcome::refusal(*failed);
 
   // Cost-access view.
-  Fallible<json> view = apply_cost_access(fs_, std::move(incoming));
+  Fallible<json> view = cost_view(std::move(incoming));
   if (!view.ok()) return Outcome::refusal(view.error());
   return Outcome::answer(
       {{"savedAt", saved_at}, {"storageRevision", revision + 1}, {"snapshot", std::move(view.value())}});
 }
 
 Outcome SnapshotStore::clear() {
-  if (Problem refused = cost_access_guard(fs_)) return Outcome::refusal(*refused);
+  if (Problem refused = costs_.guard()) return Outcome::refusal(*refused);
   auto held = lock_.take();
   if (!held) return Outcome::refusal(kBusy);
   Fallible<StoreFiles> files = open_store_files(fs_);
@@ -199,7 +198,7 @@ Outcome SnapshotStore::clear() {
 }
 
 Outcome SnapshotStore::restore(json incoming) {
-  if (Problem refused = cost_access_guard(fs_)) return Outcome::refusal(*refused);
+  if (Problem refused = costs_.guard()) return Outcome::refusal(*refused);
   auto held = lock_.take();
   if (!held) return Outcome::refusal(kRestoreBusy);
   if (!is_backup_shape(incoming)) return Outcome::refusal(kInvalidBackup);
@@ -220,14 +219,23 @@ Outcome SnapshotStore::restore(json incoming) {
   incoming.erase("costAccess");
   if (Problem failed = write_local_json(fs_, file, incoming)) return Outcome::refusal(*failed);
 
-  Fallible<json> view = apply_cost_access(fs_, std::move(incoming));
+  Fallible<json> view = cost_view(std::move(incoming));
   if (!view.ok()) return Outcome::refusal(view.error());
   return Outcome::answer(std::move(view.value()));
 }
 
+SnapshotStore::SnapshotStore(FileSystem& fs)
+    : fs_(fs), own_costs_(std::make_unique<CostAccess>(fs)), costs_(*own_costs_) {}
+
+Fallible<json> SnapshotStore::cost_view(json snapshot) {
+  Fallible<json> view = costs_.apply(std::move(snapshot));
+  if (view.ok()) handed_out_redacted_ = !costs_visible(view.value()["costAccess"]);
+  return view;
+}
+
 SnapshotStore& snapshot_store() {
   // Never destroyed: a save may still be running when the process ends.
-  static SnapshotStore* store = new SnapshotStore(posix_file_system());
+  static SnapshotStore* store = new SnapshotStore(posix_file_system(), cost_access());
   return *store;
 }
 

@@ -193,7 +193,8 @@ TEST_F(SnapshotStoreTest, RestoreChecksTheBackupShapeAndKeepsTheReplacedSnapshot
     broken.erase(breaks);
     EXPECT_EQ(store.restore(broken).error(), "Sauvegarde invalide");
   }
-  EXPECT_FALSE(std::filesystem::exists(folder_));
+  // The cost-access check before the shape check makes the local folder.
+  EXPECT_FALSE(std::filesystem::exists(file()));
 
   json backup = company(0);
   backup["costAccess"] = {{"allowed", false}};
