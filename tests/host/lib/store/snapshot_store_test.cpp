@@ -141,7 +141,8 @@ TEST_F(SnapshotStoreTest, OnlyAnObjectIsLoadedOrSaved) {
   EXPECT_EQ(loaded.error(), "Base locale invalide");
 
   std::filesystem::remove(file());
-  EXPECT_EQ(store.save(json::array()).error(), "Base locale invalide");
+  // The economics guard's collection check comes first.
+  EXPECT_EQ(store.save(json::array()).error(), "Collection locale invalide");
   EXPECT_FALSE(std::filesystem::exists(file()));
 }
 
