@@ -137,10 +137,11 @@ Outcome SnapshotStore::save(json incoming) {
 Outcome SnapshotStore::save_held(json incoming) {
   auto held = lock_.take();
   if (!held) return Outcome::refusal(kBusy);
-  Fallible<StoredState> store = read_store(fs_);
-  if (!store.ok()) return Outcome::refusal(store.error());
-  const std::filesystem::path file = store.value().files.snapshot();
-  const std::optional<json>& stored = store.value().snapshot;
+  Fallible<StoreFiles> files = open_store_files(fs_);
+  if (!files.ok()) return Outcome::refusal(files.error());
+  const std::filesystem::path file = files.value().snapshot();
+  if (Problem failed = read_stored(file)) return Outcome::refusal(*failed);
+  const std::optional<json>& stored = stored_->snapshot;
 
   // Revision check.
   const std::uint64_t revision = stored ? storage_revision(*stored) : 0;
@@ -157,7 +158,7 @@ Outcome SnapshotStore::save_held(json incoming) {
   if (Problem refused = economics_save_guard(stored, incoming, visible)) return Outcome::refusal(*refused);
 
   // Safety copy.
-  if (Problem failed = keep_copy_before_settlement_migration(fs_, store.value().files.folder, stored, incoming)) {
+  if (Problem failed = keep_copy_before_settlement_migration(fs_, files.value().folder, stored, incoming)) {
     return Outcome::refusal(*failed);
   }
 
@@ -168,7 +169,11 @@ Outcome SnapshotStore::save_held(json incoming) {
   incoming["storageRevision"] = revision + 1;
 
   // Write.
-  if (Problem failed = write_local_json(fs_, file, incoming)) return Outcome::refusal(*failed);
+  if (Problem failed = write_local_json(fs_, file, incoming)) {
+    stored_.reset();
+    return Outcome::refusal(*failed);
+  }
+  remember_written(file, incoming);
 
   // Cost-access view.
   Fallible<json> view = cost_view(std::move(incoming));
@@ -202,6 +207,9 @@ Outcome SnapshotStore::restore(json incoming) {
   auto held = lock_.take();
   if (!held) return Outcome::refusal(kRestoreBusy);
   if (!is_backup_shape(incoming)) return Outcome::refusal(kInvalidBackup);
+  // A record that every later save would refuse would make the restored
+  // company impossible to save again.
+  if (check_economics_records(incoming) || check_fiscal_documents(incoming)) return Outcome::refusal(kInvalidBackup);
   Fallible<StoredState> store = read_store(fs_);
   if (!store.ok()) return Outcome::refusal(store.error());
   const std::filesystem::path file = store.value().files.snapshot();
@@ -226,6 +234,30 @@ Outcome SnapshotStore::restore(json incoming) {
 
 SnapshotStore::SnapshotStore(FileSystem& fs)
     : fs_(fs), own_costs_(std::make_unique<CostAccess>(fs)), costs_(*own_costs_) {}
+
+Problem SnapshotStore::read_stored(const std::filesystem::path& file) {
+  FileInfo now;
+  const bool present = fs_.stat(file, now).ok();
+  if (present && stored_ && stored_->file && stored_->file->device == now.device && stored_->file->inode == now.inode &&
+      stored_->file->size == now.size && stored_->file->modified_ns == now.modified_ns) {
+    return std::nullopt;
+  }
+  stored_.reset();
+  LocalRead read = read_local_json_recovering(fs_, file);
+  if (!read.ok()) return read.error();
+  // Read again after a recovery from "bak", which replaced the file.
+  FileInfo after;
+  std::optional<FileInfo> identity;
+  if (read.value() && fs_.stat(file, after).ok()) identity = after;
+  stored_ = StoredCopy{identity, std::move(read.value())};
+  return std::nullopt;
+}
+
+void SnapshotStore::remember_written(const std::filesystem::path& file, const json& snapshot) {
+  FileInfo written;
+  if (fs_.stat(file, written).ok()) stored_ = StoredCopy{written, snapshot};
+  else stored_.reset();
+}
 
 Fallible<json> SnapshotStore::cost_view(json snapshot) {
   Fallible<json> view = costs_.apply(std::move(snapshot));

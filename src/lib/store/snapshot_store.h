@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 
 namespace ondrix {
 
@@ -39,6 +41,18 @@ class SnapshotStore {
 
   // The view handed out with costs redacted, or not, under the store lock.
   Fallible<nlohmann::json> cost_view(nlohmann::json snapshot);
+  // Makes stored_ the snapshot the file holds, reading it only when the file
+  // changed since it was last read or written here.
+  Problem read_stored(const std::filesystem::path& file);
+  void remember_written(const std::filesystem::path& file, const nlohmann::json& snapshot);
+
+  // The parsed stored snapshot, so that a save does not read and parse the
+  // whole company again; valid while the file is the same file, of the same
+  // size and modification time.
+  struct StoredCopy {
+    std::optional<FileInfo> file;  // none: no file to compare with, read again
+    std::optional<nlohmann::json> snapshot;
+  };
 
   FileSystem& fs_;
   std::unique_ptr<CostAccess> own_costs_;
@@ -48,6 +62,7 @@ class SnapshotStore {
   // save from that copy must not pass for one that saw the costs, even when
   // the role or the lock changed since, until the page loads again.
   bool handed_out_redacted_ = false;
+  std::optional<StoredCopy> stored_;
 };
 
 // The process's store over the operating system's files.
