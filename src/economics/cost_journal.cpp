@@ -10,8 +10,8 @@ namespace {
 
 using nlohmann::json;
 
-const std::vector<std::size_t>& found_or_none(const std::unordered_map<std::string, std::vector<std::size_t>>& map,
-                                              const std::string& key) {
+const std::vector<std::size_t>& found_or_none(const std::unordered_map<std::string_view, std::vector<std::size_t>>& map,
+                                              std::string_view key) {
   static const std::vector<std::size_t> kNone;
   auto found = map.find(key);
   return found == map.end() ? kNone : found->second;
@@ -22,6 +22,7 @@ const std::vector<std::size_t>& found_or_none(const std::unordered_map<std::stri
 CostJournal::CostJournal(const json& movements) {
   if (!movements.is_array()) return;
   movements_.reserve(movements.size());
+  by_id_.reserve(movements.size());
   for (const json& movement : movements) append(movement);
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -13,7 +14,7 @@ namespace ondrix {
 // A stock journal as the cost rules read it, indexed once: movements by id,
 // by product (in journal and in chronological order), sales by sale id, and
 // the cost correction that applies to each movement. It refers to the
-// movements, which must outlive it, and keeps its indexes as movements are
+// movements, which must outlive it unchanged once appended, and keeps its indexes as movements are
 // appended, so that valuing a line never scans or sorts the whole journal.
 class CostJournal {
  public:
@@ -48,12 +49,14 @@ class CostJournal {
   bool before(std::size_t a, std::size_t b) const;
 
   std::vector<const nlohmann::json*> movements_;
-  std::unordered_map<std::string, std::vector<std::size_t>> by_id_;
-  std::unordered_map<std::string, std::vector<std::size_t>> by_product_;
-  std::unordered_map<std::string, std::vector<std::size_t>> chronology_by_product_;
-  std::unordered_map<std::string, std::vector<std::size_t>> sales_;
-  std::unordered_map<std::string, std::size_t> corrections_;  // target id -> correcting movement
-  std::unordered_map<std::string, std::uint64_t> product_revisions_;
+  // Keyed by the movements' own texts, which outlive the journal.
+  using Positions = std::unordered_map<std::string_view, std::vector<std::size_t>>;
+  Positions by_id_;
+  Positions by_product_;
+  Positions chronology_by_product_;
+  Positions sales_;
+  std::unordered_map<std::string_view, std::size_t> corrections_;  // target id -> correcting movement
+  std::unordered_map<std::string_view, std::uint64_t> product_revisions_;
   std::uint64_t corrections_revision_ = 0;
 };
 

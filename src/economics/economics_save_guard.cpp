@@ -353,8 +353,11 @@ class DocumentGuard {
     if (!same_members(twin, document, kValidatedDocumentKeys)) return kDocumentChanged;
     if (!text_of(twin, "saleId").empty() && !same_member(twin, document, "saleId")) return kSaleIdentityChanged;
     if (is_draft(document)) return kBackToDraft;
-    if (const json* economics = member(twin, "economics")) document["economics"] = *economics;
-    else document.erase("economics");
+    // The page normally sends back what it was given: copy only what differs.
+    const json* economics = member(twin, "economics");
+    const json* sent = member(document, "economics");
+    if (!economics) document.erase("economics");
+    else if (!sent || !json_equal(*sent, *economics)) document["economics"] = *economics;
     return std::nullopt;
   }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 
 namespace ondrix {
 namespace {
@@ -253,10 +254,14 @@ Problem SnapshotStore::read_stored(const std::filesystem::path& file) {
   return std::nullopt;
 }
 
+// Freeing a whole company takes about as long as parsing it: the replaced
+// copy is released on a thread of its own, outside the save's time.
 void SnapshotStore::remember_written(const std::filesystem::path& file, const json& snapshot) {
+  auto replaced = std::make_unique<std::optional<StoredCopy>>(std::move(stored_));
+  stored_.reset();
   FileInfo written;
   if (fs_.stat(file, written).ok()) stored_ = StoredCopy{written, snapshot};
-  else stored_.reset();
+  std::thread([replaced = std::move(replaced)]() mutable { replaced.reset(); }).detach();
 }
 
 Fallible<json> SnapshotStore::cost_view(json snapshot) {
