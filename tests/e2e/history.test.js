@@ -76,3 +76,38 @@ test('a validated invoice or a stock movement changed by a page script is refuse
     await app.stop();
   }
 });
+
+// Companies stored by older versions, with the history they held, migrate in
+// the page at start and are written back through every guard of the host.
+test('snapshots of schemas 5 and 8 migrate in the page and write back without refusal', async () => {
+  const older = (schemaVersion) => {
+    const snapshot = companyWithHistory();
+    snapshot.schemaVersion = schemaVersion;
+    snapshot.storageRevision = 3;
+    delete snapshot.docs[0].saleId;
+    snapshot.docs.push({ id: 'BL-0001', uuid: 'b1', type: 'delivery', status: 'validated', sourceDocumentId: 'FAC-0001',
+      currency: 'TND', lines: [{ lineId: 'bl1', productId: 'p1', product: 'Vis', qty: 5 }] });
+    snapshot.stockMovements.push({ id: 'x1', kind: 'exit', reason: 'Casse', lines: [{ productId: 'p1', quantity: -1, cost: cost(5) }] });
+    if (schemaVersion >= 8) snapshot.payments = [{ id: 'pay-1', amount: 59.5, documentId: 'FAC-0001', dateIso: '2024-05-20' }];
+    else delete snapshot.payments;
+    return snapshot;
+  };
+  for (const schemaVersion of [5, 8]) {
+    const dataHome = h.makeDataHome();
+    fs.mkdirSync(h.dataFolder(dataHome), { recursive: true });
+    fs.writeFileSync(snapshotPath(dataHome), JSON.stringify(older(schemaVersion)));
+    const app = await start(dataHome);
+    try {
+      await h.until('the write-back', () => JSON.parse(fs.readFileSync(snapshotPath(dataHome), 'utf8')).storageRevision === 4);
+      assert.deepEqual(await app.inPage('return [state.storageBlocked, state.storageRevision];'), { value: [false, 4] });
+      const written = JSON.parse(fs.readFileSync(snapshotPath(dataHome), 'utf8'));
+      assert.equal(written.schemaVersion, 9, `from schema ${schemaVersion}`);
+      assert.deepEqual(written.stockMovements.map((m) => m.id), ['e1', 'x1']);
+      assert.deepEqual(written.docs.map((d) => [d.id, d.status]), [['FAC-0001', 'validated'], ['BL-0001', 'validated']]);
+      const copy = JSON.parse(fs.readFileSync(path.join(h.dataFolder(dataHome), 'before-settlement-migration.json'), 'utf8'));
+      assert.equal(copy.schemaVersion, schemaVersion);
+    } finally {
+      await app.stop();
+    }
+  }
+});
