@@ -184,6 +184,10 @@ function downloadFile(name, content, type = 'application/json') {
   setTimeout(() => URL.revokeObjectURL(url), 1000);
 }
 
+function csvCell(value) {
+  return OndrixShell.csvCell(value);
+}
+
 function fileToDataUrl(file) {
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
@@ -653,6 +657,12 @@ document.addEventListener('change', async (event) => {
   if (!(target instanceof Element)) return;
   validateContactField(target);
   callOptional('rememberEntityForm');
+  if (target.id === 'tej-certificate-file') {
+    const [file] = target.files || [];
+    target.value = '';
+    await callOptional('attachTejCertificate', file, target.dataset.record);
+    return;
+  }
   try {
     for (const name of changeHandlers) {
       const handler = pageFunction(name);
@@ -670,6 +680,14 @@ document.addEventListener('change', async (event) => {
   if (target.matches(settingsFields) && !hasPermission('settings')) {
     requirePermission('settings');
     renderShell();
+    return;
+  }
+  if (target.id === 'fiscal-period') {
+    try {
+      await callOptional('changeTejPeriod', target.value);
+    } catch (error) {
+      showToast(errorMessage(error), true);
+    }
   }
 });
 

@@ -3,6 +3,7 @@
 #include "cost_access/connect_status.h"
 #include "cost_access/cost_keys.h"
 #include "cost_access/pin_hash.h"
+#include "lib/base/base64.h"
 #include "lib/files/local_folder.h"
 #include "lib/files/local_json.h"
 
@@ -32,7 +33,7 @@ std::size_t characters(const std::string& text) {
   return count;
 }
 
-std::optional<std::vector<std::uint8_t>> base64_member(const json& file, const char* key) {
+std::optional<std::string> base64_member(const json& file, const char* key) {
   if (!file.is_object()) return std::nullopt;
   auto found = file.find(key);
   if (found == file.end() || !found->is_string()) return std::nullopt;
@@ -114,11 +115,9 @@ Problem CostAccess::configure(State& state, bool configured, const std::string& 
   if (configured && !state.unlocked) return kUnlockFirst;
   const std::size_t length = characters(code);
   if (length < 6 || length > 128) return kCodeLength;
-  const std::vector<std::uint8_t> salt = new_cost_salt();
+  const std::string salt = new_cost_salt();
   const PinHash hash = derive_pin_hash(code, salt);
-  const json file = {{"version", 1},
-                     {"salt", base64_encode(salt)},
-                     {"hash", base64_encode(std::vector<std::uint8_t>(hash.begin(), hash.end()))}};
+  const json file = {{"version", 1}, {"salt", base64_encode(salt)}, {"hash", base64_encode(hash_bytes(hash))}};
   Fallible<std::filesystem::path> folder = ensure_local_folder(fs_);
   if (!folder.ok()) return folder.error();
   if (Problem failed = write_local_json(fs_, folder.value() / kCostAccessFile, file)) return failed;
@@ -135,8 +134,8 @@ Problem CostAccess::unlock(State& state, const std::optional<json>& file, const 
     return kThrottled;
   }
   if (!file) return kNotConfigured;
-  std::optional<std::vector<std::uint8_t>> salt = base64_member(*file, "salt");
-  std::optional<std::vector<std::uint8_t>> hash = base64_member(*file, "hash");
+  std::optional<std::string> salt = base64_member(*file, "salt");
+  std::optional<std::string> hash = base64_member(*file, "hash");
   if (!salt || !hash) return kInvalidProtection;
   if (same_hash(*hash, derive_pin_hash(code, *salt))) {
     state.unlocked = true;

@@ -2,10 +2,8 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace ondrix {
 
@@ -13,17 +11,15 @@ using PinHash = std::array<std::uint8_t, 32>;
 
 // PBKDF2 with HMAC-SHA256 over the code's own UTF-8 bytes, neither trimmed nor
 // normalised: the same keystrokes always give the same hash.
-PinHash derive_pin_hash(std::string_view code, const std::vector<std::uint8_t>& salt);
+PinHash derive_pin_hash(std::string_view code, std::string_view salt);
 
 // 32 bytes from the operating system's generator, fit for key material.
-std::vector<std::uint8_t> new_cost_salt();
+std::string new_cost_salt();
 
 // Looks at every byte before answering, so that the time taken tells nothing
 // about where a guess first differs.
-bool same_hash(const std::vector<std::uint8_t>& stored, const PinHash& derived);
+bool same_hash(std::string_view stored, const PinHash& derived);
 
-// Standard Base64, with "+" and "/", padded with "=".
-std::string base64_encode(const std::vector<std::uint8_t>& bytes);
-std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
+std::string_view hash_bytes(const PinHash& hash);
 
 }  // namespace ondrix

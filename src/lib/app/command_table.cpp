@@ -1,6 +1,7 @@
 #include "lib/app/command_table.h"
 
 #include "cost_access/cost_access.h"
+#include "lib/attachments/attachment_store.h"
 #include "lib/device/device_record.h"
 #include "lib/store/snapshot_store.h"
 
@@ -17,6 +18,12 @@ std::vector<Command> application_commands() {
       {"device_info", Pool::Worker, [](const Arguments&) { return device_info(posix_file_system()); }},
       {"cost_access", Pool::Worker,
        [](const Arguments& args) { return cost_access().command(args.text("operation"), args.text("pin")); }},
+      {"attachment_put", Pool::Worker,
+       [](const Arguments& args) {
+         return attachment_put(posix_file_system(), args.text("id"), args.text("dataBase64"));
+       }},
+      {"attachment_get", Pool::Worker,
+       [](const Arguments& args) { return attachment_get(posix_file_system(), args.text("id")); }},
   };
 }
 

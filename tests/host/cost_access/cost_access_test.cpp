@@ -1,6 +1,7 @@
 #include "cost_access/connect_status.h"
 #include "cost_access/cost_access.h"
 #include "cost_access/pin_hash.h"
+#include "lib/base/base64.h"
 #include "lib/files/local_json.h"
 #include "support/local_folder_fixture.h"
 
@@ -86,8 +87,8 @@ TEST_F(CostAccessTest, ConfigureStoresASaltedHashAndUnlocksUntilTheProgramRestar
   const json file = lock_file();
   EXPECT_EQ(file.size(), 3u);
   EXPECT_EQ(file["version"], 1);
-  std::optional<std::vector<std::uint8_t>> salt = base64_decode(file["salt"].get<std::string>());
-  std::optional<std::vector<std::uint8_t>> hash = base64_decode(file["hash"].get<std::string>());
+  std::optional<std::string> salt = base64_decode(file["salt"].get<std::string>());
+  std::optional<std::string> hash = base64_decode(file["hash"].get<std::string>());
   ASSERT_TRUE(salt && hash);
   EXPECT_EQ(salt->size(), 32u);
   EXPECT_TRUE(same_hash(*hash, derive_pin_hash("crème é", *salt)));
@@ -105,8 +106,8 @@ TEST_F(CostAccessTest, ConfigureStoresASaltedHashAndUnlocksUntilTheProgramRestar
 }
 
 TEST_F(CostAccessTest, TheHashIsPbkdf2HmacSha256Over120000Iterations) {
-  std::vector<std::uint8_t> salt(32);
-  for (std::size_t i = 0; i < salt.size(); ++i) salt[i] = static_cast<std::uint8_t>(i);
+  std::string salt(32, '\0');
+  for (std::size_t i = 0; i < salt.size(); ++i) salt[i] = static_cast<char>(i);
   EXPECT_EQ(base64_encode(salt), "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=");
   const PinHash hash = derive_pin_hash("Crème6", salt);
   std::string hex;
