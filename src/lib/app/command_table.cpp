@@ -1,5 +1,6 @@
 #include "lib/app/command_table.h"
 
+#include "cost_access/cost_access.h"
 #include "lib/attachments/attachment_store.h"
 #include "lib/connect/connect_action.h"
 #include "lib/device/device_record.h"
@@ -30,6 +31,8 @@ std::vector<Command> application_commands() {
       {"restore_snapshot", Pool::Worker,
        [](const Arguments& args) { return snapshot_store().restore(args.value("snapshot")); }},
       {"device_info", Pool::Worker, [](const Arguments&) { return device_info(posix_file_system()); }},
+      {"cost_access", Pool::Worker,
+       [](const Arguments& args) { return cost_access().command(args.text("operation"), args.text("pin")); }},
       {"attachment_put", Pool::Worker,
        [](const Arguments& args) {
          return attachment_put(posix_file_system(), args.text("id"), args.text("dataBase64"));
