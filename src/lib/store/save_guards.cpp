@@ -2,10 +2,8 @@
 
 namespace ondrix {
 
-// No contact, fiscal or economics rule is enforced on save yet: every
-// snapshot passes unchanged.
-
-Problem contact_save_guard(const std::optional<nlohmann::json>&, const nlohmann::json&) { return std::nullopt; }
+// No fiscal or economics rule is enforced on save yet: every snapshot passes
+// unchanged.
 
 Problem fiscal_save_guard(const std::optional<nlohmann::json>&, const nlohmann::json&) { return std::nullopt; }
 

@@ -9,10 +9,9 @@
 namespace ondrix {
 
 // The rules a save must pass against the stored snapshot (none before the
-// first save). Each answers its first refusal; only the economics guard may
-// change the incoming snapshot, which is then saved as it left it.
-
-Problem contact_save_guard(const std::optional<nlohmann::json>& stored, const nlohmann::json& incoming);
+// first save), besides the contact guard of contact_validation. Each answers
+// its first refusal; only the economics guard may change the incoming
+// snapshot, which is then saved as it left it.
 
 Problem fiscal_save_guard(const std::optional<nlohmann::json>& stored, const nlohmann::json& incoming);
 

@@ -1,5 +1,6 @@
 #include "lib/store/snapshot_store.h"
 
+#include "contact_validation/contact_guard.h"
 #include "cost_access/cost_access.h"
 #include "lib/files/local_folder.h"
 #include "lib/files/local_json.h"
