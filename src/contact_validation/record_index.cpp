@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <optional>
 
 namespace ondrix {
 namespace {
@@ -48,15 +47,12 @@ std::size_t json_hash(const json& value) {
   }
 }
 
-template <class Map, class Key>
-void keep_first(Map& map, const Key& key, std::size_t position) {
-  map.try_emplace(key, position);
+void keep_first(std::size_t& slot, std::size_t position) {
+  if (position < slot) slot = position;
 }
 
-template <class Map, class Key>
-void take_earlier(std::optional<std::size_t>& best, const Map& map, const Key& key) {
-  auto found = map.find(key);
-  if (found != map.end() && (!best || found->second < *best)) best = found->second;
+void take_earlier(std::size_t& best, std::size_t position) {
+  if (position < best) best = position;
 }
 
 }  // namespace
@@ -68,21 +64,39 @@ bool RecordIndex::Equal::operator()(const json* a, const json* b) const { return
 RecordIndex::RecordIndex(const json& stored_list) {
   if (!stored_list.is_array()) return;
   records_.reserve(stored_list.size());
+  has_uuid_.reserve(stored_list.size());
+  uuid_.reserve(stored_list.size());
   for (const json& record : stored_list) {
     const std::size_t position = records_.size();
     records_.push_back(&record);
     const json* uuid = usable_identity(record, "uuid");
+    has_uuid_.push_back(uuid != nullptr);
+    if (uuid) keep_first(uuid_[uuid].any, position);
+    else all_have_uuid_ = false;
+  }
+}
+
+void RecordIndex::index_ids_and_names() const {
+  if (ids_and_names_indexed_) return;
+  ids_and_names_indexed_ = true;
+  id_.reserve(records_.size());
+  name_.reserve(records_.size());
+  for (std::size_t position = 0; position < records_.size(); ++position) {
+    const json& record = *records_[position];
+    const bool uuid = has_uuid_[position];
     const json* id = usable_identity(record, "id");
-    if (uuid) keep_first(uuid_, uuid, position);
-    if (id) keep_first(id_, id, position);
-    if (id && !uuid) keep_first(id_without_uuid_, id, position);
-    if (const std::string* name = record_name(record)) {
-      if (name->empty()) continue;
-      keep_first(name_any_, *name, position);
-      if (!uuid) keep_first(name_without_uuid_, *name, position);
-      if (!id) keep_first(name_without_id_, *name, position);
-      if (!uuid && !id) keep_first(name_without_either_, *name, position);
+    if (id) {
+      ByIdentity& first = id_[id];
+      keep_first(first.any, position);
+      if (!uuid) keep_first(first.without_uuid, position);
     }
+    const std::string* name = record_name(record);
+    if (name == nullptr || name->empty()) continue;
+    ByName& first = name_[*name];
+    keep_first(first.any, position);
+    if (!uuid) keep_first(first.without_uuid, position);
+    if (!id) keep_first(first.without_id, position);
+    if (!uuid && !id) keep_first(first.without_either, position);
   }
 }
 
@@ -91,25 +105,33 @@ RecordIndex::RecordIndex(const json& stored_list) {
 // has none, by an equal id or else by name; without one, by an equal id, or
 // by name when one side has no usable id.
 const json* RecordIndex::counterpart(const json& incoming) const {
+  std::size_t best = kNone;
   const json* uuid = usable_identity(incoming, "uuid");
+  if (uuid) {
+    auto by_uuid = uuid_.find(uuid);
+    if (by_uuid != uuid_.end()) take_earlier(best, by_uuid->second.any);
+    if (all_have_uuid_) return best == kNone ? nullptr : records_[best];
+  }
+  index_ids_and_names();
   const json* id = usable_identity(incoming, "id");
   const std::string* name = record_name(incoming);
-  std::optional<std::size_t> best;
+  auto by_id = id ? id_.find(id) : id_.end();
+  auto by_name = name ? name_.find(*name) : name_.end();
+  const bool have_id = by_id != id_.end(), have_name = by_name != name_.end();
   if (uuid) {
-    take_earlier(best, uuid_, uuid);
     if (id) {
-      take_earlier(best, id_without_uuid_, id);
-      if (name) take_earlier(best, name_without_either_, *name);
-    } else if (name) {
-      take_earlier(best, name_without_uuid_, *name);
+      if (have_id) take_earlier(best, by_id->second.without_uuid);
+      if (have_name) take_earlier(best, by_name->second.without_either);
+    } else if (have_name) {
+      take_earlier(best, by_name->second.without_uuid);
     }
   } else if (id) {
-    take_earlier(best, id_, id);
-    if (name) take_earlier(best, name_without_id_, *name);
-  } else if (name) {
-    take_earlier(best, name_any_, *name);
+    if (have_id) take_earlier(best, by_id->second.any);
+    if (have_name) take_earlier(best, by_name->second.without_id);
+  } else if (have_name) {
+    take_earlier(best, by_name->second.any);
   }
-  return best ? records_[*best] : nullptr;
+  return best == kNone ? nullptr : records_[best];
 }
 
 }  // namespace ondrix

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
-#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -12,6 +12,10 @@ namespace ondrix {
 // The stored records of one list, indexed once per save so that each
 // incoming record finds the very counterpart a scan with same_record would
 // find (the first stored record in order that matches) without scanning.
+// The index by uuid is built at once; the ones by id and by name only when
+// an incoming record could need them, since records normally all carry a
+// uuid and each key read of a large snapshot costs memory traffic. Not for
+// use by several threads at once.
 class RecordIndex {
  public:
   explicit RecordIndex(const nlohmann::json& stored_list);
@@ -20,28 +24,38 @@ class RecordIndex {
   const nlohmann::json* counterpart(const nlohmann::json& incoming) const;
 
  private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  // For one identity value, the first stored position among the records
+  // that have it, and among those of them that have no usable uuid.
+  struct ByIdentity {
+    std::size_t any = kNone;
+    std::size_t without_uuid = kNone;
+  };
+  // For one name, the first stored position among the records that fall
+  // through to the name for each shape of incoming identity.
+  struct ByName {
+    std::size_t any = kNone;
+    std::size_t without_uuid = kNone;
+    std::size_t without_id = kNone;
+    std::size_t without_either = kNone;
+  };
   struct Hash {
     std::size_t operator()(const nlohmann::json* value) const;
   };
   struct Equal {
     bool operator()(const nlohmann::json* a, const nlohmann::json* b) const;
   };
-  using ByValue = std::unordered_map<const nlohmann::json*, std::size_t, Hash, Equal>;
-  using ByName = std::unordered_map<std::string, std::size_t>;
 
-  // First positions by identity value, among the stored records that have
-  // a usable uuid, that have a usable id, or that have a usable id but no
-  // usable uuid.
-  ByValue uuid_;
-  ByValue id_;
-  ByValue id_without_uuid_;
-  // First positions by name, among the stored records that fall through to
-  // the name for each shape of incoming identity.
-  ByName name_any_;
-  ByName name_without_uuid_;
-  ByName name_without_id_;
-  ByName name_without_either_;
+  void index_ids_and_names() const;
+
   std::vector<const nlohmann::json*> records_;
+  std::vector<bool> has_uuid_;
+  bool all_have_uuid_ = true;
+  std::unordered_map<const nlohmann::json*, ByIdentity, Hash, Equal> uuid_;
+  mutable bool ids_and_names_indexed_ = false;
+  mutable std::unordered_map<const nlohmann::json*, ByIdentity, Hash, Equal> id_;
+  mutable std::unordered_map<std::string_view, ByName> name_;
 };
 
 }  // namespace ondrix

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <span>
 
 namespace ondrix::testing {
 namespace {
@@ -45,7 +46,8 @@ TEST(SameRecord, UuidThenIdThenName) {
 // order for which same_record holds. Records are drawn from few identity
 // values of every kind, so that collisions and fall-throughs are common.
 TEST(RecordIndex, GivesTheScansFirstMatchForEveryShapeOfIdentity) {
-  const json values[] = {nullptr, "", "a", "b", 1, 1.0, -1, json::array({1}), json::object({{"k", 1}})};
+  const json value_list[] = {nullptr, "", "a", "b", 1, 1.0, -1, json::array({1}), json::object({{"k", 1}})};
+  const std::span<const json> values(value_list);
   const json names[] = {nullptr, "", "Sami", "Ines", 3};
   std::mt19937 random(12345);
   auto pick = [&](const auto& list) { return list[random() % std::size(list)]; };
@@ -56,9 +58,14 @@ TEST(RecordIndex, GivesTheScansFirstMatchForEveryShapeOfIdentity) {
     if (random() % 3) record["name"] = pick(names);
     return record;
   };
-  for (int round = 0; round < 200; ++round) {
+  for (int round = 0; round < 300; ++round) {
+    // A third of the rounds have a usable uuid on every stored record.
+    const bool all_with_uuid = round % 3 == 0;
     json stored = json::array();
-    for (int i = 0; i < 12; ++i) stored.push_back(draw());
+    for (int i = 0; i < 12; ++i) {
+      stored.push_back(draw());
+      if (all_with_uuid) stored.back()["uuid"] = pick(values.subspan(2));
+    }
     const RecordIndex index(stored);
     for (int i = 0; i < 30; ++i) {
       const json incoming = draw();
