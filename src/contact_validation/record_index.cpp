@@ -71,9 +71,22 @@ RecordIndex::RecordIndex(const json& stored_list) {
     records_.push_back(&record);
     const json* uuid = usable_identity(record, "uuid");
     has_uuid_.push_back(uuid != nullptr);
-    if (uuid) keep_first(uuid_[uuid].any, position);
+    if (uuid) uuid_.push_back({json_hash(*uuid), position, uuid});
     else all_have_uuid_ = false;
   }
+  std::sort(uuid_.begin(), uuid_.end(), [](const HashedUuid& a, const HashedUuid& b) {
+    return a.hash != b.hash ? a.hash < b.hash : a.position < b.position;
+  });
+}
+
+std::size_t RecordIndex::first_with_uuid(const json& uuid) const {
+  const std::size_t hash = json_hash(uuid);
+  auto entry = std::lower_bound(uuid_.begin(), uuid_.end(), hash,
+                                [](const HashedUuid& stored, std::size_t wanted) { return stored.hash < wanted; });
+  for (; entry != uuid_.end() && entry->hash == hash; ++entry) {
+    if (json_equal(*entry->value, uuid)) return entry->position;
+  }
+  return kNone;
 }
 
 void RecordIndex::index_ids_and_names() const {
@@ -108,8 +121,7 @@ const json* RecordIndex::counterpart(const json& incoming) const {
   std::size_t best = kNone;
   const json* uuid = usable_identity(incoming, "uuid");
   if (uuid) {
-    auto by_uuid = uuid_.find(uuid);
-    if (by_uuid != uuid_.end()) take_earlier(best, by_uuid->second.any);
+    take_earlier(best, first_with_uuid(*uuid));
     if (all_have_uuid_) return best == kNone ? nullptr : records_[best];
   }
   index_ids_and_names();

@@ -47,12 +47,21 @@ class RecordIndex {
     bool operator()(const nlohmann::json* a, const nlohmann::json* b) const;
   };
 
+  // A stored uuid with its hash and position; the list is sorted by hash,
+  // then position, so the first equal value met is the first in order.
+  struct HashedUuid {
+    std::size_t hash;
+    std::size_t position;
+    const nlohmann::json* value;
+  };
+
+  std::size_t first_with_uuid(const nlohmann::json& uuid) const;
   void index_ids_and_names() const;
 
   std::vector<const nlohmann::json*> records_;
   std::vector<bool> has_uuid_;
   bool all_have_uuid_ = true;
-  std::unordered_map<const nlohmann::json*, ByIdentity, Hash, Equal> uuid_;
+  std::vector<HashedUuid> uuid_;
   mutable bool ids_and_names_indexed_ = false;
   mutable std::unordered_map<const nlohmann::json*, ByIdentity, Hash, Equal> id_;
   mutable std::unordered_map<std::string_view, ByName> name_;
