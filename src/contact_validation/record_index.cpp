@@ -47,12 +47,8 @@ std::size_t json_hash(const json& value) {
   }
 }
 
-void keep_first(std::size_t& slot, std::size_t position) {
-  if (position < slot) slot = position;
-}
-
-void take_earlier(std::size_t& best, std::size_t position) {
-  if (position < best) best = position;
+void keep_earlier(std::size_t& first, std::size_t position) {
+  if (position < first) first = position;
 }
 
 }  // namespace
@@ -100,16 +96,16 @@ void RecordIndex::index_ids_and_names() const {
     const json* id = usable_identity(record, "id");
     if (id) {
       ByIdentity& first = id_[id];
-      keep_first(first.any, position);
-      if (!uuid) keep_first(first.without_uuid, position);
+      keep_earlier(first.any, position);
+      if (!uuid) keep_earlier(first.without_uuid, position);
     }
     const std::string* name = record_name(record);
     if (name == nullptr || name->empty()) continue;
     ByName& first = name_[*name];
-    keep_first(first.any, position);
-    if (!uuid) keep_first(first.without_uuid, position);
-    if (!id) keep_first(first.without_id, position);
-    if (!uuid && !id) keep_first(first.without_either, position);
+    keep_earlier(first.any, position);
+    if (!uuid) keep_earlier(first.without_uuid, position);
+    if (!id) keep_earlier(first.without_id, position);
+    if (!uuid && !id) keep_earlier(first.without_either, position);
   }
 }
 
@@ -121,7 +117,7 @@ const json* RecordIndex::counterpart(const json& incoming) const {
   std::size_t best = kNone;
   const json* uuid = usable_identity(incoming, "uuid");
   if (uuid) {
-    take_earlier(best, first_with_uuid(*uuid));
+    keep_earlier(best, first_with_uuid(*uuid));
     if (all_have_uuid_) return best == kNone ? nullptr : records_[best];
   }
   index_ids_and_names();
@@ -132,16 +128,16 @@ const json* RecordIndex::counterpart(const json& incoming) const {
   const bool have_id = by_id != id_.end(), have_name = by_name != name_.end();
   if (uuid) {
     if (id) {
-      if (have_id) take_earlier(best, by_id->second.without_uuid);
-      if (have_name) take_earlier(best, by_name->second.without_either);
+      if (have_id) keep_earlier(best, by_id->second.without_uuid);
+      if (have_name) keep_earlier(best, by_name->second.without_either);
     } else if (have_name) {
-      take_earlier(best, by_name->second.without_uuid);
+      keep_earlier(best, by_name->second.without_uuid);
     }
   } else if (id) {
-    if (have_id) take_earlier(best, by_id->second.any);
-    if (have_name) take_earlier(best, by_name->second.without_id);
+    if (have_id) keep_earlier(best, by_id->second.any);
+    if (have_name) keep_earlier(best, by_name->second.without_id);
   } else if (have_name) {
-    take_earlier(best, by_name->second.any);
+    keep_earlier(best, by_name->second.any);
   }
   return best == kNone ? nullptr : records_[best];
 }
