@@ -653,6 +653,12 @@ document.addEventListener('change', async (event) => {
   if (!(target instanceof Element)) return;
   validateContactField(target);
   callOptional('rememberEntityForm');
+  if (target.id === 'tej-certificate-file') {
+    const [file] = target.files || [];
+    target.value = '';
+    await callOptional('attachTejCertificate', file, target.dataset.record);
+    return;
+  }
   try {
     for (const name of changeHandlers) {
       const handler = pageFunction(name);
@@ -670,6 +676,14 @@ document.addEventListener('change', async (event) => {
   if (target.matches(settingsFields) && !hasPermission('settings')) {
     requirePermission('settings');
     renderShell();
+    return;
+  }
+  if (target.id === 'fiscal-period') {
+    try {
+      await callOptional('changeTejPeriod', target.value);
+    } catch (error) {
+      showToast(errorMessage(error), true);
+    }
   }
 });
 

@@ -10,7 +10,7 @@ build_packages=(
   nlohmann-json3-dev libssl-dev libcurl4-openssl-dev libbrotli-dev libre2-dev libgtest-dev
   xvfb xauth
 )
-test_packages=(webkit2gtk-driver chromium fonts-liberation2 fonts-noto-core
+test_packages=(webkit2gtk-driver chromium fonts-liberation2 fonts-noto-core iso-codes
   cups-daemon cups-client xdotool dbus poppler-utils)
 
 packages=("${build_packages[@]}")

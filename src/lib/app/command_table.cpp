@@ -1,5 +1,6 @@
 #include "lib/app/command_table.h"
 
+#include "lib/attachments/attachment_store.h"
 #include "lib/device/device_record.h"
 #include "lib/store/snapshot_store.h"
 
@@ -14,6 +15,12 @@ std::vector<Command> application_commands() {
       {"restore_snapshot", Pool::Worker,
        [](const Arguments& args) { return snapshot_store().restore(args.value("snapshot")); }},
       {"device_info", Pool::Worker, [](const Arguments&) { return device_info(posix_file_system()); }},
+      {"attachment_put", Pool::Worker,
+       [](const Arguments& args) {
+         return attachment_put(posix_file_system(), args.text("id"), args.text("dataBase64"));
+       }},
+      {"attachment_get", Pool::Worker,
+       [](const Arguments& args) { return attachment_get(posix_file_system(), args.text("id")); }},
   };
 }
 

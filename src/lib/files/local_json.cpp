@@ -1,6 +1,7 @@
 #include "lib/files/local_json.h"
 
 #include "lib/base/random_uuid.h"
+#include "lib/files/durable_file.h"
 
 namespace ondrix {
 namespace {
@@ -33,17 +34,6 @@ Status probe(FileSystem& fs, const std::filesystem::path& path, bool& exists) {
   Status found = fs.stat(path, info);
   exists = found.ok();
   return found.missing() ? Status() : found;
-}
-
-// The bytes are on the disk before the file is closed, so that a rename that
-// follows can never publish a name whose content a power cut would lose.
-Status write_durably(FileSystem& fs, const std::filesystem::path& path, std::string_view bytes) {
-  std::unique_ptr<WritableFile> file;
-  Status s = fs.open_for_write(path, file);
-  if (s.ok()) s = file->write(bytes);
-  if (s.ok()) s = file->sync();
-  if (s.ok()) s = file->close();
-  return s;
 }
 
 // The file's name never disappears: the previous version gets its second name

@@ -1,7 +1,7 @@
 #include "document_action.h"
 
 #include "action_texts.h"
-#include "base64.h"
+#include "lib/base/base64.h"
 #include "document_file.h"
 #include "file_placement.h"
 
@@ -27,7 +27,7 @@ Outcome save(const std::string& name, std::string_view bytes, SaveKind kind, con
 
 Outcome run_document_action(const DocumentActionRequest& request, const Desktop& desktop, FileSystem& fs,
                             TemporaryDocuments& temporary) {
-  std::optional<std::string> bytes = decode_base64(request.data_base64);
+  std::optional<std::string> bytes = base64_decode(request.data_base64);
   if (!bytes) return Outcome::refusal(texts::kUnreadableFile);
   const bool backup = is_backup(request);
   if (bytes->size() > kDocumentSizeLimit) return Outcome::refusal(texts::kInvalidFile);

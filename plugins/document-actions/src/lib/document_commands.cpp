@@ -1,7 +1,7 @@
 #include "document_commands.h"
 
 #include "action_texts.h"
-#include "base64.h"
+#include "lib/base/base64.h"
 #include "lib/base/fallible.h"
 
 #include <nlohmann/json.hpp>
@@ -52,7 +52,7 @@ CommandStep typed_file(const Arguments& args, Action action) {
 // to keep it; the decoded copy is dropped before the action decodes again.
 Problem backup_problem(const std::string& data_base64) {
   if (data_base64.size() > kBackupTextLimit) return texts::kBackupTooLarge;
-  std::optional<std::string> bytes = decode_base64(data_base64);
+  std::optional<std::string> bytes = base64_decode(data_base64);
   if (!bytes) return texts::kBackupUnreadable;
   nlohmann::json value = nlohmann::json::parse(*bytes, nullptr, false);
   if (value.is_discarded()) return texts::kBackupInvalid;

@@ -1,6 +1,6 @@
 #include "document_action.h"
 
-#include "support/base64_text.h"
+#include "lib/base/base64.h"
 #include "support/faulty_file_system.h"
 
 #include <gtest/gtest.h>
@@ -79,7 +79,7 @@ class DocumentActionTest : public ::testing::Test {
               std::optional<std::string> mime_type = std::nullopt) {
     TemporaryDocuments temporary(files_, parent_);
     Desktop parts = desktop_.parts();
-    return run_document_action({base64_text(bytes), file_name, std::move(mime_type), action}, parts, files_,
+    return run_document_action({base64_encode(bytes), file_name, std::move(mime_type), action}, parts, files_,
                                temporary);
   }
 
@@ -99,10 +99,10 @@ TEST_F(DocumentActionTest, RefusesWhatCannotBeDecodedOrIsNoKnownKind) {
     std::string text;
   };
   for (const Case& c : std::vector<Case>{
-           {"a line break in the text", base64_text(kPdfBytes).insert(8, "\n"), "Fichier illisible"},
+           {"a line break in the text", base64_encode(kPdfBytes).insert(8, "\n"), "Fichier illisible"},
            {"not Base64 at all", "%PDF-1.7", "Fichier illisible"},
-           {"a JSON file that is not a backup", base64_text("{\"docs\":[]}"), "Fichier invalide"},
-           {"two bytes", base64_text("ab"), "Fichier invalide"},
+           {"a JSON file that is not a backup", base64_encode("{\"docs\":[]}"), "Fichier invalide"},
+           {"two bytes", base64_encode("ab"), "Fichier invalide"},
            {"nothing", "", "Fichier invalide"},
        }) {
     TemporaryDocuments temporary(files_, parent_);

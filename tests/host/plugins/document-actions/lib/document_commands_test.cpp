@@ -2,7 +2,7 @@
 
 #include "plugin.h"
 #include "support/answers.h"
-#include "support/base64_text.h"
+#include "lib/base/base64.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ namespace {
 
 using nlohmann::json;
 
-const std::string kPdf = base64_text("%PDF-1.7 small");
+const std::string kPdf = base64_encode("%PDF-1.7 small");
 
 // What a command made of its arguments, as one text: its refusal, its
 // answer, or the request it hands to the desktop action.
@@ -91,16 +91,16 @@ TEST(DocumentCommands, CheckABackupBeforeAskingWhereToKeepIt) {
     std::string step;
   };
   for (const Case& c : std::vector<Case>{
-           {"a company with no documents", base64_text(R"({"docs":[],"schemaVersion":9})"),
+           {"a company with no documents", base64_encode(R"({"docs":[],"schemaVersion":9})"),
             "save ondrix.json application/json"},
-           {"schema version as text", base64_text(R"({"docs":[],"schemaVersion":"9"})"), "Sauvegarde ONDRIX invalide"},
-           {"documents as an object", base64_text(R"({"docs":{},"schemaVersion":9})"), "Sauvegarde ONDRIX invalide"},
-           {"no documents", base64_text(R"({"schemaVersion":9})"), "Sauvegarde ONDRIX invalide"},
-           {"no schema version", base64_text(R"({"docs":[]})"), "Sauvegarde ONDRIX invalide"},
-           {"an array", base64_text(R"([{"docs":[],"schemaVersion":9}])"), "Sauvegarde ONDRIX invalide"},
-           {"bytes that are not JSON", base64_text("%PDF-1.7"), "Sauvegarde invalide"},
-           {"JSON cut short", base64_text(R"({"docs":[)"), "Sauvegarde invalide"},
-           {"text that is not UTF-8", base64_text("{\"docs\":[],\"schemaVersion\":9,\"x\":\"\xff\"}"),
+           {"schema version as text", base64_encode(R"({"docs":[],"schemaVersion":"9"})"), "Sauvegarde ONDRIX invalide"},
+           {"documents as an object", base64_encode(R"({"docs":{},"schemaVersion":9})"), "Sauvegarde ONDRIX invalide"},
+           {"no documents", base64_encode(R"({"schemaVersion":9})"), "Sauvegarde ONDRIX invalide"},
+           {"no schema version", base64_encode(R"({"docs":[]})"), "Sauvegarde ONDRIX invalide"},
+           {"an array", base64_encode(R"([{"docs":[],"schemaVersion":9}])"), "Sauvegarde ONDRIX invalide"},
+           {"bytes that are not JSON", base64_encode("%PDF-1.7"), "Sauvegarde invalide"},
+           {"JSON cut short", base64_encode(R"({"docs":[)"), "Sauvegarde invalide"},
+           {"text that is not UTF-8", base64_encode("{\"docs\":[],\"schemaVersion\":9,\"x\":\"\xff\"}"),
             "Sauvegarde invalide"},
            {"not Base64", "eyJk b2Nz", "Sauvegarde illisible"},
            {"Base64 without padding", "e30", "Sauvegarde illisible"},
