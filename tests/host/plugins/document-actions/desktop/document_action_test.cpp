@@ -114,11 +114,23 @@ TEST_F(DocumentActionTest, RefusesWhatCannotBeDecodedOrIsNoKnownKind) {
   EXPECT_TRUE(entries_of(parent_).empty());
 }
 
+// "%PDF-" and a zero byte are "JVBERi0A"; every further three zero bytes are
+// "AAAA". 524,288,000 bytes are those six, 174,762,664 groups of three and
+// two more zeros ("AAA="); one byte more fills a last group.
 TEST_F(DocumentActionTest, TakesFiveHundredMebibytesAndNotOneByteMore) {
-  std::string bytes = "%PDF-" + std::string(524288000 - 5, '\0');
-  EXPECT_EQ(text_of(run(bytes, "big.pdf", Action::Save)), "Enregistrement annulé") << "the size passed";
-  bytes.push_back('\0');
-  EXPECT_EQ(text_of(run(bytes, "big.pdf", Action::Save)), "Fichier invalide");
+  auto large_pdf = [](std::size_t groups, const char* tail) {
+    std::string text = "JVBERi0A";
+    text.reserve(8 + groups * 4 + 4);
+    for (std::size_t i = 0; i < groups; ++i) text += "AAAA";
+    return text + tail;
+  };
+  auto save = [&](std::string text) {
+    TemporaryDocuments temporary(files_, parent_);
+    Desktop parts = desktop_.parts();
+    return text_of(run_document_action({std::move(text), "big.pdf", std::nullopt, Action::Save}, parts, files_, temporary));
+  };
+  EXPECT_EQ(save(large_pdf(174762664, "AAA=")), "Enregistrement annulé") << "the size passed";
+  EXPECT_EQ(save(large_pdf(174762665, "")), "Fichier invalide");
   EXPECT_EQ(desktop_.asked.size(), 1u);
 }
 
