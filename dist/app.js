@@ -184,6 +184,10 @@ function downloadFile(name, content, type = 'application/json') {
   setTimeout(() => URL.revokeObjectURL(url), 1000);
 }
 
+function csvCell(value) {
+  return OndrixShell.csvCell(value);
+}
+
 function fileToDataUrl(file) {
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
@@ -523,7 +527,11 @@ async function toggleLanguage() {
 }
 
 // Actions answered before the permission gate; true ends the dispatch.
-function ungatedAction(action) {
+function ungatedAction(action, element) {
+  if (action === 'document-theme') {
+    callOptional('chooseDocumentTheme', element);
+    return true;
+  }
   if (action === 'open-support') {
     if (typeof OndrixSupport === 'undefined') return false;
     closeOverlay();
@@ -632,7 +640,7 @@ document.addEventListener('click', async (event) => {
   const element = target.closest('[data-action]');
   if (!element) return;
   const action = element.dataset.action;
-  if (ungatedAction(action)) return;
+  if (ungatedAction(action, element)) return;
   const permission = permissionForAction(action);
   // While a save or a validation is in flight, permissioned actions are dropped silently.
   if (permission && (state.entityBusy || state.validationBusy)) return;
@@ -685,6 +693,7 @@ document.addEventListener('change', async (event) => {
       showToast(errorMessage(error), true);
     }
   }
+  callOptional('documentColorChanged', target);
 });
 
 document.addEventListener('input', (event) => {
@@ -693,6 +702,7 @@ document.addEventListener('input', (event) => {
   validateContactField(target);
   callOptional('rememberEntityForm');
   if (target.matches('[data-draft-field], [data-line-field]')) callOptional('rememberEditor');
+  if (target.matches('[data-company="documentColor"]')) callOptional('showDocumentColorSample', target.value);
 });
 
 document.addEventListener('keydown', (event) => {

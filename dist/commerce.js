@@ -436,3 +436,141 @@ async function commerceAction(action, element) {
   await conflictActions[action](element);
   return true;
 }
+
+/* ---- Document kinds, numbering and drafts ---- */
+
+const docTypes = OndrixDocuments.kinds;
+
+function numberingOptions() {
+  return { numbering: state.numbering, prefix: state.device.prefix || '', docs, now: new Date() };
+}
+
+function typeName(type) {
+  return OndrixDocuments.typeName(type, state.lang);
+}
+
+function documentLanguageMode(source) {
+  return OndrixDocuments.languageMode(source ? source.language : state.draft.language);
+}
+
+function documentTypeLabel(type, mode) {
+  return OndrixDocuments.typeLabel(type, mode);
+}
+
+function statusInfo(status, type) {
+  return OndrixDocuments.statusInfo(status, type, state.lang);
+}
+
+function formattedDocumentNumber(type, number) {
+  return OndrixDocuments.formattedNumber(type, number, numberingOptions());
+}
+
+function documentSeriesPrefix(type) {
+  return OndrixDocuments.seriesPrefix(type, numberingOptions());
+}
+
+function nextNumberFromDocuments(type) {
+  return OndrixDocuments.nextNumberFromDocuments(type, docs, numberingOptions());
+}
+
+function minimumNextNumber(type) {
+  return OndrixDocuments.minimumNextNumber(type, docs, numberingOptions());
+}
+
+function nextAvailableDocumentIdentity(type, dateIso) {
+  return OndrixDocuments.nextIdentity(type, dateIso, numberingOptions());
+}
+
+function nextDraftId() {
+  return OndrixDocuments.nextDraftId(docs, state.device.prefix || '');
+}
+
+function blankDocumentLine() {
+  const vat = Number(state.company.defaultVat);
+  return {
+    product: '', qty: 1, price: null, priceBasis: state.company.priceMode || 'HT', discountPercent: 0,
+    lineId: newSyncEntityId(), vat: state.toggles.vat && Number.isFinite(vat) ? vat : 0, ar: '',
+  };
+}
+
+// The optional-amount rule belongs to the economics rules; until they are
+// part of the build a price is kept as the editor holds it.
+function optionalPrice(value) {
+  if (typeof OndrixEconomics === 'undefined' || typeof OndrixEconomics.optional !== 'function') return value;
+  return OndrixEconomics.optional(value, 'Montant');
+}
+
+function documentColorSnapshot() {
+  return typeof OndrixAppearance !== 'undefined' ? OndrixAppearance.snapshot(state.company.documentColor) : null;
+}
+
+function currentDocumentRecord(overrides = {}) {
+  const tax = currentTaxSettings();
+  const totals = documentTotals();
+  const draftRecord = state.editingDocumentId ? docs.find((doc) => doc.id === state.editingDocumentId) : null;
+  const built = OndrixDocuments.record({
+    type: state.docType,
+    draft: state.draft,
+    lines: state.lines,
+    company: state.company,
+    clients,
+    taxSettings: tax,
+    totals,
+    fiscalSnapshot: fiscalSnapshot(totals, tax),
+    appearance: documentColorSnapshot(),
+    sourceDocumentId: state.sourceDocumentId || '',
+    createdAt: draftRecord ? draftRecord.createdAt : '',
+    draftId: draftRecord ? draftRecord.id : null,
+    optional: optionalPrice,
+    newLineId: newSyncEntityId,
+  });
+  // A draft keeps its identity through later saves and through validation.
+  return { ...withSyncMetadata(built, draftRecord || null), ...overrides };
+}
+
+/* ---- Settings: numbering ---- */
+
+function numberingField(kind) {
+  const minimum = minimumNextNumber(kind.key);
+  const value = OndrixDocuments.nextNumberSetting(state.numbering[kind.key], minimum);
+  const id = `numbering-${kind.key}`;
+  return `<div class="field half numbering-field">
+    <label for="${id}">${escapeHtml(`${kind.fr} — prochain numéro`)}</label>
+    <div class="prefix-field" dir="ltr"><span class="prefix">${escapeHtml(documentSeriesPrefix(kind.key))}</span><input id="${id}" type="number" data-numbering="${kind.key}" min="${minimum}" step="1" value="${value}" inputmode="numeric"></div>
+    <small class="numbering-help" dir="auto" data-numbering-help="${kind.key}">${escapeHtml(`Prochain document : ${formattedDocumentNumber(kind.key, value)}`)}</small>
+  </div>`;
+}
+
+function renderNumberingSettings(head) {
+  const mode = connectMode();
+  if (mode === 'connect' || mode === 'connect-unavailable') {
+    return `<section class="settings-content">${head('Numérotation entreprise', 'Connect attribue les numéros communs à tous vos appareils.')}
+      <p class="settings-note">${escapeHtml('Numéro attribué à la validation, par exemple FAC-C-000001. Vos séries WIN / AND sont conservées et reprendront automatiquement à l’expiration de Connect.')}</p></section>`;
+  }
+  const example = `<div class="numbering-example">${icon('info', 18)}<div dir="auto"><strong>${escapeHtml('Vous avez déjà émis 20 factures ?')}</strong>
+    <p>${escapeHtml('Saisissez')} <b>21</b> ${escapeHtml('dans « Dozezov — prochain numéro ». La prochaine validation créera')} <b dir="ltr">${escapeHtml(formattedDocumentNumber('invoice', 21))}</b>.</p></div></div>`;
+  return `<section class="settings-content">${head('Reprise et numérotation', 'Indiquez le prochain numéro à utiliser pour continuer une série existante.')}
+    ${example}
+    <div class="form-grid numbering-grid">${docTypes.map(numberingField).join('')}</div>
+    <button type="button" class="button" data-action="open-numbering-onboarding">${icon('refresh', 16)}${escapeHtml('Assistant de reprise')}</button>
+    <p class="settings-note" dir="auto">${escapeHtml('Le numéro est attribué seulement à la validation. Un brouillon ne consomme jamais de numéro, et Ondrix refuse de revenir avant le dernier numéro déjà enregistré sur cet appareil.')}</p></section>`;
+}
+
+function numberingFieldValue(input) {
+  return OndrixDocuments.nextNumberSetting(input.value, minimumNextNumber(input.dataset.numbering));
+}
+
+// The help line follows every keystroke; a committed value below the
+// series' minimum is replaced by that minimum in the field.
+document.addEventListener('input', (event) => {
+  const input = event.target;
+  if (!(input instanceof HTMLInputElement) || !input.matches('[data-numbering]')) return;
+  const help = document.querySelector(`[data-numbering-help="${CSS.escape(input.dataset.numbering)}"]`);
+  if (help) help.textContent = `Prochain document : ${formattedDocumentNumber(input.dataset.numbering, numberingFieldValue(input))}`;
+});
+
+document.addEventListener('change', (event) => {
+  const input = event.target;
+  if (!(input instanceof HTMLInputElement) || !input.matches('[data-numbering]')) return;
+  input.value = String(numberingFieldValue(input));
+});

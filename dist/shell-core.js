@@ -150,6 +150,21 @@
     return `<svg width="${size}" height="${size}" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true" focusable="false">${drawing}</svg>`;
   }
 
+  // ---- CSV files ----
+
+  // One cell of any CSV file the program writes. A text a spreadsheet would read as a formula gets an
+  // apostrophe in front; numbers never do, so -5 stays -5.
+  function csvCell(value) {
+    const text = value === null || value === undefined ? '' : String(value);
+    const guarded = typeof value === 'string' && /^\s*[=+@-]/.test(text) ? "'" + text : text;
+    return /[;"\n\r]/.test(guarded) ? '"' + guarded.replace(/"/g, '""') + '"' : guarded;
+  }
+
+  // Cells joined by ";", rows by CR LF, the whole after a byte-order mark.
+  function csvText(rows) {
+    return '\uFEFF' + rows.map((row) => row.map(csvCell).join(';')).join('\r\n');
+  }
+
   const api = Object.freeze({
     escapeHtml,
     safeImageUrl,
@@ -161,6 +176,8 @@
     productMatches,
     followUp,
     backupReminderDue,
+    csvCell,
+    csvText,
     icon,
     iconNames: Object.freeze(Object.keys(ICONS)),
   });

@@ -260,9 +260,166 @@
     };
   }
 
+
+  // ---- the XML declaration -----------------------------------------------------------------
+
+  const SCHEMA_NAME = 'TEJ September 2026';
+  const DECLARATION_PERIOD = /^20[0-9]{2}-(0[1-9]|1[0-2])$/;
+  const CONTAINERS = { add: 'AjouterCertificats', modify: 'ModifierCertificats', cancel: 'AnnulerCertificats' };
+  const XML_ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&apos;' };
+  // Characters XML 1.0 cannot carry, lone UTF-16 surrogates among them (TAB, LF and CR stay).
+  const XML_FORBIDDEN = /[\u0000-\u0008\u000B\u000C\u000E-\u001F\uFFFE\uFFFF]|[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
+  const IDENTIFIER_ELEMENTS = {
+    MF: ['MatriculeFiscal', 1],
+    CIN: ['CIN', 2],
+    PASSPORT: ['Passeport', 3],
+    RESIDENCE: ['CarteSejour', 4],
+    OTHER: ['AutreIdentifiantFiscal', 5],
+  };
+
+  function xmlText(value) {
+    const written = value === undefined || value === null ? '' : String(value);
+    if (XML_FORBIDDEN.test(written)) fail('Caractère XML interdit.');
+    return written.replace(/[&<>"']/g, (ch) => XML_ESCAPES[ch]);
+  }
+
+  function element(name, content) {
+    return `<${name}>${content}</${name}>`;
+  }
+
+  function textElement(name, value) {
+    return element(name, xmlText(value));
+  }
+
+  // Rates are written from their validated decimal text, so no binary rounding can reach the file.
+  function twoDecimals(value) {
+    const [whole, fraction = ''] = String(rate(value)).split('.');
+    return whole + '.' + fraction.padEnd(2, '0');
+  }
+
+  function dayMonthYear(iso) {
+    const [year, month, day] = date(iso).split('-');
+    return `${day}/${month}/${year}`;
+  }
+
+  function identifierElement(beneficiary) {
+    const type = beneficiary.identifierType === undefined ? 'MF' : beneficiary.identifierType;
+    const [name, code] = IDENTIFIER_ELEMENTS[type];
+    const identifier = beneficiaryIdentifier(beneficiary);
+    let content = textElement('TypeIdentifiant', code) + textElement('Identifiant', identifier);
+    if (type !== 'MF' && type !== 'OTHER') content += textElement('DateNaissance', dayMonthYear(beneficiary.birthDate));
+    if (type !== 'MF' && type !== 'CIN') content += textElement('Pays', beneficiary.countryCode);
+    content += textElement('CategorieContribuable', beneficiary.category);
+    return element(name, content);
+  }
+
+  function fullCertificate(record) {
+    const beneficiary = record.beneficiarySnapshot || {};
+    const amounts = {
+      ht: millimes(record.htAmount),
+      vat: millimes(record.vatBase),
+      ttc: millimes(record.grossAmount),
+      rs: millimes(record.incomeTaxWithheld),
+      vatWithheld: millimes(record.vatWithheld),
+      net: millimes(record.netPaid),
+    };
+    const vatRate = rate(record.vatWithholdingRate);
+    const taxCode = 'RSTVA' + vatRate;
+    const additional = amounts.vatWithheld !== 0
+      ? `<TaxeAdditionnelle Code="${xmlText(taxCode)}" Taux="${xmlText(vatRate)}">${amounts.vatWithheld}</TaxeAdditionnelle>` : '';
+    const totalTaxes = amounts.vatWithheld !== 0
+      ? element('TotalTaxes', `<TotalTaxeAdditionnelle Code="${xmlText(taxCode)}" Montant="${amounts.vatWithheld}"/>`) : '';
+    const operation = `<Operation IdTypeOperation="${xmlText(record.operationCode)}">`
+      + textElement('AnneeFacturation', text(record.invoiceYear)) + element('CNPC', 0) + element('P_Charge', 0)
+      + element('MontantHT', amounts.ht) + element('TauxRS', twoDecimals(record.incomeTaxRate))
+      + element('TauxTVA', twoDecimals(record.vatRate === undefined || record.vatRate === null ? 0 : record.vatRate))
+      + element('MontantTVA', amounts.vat) + element('MontantTTC', amounts.ttc) + element('MontantRS', amounts.rs)
+      + additional + element('MontantNetServi', amounts.net) + '</Operation>';
+    const taxpayer = element('Beneficiaire',
+      element('IdTaxpayer', identifierElement(beneficiary))
+      + element('Resident', beneficiary.resident ? 1 : 0)
+      + textElement('NometprenonOuRaisonsociale', beneficiary.name)
+      + textElement('Adresse', beneficiary.address)
+      + element('InfosContact', textElement('AdresseMail', beneficiary.email) + textElement('NumTel', beneficiary.phone)));
+    const totals = element('TotalPayement', element('TotalMontantHT', amounts.ht) + element('TotalMontantTVA', amounts.vat)
+      + element('TotalMontantTTC', amounts.ttc) + element('TotalMontantRS', amounts.rs) + totalTaxes
+      + element('TotalMontantNetServi', amounts.net));
+    return element('Certificat', taxpayer + textElement('DatePayement', dayMonthYear(record.dateIso))
+      + textElement('Ref_certif_chez_declarant', record.certificateNumber) + element('ListeOperations', operation) + totals);
+  }
+
+  function officialReference(record) {
+    return text(record.tej && record.tej.officialReference);
+  }
+
+  function build(records, { period: declared, act = '0', action = 'add' } = {}) {
+    if (!DECLARATION_PERIOD.test(text(declared)) || (act !== '0' && act !== '1') || !Object.prototype.hasOwnProperty.call(CONTAINERS, action)) {
+      fail('Période ou acte de dépôt invalide.');
+    }
+    if (action !== 'add' && act !== '1') fail('Une correction ou annulation exige un acte rectificatif.');
+    if (!Array.isArray(records) || !records.length) fail('Aucun certificat à exporter.');
+    const first = records[0].companySnapshot || {};
+    const declarant = { tax: mf(first.taxId), category: category(first.taxpayerCategory) };
+    const numbers = new Set();
+    const certificates = records.map((record) => {
+      const company = record.companySnapshot || {};
+      if (record.status !== 'ready') fail('Validez la préparation avant export.');
+      let sameDeclarant = false;
+      try {
+        sameDeclarant = mf(company.taxId) === declarant.tax && company.taxpayerCategory === declarant.category;
+      } catch (error) {
+        sameDeclarant = false;
+      }
+      if (!sameDeclarant) fail('Déclarants différents : préparez des fichiers distincts.');
+      const number = text(record.certificateNumber);
+      if (!number || numbers.has(number)) fail('Référence certificat absente ou dupliquée.');
+      numbers.add(number);
+      if (action === 'cancel') {
+        if (!officialReference(record)) fail('Référence TEJ officielle nécessaire à l’annulation.');
+        return element('Certificat', textElement('Ref_certif_chez_declarant', number));
+      }
+      validate(record, { period: text(declared) });
+      if (action === 'modify' && !officialReference(record)) fail('Référence TEJ officielle nécessaire à la modification.');
+      return fullCertificate(record);
+    });
+    const [year, month] = text(declared).split('-');
+    const root = '<DeclarationsRS VersionSchema="1.0">'
+      + element('Declarant', element('TypeIdentifiant', 1) + textElement('Identifiant', declarant.tax)
+        + textElement('CategorieContribuable', declarant.category))
+      + element('ReferenceDeclaration', element('ActeDepot', act) + element('AnneeDepot', year) + element('MoisDepot', month))
+      + element(CONTAINERS[action], certificates.join(''))
+      + '</DeclarationsRS>';
+    return {
+      filename: `${declarant.tax}-${text(declared)}-${act}.xml`,
+      xml: '<?xml version="1.0" encoding="UTF-8"?>\n' + root,
+      count: records.length,
+      schema: SCHEMA_NAME,
+      submitted: false,
+    };
+  }
+
+
+  // ---- the preparation file ------------------------------------------------------------------
+
+  const PREPARATION_HEADER = Object.freeze(['Certificat', 'Date paiement', 'Type identifiant', 'Identifiant', 'Bénéficiaire',
+    'Adresse', 'Référence pièce', 'Code opération', 'Nature opération', 'Base', 'Taux IR/IS', 'Retenue IR/IS', 'Base TVA',
+    'Taux retenue TVA', 'Retenue TVA', 'Total retenu', 'Net payé']);
+
+  // The header and one row per certificate; absent values stay empty, numbers stay numbers.
+  function preparationRows(records) {
+    const present = (value) => (value === undefined || value === null ? '' : value);
+    return [PREPARATION_HEADER.slice(), ...records.map((record) => {
+      const beneficiary = record.beneficiarySnapshot || {};
+      return [record.certificateNumber, record.dateIso, beneficiary.identifierType, beneficiary.tax, beneficiary.name,
+        beneficiary.address, record.sourceReference, record.operationCode, record.operationLabel, record.baseAmount,
+        record.incomeTaxRate, record.incomeTaxWithheld, record.vatBase, record.vatWithholdingRate, record.vatWithheld,
+        record.totalWithheld, record.netPaid].map(present);
+    })];
+  }
+
   root.OndrixTej = Object.freeze({
     states: STATES,
     calculate, validate, transition, dueDate, date, mf, category, tunisian, acquisitionRule,
-    millimes, rate, certificateNumber, period,
+    millimes, rate, certificateNumber, period, build, preparationRows,
   });
 })(globalThis);

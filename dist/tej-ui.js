@@ -459,6 +459,8 @@ const tejDetailActions = {
 };
 
 const tejShellActions = {
+  'export-tej-xml': () => exportTejPreparationXml(),
+  'export-tej-csv': () => exportTejPreparationCsv(),
   'add-withholding': () => openWithholdingForm(),
   'confirm-add-withholding': () => createWithholdingF2(),
   'validate-withholding': (element) => validateWithholdingF2(element.dataset.record),
@@ -520,4 +522,56 @@ async function changeTejPeriod(value) {
     state.fiscal.period = period;
   });
   renderShell();
+}
+
+/* ---- The XML declaration and the preparation file ---- */
+
+function selectedTejRecords() {
+  const ticked = new Set([...document.querySelectorAll('[data-tej-select]:checked')].map((box) => box.dataset.tejSelect));
+  return withholdings.filter((record) => record && ticked.has(record.id));
+}
+
+function tejSelectValue(id, fallback) {
+  const element = document.getElementById(id);
+  return element ? element.value : fallback;
+}
+
+// The archive and the "exported" follow-up are saved before the file is handed over, so that a
+// failed save leaves no file behind that the books do not know about.
+async function exportTejF2() {
+  if (!companyIsTunisian()) throw new Error('Profil Tunisie requis.');
+  const records = selectedTejRecords();
+  const built = OndrixTej.build(records, { period: tejPeriod(), act: tejSelectValue('tej-act', '0'), action: tejSelectValue('tej-action', 'add') });
+  if (hasPermission('payments')) {
+    const at = new Date().toISOString();
+    const archived = await commerceTransaction(() => {
+      const exported = { id: newSyncEntityId(), ...built, at, certificateIds: records.map((record) => record.id) };
+      state.fiscal.tejExports = [...(Array.isArray(state.fiscal.tejExports) ? state.fiscal.tejExports : []), exported];
+      for (const record of records) {
+        const stored = tejRecord(record.id);
+        withholdings[withholdings.indexOf(stored)] = withSyncMetadata(OndrixTej.transition(stored, 'exported', { at }), stored);
+      }
+      return true;
+    });
+    if (!archived) return null;
+  }
+  downloadFile(built.filename, built.xml, 'application/xml;charset=utf-8');
+  showToast(tr('XML préparé. Déposez-le puis enregistrez la réponse TEJ.', 'تم تحضير XML. أودعه ثم سجّل رد تاج.'));
+  renderShell();
+  return built;
+}
+
+function exportTejPreparationXml() {
+  return exportTejF2();
+}
+
+function exportTejPreparationCsv() {
+  const period = OndrixTej.period(state.fiscal.period) || new Date().toISOString().slice(0, 7);
+  const records = withholdings.filter((record) => record && record.status === 'ready' && recordPeriod(record) === period);
+  if (!records.length) {
+    showToast('Aucun certificat validé pour cette période.', true);
+    return;
+  }
+  downloadFile(`ondrix-tej-preparation-${period}.csv`, OndrixShell.csvText(OndrixTej.preparationRows(records)), 'text/csv;charset=utf-8');
+  showToast('Dossier CSV de préparation téléchargé.');
 }

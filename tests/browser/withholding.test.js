@@ -138,3 +138,92 @@ test("the TEJ screen in Arabic, and the notice for a company outside Tunisia", a
     await close();
   }
 });
+
+function readyRecord(overrides = {}) {
+  return {
+    id: "rs-1", uuid: "u-rs-1", fiscalVersion: 2, status: "ready", certificateNumber: "RS-2026-0001", dateIso: "2026-11-05", period: "2026-11",
+    currency: "TND", sourceReference: "VIR-1", operationCode: "RS7_000001", operationLabel: "", invoiceYear: "2026",
+    htAmount: 1000, vatRate: 18, grossAmount: 1180, baseAmount: 1180, vatBase: 180, incomeTaxRate: 1.5, vatWithholdingRate: 25,
+    incomeTaxWithheld: 17.7, vatWithheld: 45, totalWithheld: 62.7, netPaid: 1117.3, publicPayer: true, taxReviewed: true,
+    companySnapshot: { legalName: "Atlas SARL", taxId: "1234567/A/M/000", country: "Tunisie", taxpayerCategory: "PM" },
+    beneficiarySnapshot: { name: "Fournisseur & Fils", identifierType: "MF", tax: "7654321B", category: "PM", resident: true,
+      countryCode: "TN", phone: "71 000 000", email: "contact@fournisseur.tn", address: "Tunis" },
+    tej: { status: "to_prepare", officialReference: "", reason: "" }, auditTrail: [],
+    ...overrides,
+  };
+}
+
+// Clicks the export of the ticked certificates; answers the file and the store as it was when the download began.
+async function exportTicked(page) {
+  await page.click('[data-route="fiscal"]');
+  await page.check('[data-tej-select="rs-1"]');
+  const downloading = page.waitForEvent("download");
+  await page.click('[data-action="export-tej-xml"]');
+  const download = await downloading;
+  const storedAtDownload = await page.evaluate(() => JSON.parse(JSON.stringify(hostStore.stored)));
+  const xml = require("node:fs").readFileSync(await download.path(), "utf8");
+  return { name: download.suggestedFilename(), xml, storedAtDownload };
+}
+
+test("an XML export archives the file and marks its certificates before the download starts", async () => {
+  const stored = storedCompany({ withholdings: [readyRecord(), readyRecord({ id: "rs-2", uuid: "u-rs-2", status: "draft", certificateNumber: "" })] });
+  const { page, errors, close } = await harness.openShell({ init: installHostStandIn, initArg: { stored } });
+  try {
+    await page.click('[data-route="fiscal"]');
+    assert.equal(await page.locator('[data-tej-select="rs-2"]').isDisabled(), true, "a draft cannot be selected");
+    const { name, xml, storedAtDownload } = await exportTicked(page);
+    assert.equal(name, "1234567A-2026-11-0.xml");
+    assert.match(xml, /^<\?xml version="1.0" encoding="UTF-8"\?>\n<DeclarationsRS VersionSchema="1.0">/);
+    const [archive] = storedAtDownload.fiscal.tejExports;
+    assert.equal(archive.xml, xml);
+    assert.equal(archive.filename, name);
+    assert.deepEqual(archive.certificateIds, ["rs-1"]);
+    assert.equal(archive.count, 1);
+    assert.equal(archive.submitted, false);
+    assert.equal(archive.schema, "TEJ September 2026");
+    const exported = storedAtDownload.withholdings.find((record) => record.id === "rs-1");
+    assert.equal(exported.tej.status, "exported");
+    assert.equal(exported.auditTrail.at(-1).action, "tej-exported");
+    assert.ok((await toastTexts(page)).includes("XML préparé. Déposez-le puis enregistrez la réponse TEJ."));
+
+    // The preparation file lists the month's validated certificates only.
+    const downloading = page.waitForEvent("download");
+    await page.click('[data-action="export-tej-csv"]');
+    const csv = await downloading;
+    assert.equal(csv.suggestedFilename(), "ondrix-tej-preparation-2026-11.csv");
+    const text = require("node:fs").readFileSync(await csv.path(), "utf8");
+    assert.equal(text.split("\r\n").length, 2);
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
+test("without the payments permission the file is produced and nothing is archived; a refused build downloads nothing", async () => {
+  const stored = storedCompany({ withholdings: [readyRecord()] });
+  const { page, errors, close } = await harness.openShell({ init: installHostStandIn, initArg: { stored } });
+  try {
+    const before = await page.evaluate(() => JSON.stringify(hostStore.stored));
+    await page.evaluate(() => {
+      state.connect.grant = { active: true, memberActive: true, role: "sales", permissions: ["documents"], refreshBy: new Date(Date.now() + 3600e3).toISOString() };
+    });
+    const { xml } = await exportTicked(page);
+    assert.match(xml, /RS-2026-0001/);
+    assert.equal(await page.evaluate(() => JSON.stringify(hostStore.stored)), before);
+
+    let downloads = 0;
+    page.on("download", () => { downloads += 1; });
+    await page.selectOption("#tej-action", "modify");
+    await page.check('[data-tej-select="rs-1"]');
+    await page.click('[data-action="export-tej-xml"]');
+    await page.waitForFunction(() => document.querySelector("#toast-root .toast-error"));
+    assert.ok((await toastTexts(page)).includes("Une correction ou annulation exige un acte rectificatif."));
+    await page.evaluate(() => { state.fiscal.period = "2026-12"; renderShell(); });
+    await page.click('[data-action="export-tej-csv"]');
+    await page.waitForFunction(() => [...document.querySelectorAll("#toast-root .toast-text")].some((node) => node.textContent === "Aucun certificat validé pour cette période."));
+    assert.equal(downloads, 0);
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
