@@ -32,6 +32,10 @@ void take_downloads(WebKitWebContext* web_context, DownloadHandler handler);
 // margins, so that each page image fills one sheet.
 void print_on_a4(WebKitWebView* view, GtkWindow* window);
 
+// Drops every later answer and event: the window is going, and what workers
+// still send must not reach its web view.
+void close_bridge();
+
 // Lets a WebDriver session drive the one window; only with "--automation".
 void allow_automation(WebKitWebContext* web_context, WebKitWebView* view, const ShellContext& context);
 

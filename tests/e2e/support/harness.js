@@ -127,8 +127,9 @@ async function ended(dataHome) {
   }
 }
 
-// Starts the program under WebKitWebDriver and answers a session on its page.
-async function launchOnce({ display, dataHome, args, env }) {
+// Starts the program under WebKitWebDriver and answers a session on its page;
+// binary may name a wrapper that starts the program.
+async function launchOnce({ display, dataHome, args, env, binary = program }) {
   const port = await freePort();
   const driverProcess = spawn('WebKitWebDriver', ['--port=' + port, '--host=127.0.0.1'], {
     env: programEnv(display, dataHome, env),
@@ -146,7 +147,7 @@ async function launchOnce({ display, dataHome, args, env }) {
     .usingServer(server)
     .withCapabilities({
       browserName: productName,
-      'webkitgtk:browserOptions': { binary: program, args },
+      'webkitgtk:browserOptions': { binary, args },
     })
     .build();
   let timer;
@@ -189,18 +190,21 @@ async function launchOnce({ display, dataHome, args, env }) {
 // WebKitWebDriver now and then never answers a new session on a loaded
 // machine; one more attempt, after everything of the first has ended, keeps
 // that from failing a test that has nothing to do with it.
-async function launch({ display, dataHome, args = ['--automation'], env = {} }) {
+async function launch({ display, dataHome, args = ['--automation'], env = {}, binary }) {
   try {
-    return await launchOnce({ display, dataHome, args, env });
+    return await launchOnce({ display, dataHome, args, env, binary });
   } catch (error) {
     await ended(dataHome);
     if (!/no WebDriver session/.test(error.message)) throw error;
-    return launchOnce({ display, dataHome, args, env });
+    return launchOnce({ display, dataHome, args, env, binary });
   }
 }
 
 module.exports = {
   closeWindow,
+  ended,
+  processesOf,
+  program,
   dataFolder,
   launch,
   makeDataHome,
