@@ -11,7 +11,7 @@ build_packages=(
   xvfb xauth
 )
 test_packages=(webkit2gtk-driver chromium fonts-liberation2 fonts-noto-core iso-codes libxml2-utils poppler-utils clang-14
-               libclang-rt-14-dev)
+               libclang-rt-14-dev cups-daemon cups-client xdotool dbus)
 
 packages=("${build_packages[@]}")
 if [ "${1:-}" = "--tests" ]; then packages+=("${test_packages[@]}"); fi

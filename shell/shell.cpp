@@ -119,6 +119,11 @@ ShellBuilder& ShellBuilder::invoke_handler(CommandHandler handler) {
   return *this;
 }
 
+ShellBuilder& ShellBuilder::download_handler(DownloadHandler handler) {
+  downloads_ = std::move(handler);
+  return *this;
+}
+
 int ShellBuilder::run(const ShellContext& context, int argc, char** argv) {
   std::unique_ptr<Dispatcher> dispatcher;
   try {
@@ -143,6 +148,7 @@ int ShellBuilder::run(const ShellContext& context, int argc, char** argv) {
   }
   install_bridge(content, view, *dispatcher, context.window.label);
   guard_navigation(view);
+  take_downloads(web_context, downloads_);
   if (automation) allow_automation(web_context, view, context);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -163,6 +169,7 @@ int ShellBuilder::run(const ShellContext& context, int argc, char** argv) {
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), &first);
   // A web view asked to close (a driver ending its session) closes the window.
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
+  print_on_a4(view, GTK_WINDOW(window));
 
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &first);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &first);

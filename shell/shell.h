@@ -5,10 +5,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace ondrix {
+
+// A finished page download: the name the page proposed and the file's bytes.
+using DownloadHandler = std::function<void(std::string name, std::string bytes)>;
 
 // Exit code of every start-up failure.
 inline constexpr int kStartupFailure = 101;
@@ -17,6 +21,9 @@ class ShellBuilder {
  public:
   ShellBuilder& plugin(Plugin plugin);
   ShellBuilder& invoke_handler(CommandHandler handler);
+  // Takes each finished page download (an <a download> the page clicked)
+  // on the UI thread; without one, downloads are refused.
+  ShellBuilder& download_handler(DownloadHandler handler);
 
   // Opens the window and runs the event loop on the calling thread until the
   // window closes; answers the process's exit code. With "--automation" among
@@ -26,6 +33,7 @@ class ShellBuilder {
  private:
   std::vector<Plugin> plugins_;
   CommandHandler handler_;
+  DownloadHandler downloads_;
 };
 
 // Sends an event to the page's listeners; callable from any thread, delivered

@@ -5,6 +5,7 @@
 
 #include "context.h"
 #include "dispatch.h"
+#include "shell.h"
 
 #include <webkit2/webkit2.h>
 
@@ -21,6 +22,15 @@ void guard_navigation(WebKitWebView* view);
 // page's listeners.
 void install_bridge(WebKitUserContentManager* content, WebKitWebView* view, const Dispatcher& dispatcher,
                     const std::string& window_label);
+
+// Catches every download of the page into a private folder, hands the
+// finished file to the handler and removes it; a download never lands in a
+// folder the user did not choose.
+void take_downloads(WebKitWebContext* web_context, DownloadHandler handler);
+
+// The page's print request opens the print dialog on A4 sheets without
+// margins, so that each page image fills one sheet.
+void print_on_a4(WebKitWebView* view, GtkWindow* window);
 
 // Drops every later answer and event: the window is going, and what workers
 // still send must not reach its web view.

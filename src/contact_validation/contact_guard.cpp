@@ -45,7 +45,7 @@ Problem check_company(const json* stored, const json& incoming, const std::strin
 }
 
 Problem check_contacts(const json* stored, const json& incoming, const std::string& language) {
-  const RecordIndex index(list_of(stored, "clients"));
+  const CounterpartIndex index(list_of(stored, "clients"));
   for (const json& contact : list_of(&incoming, "clients")) {
     if (Problem refused = check_contact_fields(contact, index.counterpart(contact), language)) return refused;
   }
@@ -54,7 +54,7 @@ Problem check_contacts(const json* stored, const json& incoming, const std::stri
 
 // An issued document's contact data are a frozen copy, never validated again.
 Problem check_documents(const json* stored, const json& incoming, const std::string& language) {
-  const RecordIndex index(list_of(stored, "docs"));
+  const CounterpartIndex index(list_of(stored, "docs"));
   for (const json& document : list_of(&incoming, "docs")) {
     const json* counterpart = index.counterpart(document);
     if (counterpart && !is_draft(*counterpart)) continue;

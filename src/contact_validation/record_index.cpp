@@ -53,11 +53,11 @@ void keep_earlier(std::size_t& first, std::size_t position) {
 
 }  // namespace
 
-std::size_t RecordIndex::Hash::operator()(const json* value) const { return json_hash(*value); }
+std::size_t CounterpartIndex::Hash::operator()(const json* value) const { return json_hash(*value); }
 
-bool RecordIndex::Equal::operator()(const json* a, const json* b) const { return json_equal(*a, *b); }
+bool CounterpartIndex::Equal::operator()(const json* a, const json* b) const { return json_equal(*a, *b); }
 
-RecordIndex::RecordIndex(const json& stored_list) {
+CounterpartIndex::CounterpartIndex(const json& stored_list) {
   if (!stored_list.is_array()) return;
   records_.reserve(stored_list.size());
   has_uuid_.reserve(stored_list.size());
@@ -75,7 +75,7 @@ RecordIndex::RecordIndex(const json& stored_list) {
   });
 }
 
-std::size_t RecordIndex::first_with_uuid(const json& uuid) const {
+std::size_t CounterpartIndex::first_with_uuid(const json& uuid) const {
   const std::size_t hash = json_hash(uuid);
   auto entry = std::lower_bound(uuid_.begin(), uuid_.end(), hash,
                                 [](const HashedUuid& stored, std::size_t wanted) { return stored.hash < wanted; });
@@ -85,7 +85,7 @@ std::size_t RecordIndex::first_with_uuid(const json& uuid) const {
   return kNone;
 }
 
-void RecordIndex::index_ids_and_names() const {
+void CounterpartIndex::index_ids_and_names() const {
   if (ids_and_names_indexed_) return;
   ids_and_names_indexed_ = true;
   id_.reserve(records_.size());
@@ -113,7 +113,7 @@ void RecordIndex::index_ids_and_names() const {
 // with a usable uuid, a stored record matches by an equal uuid, or, when it
 // has none, by an equal id or else by name; without one, by an equal id, or
 // by name when one side has no usable id.
-const json* RecordIndex::counterpart(const json& incoming) const {
+const json* CounterpartIndex::counterpart(const json& incoming) const {
   std::size_t best = kNone;
   const json* uuid = usable_identity(incoming, "uuid");
   if (uuid) {

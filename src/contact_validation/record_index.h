@@ -16,9 +16,9 @@ namespace ondrix {
 // an incoming record could need them, since records normally all carry a
 // uuid and each key read of a large snapshot costs memory traffic. Not for
 // use by several threads at once.
-class RecordIndex {
+class CounterpartIndex {
  public:
-  explicit RecordIndex(const nlohmann::json& stored_list);
+  explicit CounterpartIndex(const nlohmann::json& stored_list);
 
   // The first stored record for which same_record holds, or nullptr.
   const nlohmann::json* counterpart(const nlohmann::json& incoming) const;

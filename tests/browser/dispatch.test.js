@@ -10,10 +10,11 @@ before(async () => {
 });
 after(() => harness.close());
 
-// A stand-in for the first handler that the commerce handler asks, recording what reaches it.
+// A stand-in for the first handler that the commerce handler reaches (through
+// the operations handler), recording what reaches it.
 function commerceStandIn() {
   window.handled = [];
-  window.operationsAction = (action) => {
+  window.navigationAction = (action) => {
     if (action === "notify" && window.explode) throw new Error("Action <impossible> : base fermée");
     if (!["add-client", "save-draft", "record-payment"].includes(action)) return false;
     window.handled.push(action);

@@ -3,6 +3,7 @@
 #include "lib/app/app_context.h"
 #include "lib/app/command_router.h"
 #include "lib/app/command_table.h"
+#include "desktop_action.h"
 #include "plugin.h"
 #include "shell.h"
 
@@ -60,7 +61,16 @@ int app_main(int argc, char** argv) {
   static const CommandRouter* router =
       new CommandRouter(application_commands(), []() -> Runtime& { return Runtime::shared(); });
   ShellBuilder shell;
-  shell.plugin(document_actions::plugin());
+  shell.plugin(document_actions::plugin({
+      .on_worker = [](Task job) { Runtime::shared().workers.post(std::move(job)); },
+      .on_blocking_pool = [](Task job) { Runtime::shared().blocking.post(std::move(job)); },
+      .action = document_actions::desktop_document_action(),
+  }));
+  shell.download_handler([](std::string name, std::string bytes) {
+    Runtime::shared().blocking.post([name = std::move(name), bytes = std::move(bytes)] {
+      document_actions::save_page_download(name, bytes);
+    });
+  });
   shell.invoke_handler([](Invoke& invoke) { return router->take(invoke); });
   int exit_code = 0;
   std::optional<ShellContext> context = context_on_builder_thread(exit_code);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ondrix {
 
@@ -35,6 +36,11 @@ struct FileInfo {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::int64_t modified_ns = 0;
+  // Filled by inspect(), which looks at the name itself, not at what a
+  // symbolic link points to.
+  bool link = false;
+  unsigned mode = 0;
+  unsigned owner = 0;
 };
 
 // A file opened for writing; closing it is part of the protocol, so a file
@@ -86,6 +92,20 @@ class FileSystem {
   virtual Status create_folder(const std::filesystem::path& folder, unsigned mode) = 0;
   // Waits for an exclusive lock on the file, creating it if needed.
   virtual Status lock(const std::filesystem::path& path, std::unique_ptr<FileLock>& lock) = 0;
+
+  // Creates a new file, readable and writable by the user only; fails when
+  // any entry has the name, a symbolic link included.
+  virtual Status create_new(const std::filesystem::path& path, std::unique_ptr<WritableFile>& file) = 0;
+  // As stat, without following a symbolic link; fills link, mode and owner.
+  virtual Status inspect(const std::filesystem::path& path, FileInfo& info) = 0;
+  // A new folder with a name no one could guess, the prefix followed by
+  // random letters, readable by the user only.
+  virtual Status create_unique_folder(const std::filesystem::path& parent, const std::string& prefix,
+                                      std::filesystem::path& folder) = 0;
+  // The names of a folder's entries, without "." and "..".
+  virtual Status list_folder(const std::filesystem::path& folder, std::vector<std::string>& names) = 0;
+  // An empty folder.
+  virtual Status remove_folder(const std::filesystem::path& folder) = 0;
 };
 
 // The operating system's files.

@@ -1,9 +1,12 @@
 #include "lib/files/file_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <system_error>
 
@@ -173,6 +176,50 @@ class PosixFileSystem final : public FileSystem {
     }
     lock = std::make_unique<PosixFileLock>(fd);
     return {};
+  }
+
+  Status create_new(const std::filesystem::path& path, std::unique_ptr<WritableFile>& file) override {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return last_error();
+    file = std::make_unique<PosixWritableFile>(fd);
+    return {};
+  }
+
+  Status inspect(const std::filesystem::path& path, FileInfo& info) override {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return last_error();
+    info.folder = S_ISDIR(st.st_mode);
+    info.link = S_ISLNK(st.st_mode);
+    info.size = static_cast<std::uint64_t>(st.st_size);
+    info.mode = st.st_mode & 07777;
+    info.owner = st.st_uid;
+    return {};
+  }
+
+  Status create_unique_folder(const std::filesystem::path& parent, const std::string& prefix,
+                              std::filesystem::path& folder) override {
+    std::string name = (parent / (prefix + "XXXXXX")).string();
+    if (!::mkdtemp(name.data())) return last_error();
+    folder = name;
+    return {};
+  }
+
+  Status list_folder(const std::filesystem::path& folder, std::vector<std::string>& names) override {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return last_error();
+    names.clear();
+    errno = 0;
+    while (dirent* entry = ::readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(std::move(name));
+    }
+    Status read = errno == 0 ? Status() : last_error();
+    ::closedir(dir);
+    return read;
+  }
+
+  Status remove_folder(const std::filesystem::path& folder) override {
+    return ::rmdir(folder.c_str()) == 0 ? Status() : last_error();
   }
 };
 

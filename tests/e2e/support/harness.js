@@ -72,8 +72,10 @@ function dataFolder(dataHome) {
   return path.join(dataHome, 'tn.ondrix.dazovuz');
 }
 
-function programEnv(display, dataHome) {
-  const env = { ...process.env, XDG_DATA_HOME: dataHome };
+// extra: variables a test adds for the program alone (its own session bus,
+// print server or desktop folders).
+function programEnv(display, dataHome, extra = {}) {
+  const env = { ...process.env, XDG_DATA_HOME: dataHome, ...extra };
   delete env.WAYLAND_DISPLAY;
   if (display) env.DISPLAY = display;
   else delete env.DISPLAY;
@@ -127,10 +129,10 @@ async function ended(dataHome) {
 
 // Starts the program under WebKitWebDriver and answers a session on its page;
 // binary may name a wrapper that starts the program.
-async function launchOnce({ display, dataHome, args, binary = program }) {
+async function launchOnce({ display, dataHome, args, env, binary = program }) {
   const port = await freePort();
   const driverProcess = spawn('WebKitWebDriver', ['--port=' + port, '--host=127.0.0.1'], {
-    env: programEnv(display, dataHome),
+    env: programEnv(display, dataHome, env),
     stdio: 'ignore',
   });
   const server = 'http://127.0.0.1:' + port;
@@ -188,13 +190,13 @@ async function launchOnce({ display, dataHome, args, binary = program }) {
 // WebKitWebDriver now and then never answers a new session on a loaded
 // machine; one more attempt, after everything of the first has ended, keeps
 // that from failing a test that has nothing to do with it.
-async function launch({ display, dataHome, args = ['--automation'], binary }) {
+async function launch({ display, dataHome, args = ['--automation'], env = {}, binary }) {
   try {
-    return await launchOnce({ display, dataHome, args, binary });
+    return await launchOnce({ display, dataHome, args, env, binary });
   } catch (error) {
     await ended(dataHome);
     if (!/no WebDriver session/.test(error.message)) throw error;
-    return launchOnce({ display, dataHome, args, binary });
+    return launchOnce({ display, dataHome, args, env, binary });
   }
 }
 

@@ -45,7 +45,7 @@ TEST(SameRecord, UuidThenIdThenName) {
 // The index must give exactly what a scan gives: the first stored record in
 // order for which same_record holds. Records are drawn from few identity
 // values of every kind, so that collisions and fall-throughs are common.
-TEST(RecordIndex, GivesTheScansFirstMatchForEveryShapeOfIdentity) {
+TEST(CounterpartIndex, GivesTheScansFirstMatchForEveryShapeOfIdentity) {
   const json value_list[] = {nullptr, "", "a", "b", 1, 1.0, -1, json::array({1}), json::object({{"k", 1}})};
   const std::span<const json> values(value_list);
   const json names[] = {nullptr, "", "Sami", "Ines", 3};
@@ -66,7 +66,7 @@ TEST(RecordIndex, GivesTheScansFirstMatchForEveryShapeOfIdentity) {
       stored.push_back(draw());
       if (all_with_uuid) stored.back()["uuid"] = pick(values.subspan(2));
     }
-    const RecordIndex index(stored);
+    const CounterpartIndex index(stored);
     for (int i = 0; i < 30; ++i) {
       const json incoming = draw();
       const json* scanned = nullptr;

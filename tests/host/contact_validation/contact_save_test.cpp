@@ -1,3 +1,4 @@
+#include "contact_validation/contact_guard.h"
 #include "lib/files/local_json.h"
 #include "lib/store/snapshot_store.h"
 #include "support/local_folder_fixture.h"
@@ -80,7 +81,12 @@ TEST_F(ContactSaveTest, AChangedInvalidValueIsRefusedAndNothingIsWritten) {
 TEST_F(ContactSaveTest, StoredInvalidValuesAndIssuedDocumentsSaveUnchecked) {
   json incoming = changed("/clients/0/name"_json_pointer, "Sami Ben Ali");
   incoming["clients"][0]["email"] = "sami@exemple.tn";
-  incoming["docs"][1]["recipientPhone"] = "888";
+  // An issued document's contact data are a frozen copy the contact rules never check again; the
+  // history guard, which runs after them, is what refuses any change to it.
+  json issued_changed = incoming;
+  issued_changed["docs"][1]["recipientPhone"] = "888";
+  const json stored = json::parse(bytes_of(in_folder(kSnapshotFile)).value());
+  EXPECT_FALSE(contact_save_guard(stored, issued_changed));
   Outcome saved = store.save(incoming);
   ASSERT_TRUE(saved.ok()) << saved.error();
   const json written = json::parse(bytes_of(in_folder(kSnapshotFile)).value());

@@ -13,7 +13,7 @@ const std::vector<Capability> kMainWindow = {{{"main"}, {"document-actions:defau
 }  // namespace
 
 TEST(Acl, TheDefaultSetGrantsTheSevenDocumentActionsToMainOnly) {
-  Acl acl = Acl::resolve({document_actions::plugin().manifest}, kMainWindow);
+  Acl acl = Acl::resolve({document_actions::manifest()}, kMainWindow);
   std::vector<std::string> expected = {
       "plugin:document-actions|open_document", "plugin:document-actions|print_pdf",
       "plugin:document-actions|save_backup",   "plugin:document-actions|save_file",
@@ -26,20 +26,20 @@ TEST(Acl, TheDefaultSetGrantsTheSevenDocumentActionsToMainOnly) {
 }
 
 TEST(Acl, DenyWinsOverAllow) {
-  Acl acl = Acl::resolve({document_actions::plugin().manifest},
+  Acl acl = Acl::resolve({document_actions::manifest()},
                          {{{"main"}, {"document-actions:default", "document-actions:deny-print-pdf"}}});
   EXPECT_FALSE(acl.allows("plugin:document-actions|print_pdf", "main"));
   EXPECT_TRUE(acl.allows("plugin:document-actions|save_pdf", "main"));
 }
 
 TEST(Acl, AnUnknownGrantIsAStartUpError) {
-  EXPECT_THROW(Acl::resolve({document_actions::plugin().manifest}, {{{"main"}, {"document-actions:everything"}}}),
+  EXPECT_THROW(Acl::resolve({document_actions::manifest()}, {{{"main"}, {"document-actions:everything"}}}),
                std::invalid_argument);
 }
 
 TEST(Dispatch, ChecksThePermissionTableBeforeThePluginSeesTheCall) {
   int seen = 0;
-  Plugin plugin = document_actions::plugin();
+  Plugin plugin{document_actions::manifest(), nullptr};
   plugin.handle = [&](Invoke& invoke) {
     ++seen;
     invoke.reply.send(Outcome::answer(true));

@@ -149,4 +149,33 @@ Status FaultyFileSystem::lock(const std::filesystem::path& path, std::unique_ptr
   return s.ok() ? real_.lock(path, lock) : s;
 }
 
+Status FaultyFileSystem::create_new(const std::filesystem::path& path, std::unique_ptr<WritableFile>& file) {
+  if (Status s = admit(describe("create", path)); !s.ok()) return s;
+  std::unique_ptr<WritableFile> real;
+  Status s = real_.create_new(path, real);
+  if (s.ok()) file = std::make_unique<FaultyWritableFile>(*this, std::move(real), path.filename().string());
+  return s;
+}
+
+Status FaultyFileSystem::inspect(const std::filesystem::path& path, FileInfo& info) {
+  Status s = admit(describe("inspect", path));
+  return s.ok() ? real_.inspect(path, info) : s;
+}
+
+Status FaultyFileSystem::create_unique_folder(const std::filesystem::path& parent, const std::string& prefix,
+                                              std::filesystem::path& folder) {
+  Status s = admit("mkdtemp " + prefix);
+  return s.ok() ? real_.create_unique_folder(parent, prefix, folder) : s;
+}
+
+Status FaultyFileSystem::list_folder(const std::filesystem::path& folder, std::vector<std::string>& names) {
+  Status s = admit(describe("list", folder));
+  return s.ok() ? real_.list_folder(folder, names) : s;
+}
+
+Status FaultyFileSystem::remove_folder(const std::filesystem::path& folder) {
+  Status s = admit(describe("rmdir", folder));
+  return s.ok() ? real_.remove_folder(folder) : s;
+}
+
 }  // namespace ondrix::testing

@@ -43,6 +43,12 @@ class FaultyFileSystem : public FileSystem {
   Status sync_folder(const std::filesystem::path& folder) override;
   Status create_folder(const std::filesystem::path& folder, unsigned mode) override;
   Status lock(const std::filesystem::path& path, std::unique_ptr<FileLock>& lock) override;
+  Status create_new(const std::filesystem::path& path, std::unique_ptr<WritableFile>& file) override;
+  Status inspect(const std::filesystem::path& path, FileInfo& info) override;
+  Status create_unique_folder(const std::filesystem::path& parent, const std::string& prefix,
+                              std::filesystem::path& folder) override;
+  Status list_folder(const std::filesystem::path& folder, std::vector<std::string>& names) override;
+  Status remove_folder(const std::filesystem::path& folder) override;
 
  private:
   struct Fault {

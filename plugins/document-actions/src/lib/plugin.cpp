@@ -1,12 +1,14 @@
 #include "plugin.h"
 
+#include "action_texts.h"
+#include "document_commands.h"
+
 #include <algorithm>
+#include <exception>
+#include <memory>
 
 namespace ondrix::document_actions {
 namespace {
-
-const std::vector<std::string> kCommands = {"save_pdf",      "print_pdf",   "share_pdf",   "save_file",
-                                            "open_document", "save_backup", "sync_network"};
 
 // "save_pdf" -> "save-pdf": the permission names use hyphens.
 std::string hyphenated(std::string command) {
@@ -14,9 +16,12 @@ std::string hyphenated(std::string command) {
   return command;
 }
 
+}  // namespace
+
 PluginManifest manifest() {
-  PluginManifest m{.name = kName, .commands = kCommands, .permissions = {}, .sets = {}};
-  for (const auto& command : kCommands) {
+  const std::vector<std::string>& commands = command_names();
+  PluginManifest m{.name = kName, .commands = commands, .permissions = {}, .sets = {}};
+  for (const auto& command : commands) {
     m.permissions.push_back({.id = "allow-" + hyphenated(command), .allow = {command}, .deny = {}});
     m.permissions.push_back({.id = "deny-" + hyphenated(command), .allow = {}, .deny = {command}});
   }
@@ -26,12 +31,60 @@ PluginManifest manifest() {
   return m;
 }
 
-// The command bodies arrive with the document output; until then no command
-// is taken and the shell answers that it is not found.
-bool handle(Invoke&) { return false; }
+namespace {
+
+CommandStep prepare(const std::string& command, const Payload& payload) {
+  try {
+    return prepare_command(command, Arguments(command, payload));
+  } catch (const ArgumentRefusal& refusal) {
+    return Outcome::refusal(refusal.what());
+  } catch (const std::exception& e) {
+    return Outcome::refusal("La commande " + command + " a échoué : " + e.what());
+  }
+}
+
+// Answers "Action Windows interrompue" unless the action answered first: a
+// fault inside the action, or a blocking task dropped before it ran.
+class InterruptionGuard {
+ public:
+  explicit InterruptionGuard(Reply reply) : reply_(std::move(reply)) {}
+  ~InterruptionGuard() { reply_.send(Outcome::refusal(texts::kActionInterrupted)); }
+  const Reply& reply() const { return reply_; }
+
+ private:
+  Reply reply_;
+};
+
+void await_document_action(const Services& services, DocumentActionRequest request, Reply reply) {
+  auto guard = std::make_shared<InterruptionGuard>(std::move(reply));
+  services.on_blocking_pool([action = services.action, request = std::move(request), guard] {
+    try {
+      guard->reply().send(action(request));
+    } catch (...) {
+      // The guard answers.
+    }
+  });
+}
 
 }  // namespace
 
-Plugin plugin() { return Plugin{manifest(), handle}; }
+Plugin plugin(Services services) {
+  auto shared = std::make_shared<const Services>(std::move(services));
+  auto handle = [shared](Invoke& invoke) {
+    std::string command = invoke.name.substr(invoke.name.find('|') + 1);
+    const auto& names = command_names();
+    if (std::find(names.begin(), names.end(), command) == names.end()) return false;
+    shared->on_worker([shared, command, payload = std::move(invoke.payload), reply = invoke.reply]() {
+      CommandStep step = prepare(command, payload);
+      if (auto* answer = std::get_if<Outcome>(&step)) {
+        reply.send(*answer);
+        return;
+      }
+      await_document_action(*shared, std::move(std::get<DocumentActionRequest>(step)), reply);
+    });
+    return true;
+  };
+  return Plugin{manifest(), handle};
+}
 
 }  // namespace ondrix::document_actions

@@ -1,0 +1,100 @@
+#include "document_commands.h"
+
+#include "action_texts.h"
+#include "lib/base/base64.h"
+#include "lib/base/fallible.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+
+namespace ondrix::document_actions {
+namespace {
+
+constexpr std::array<const char*, 3> kAcceptedKinds = {"application/pdf", "image/jpeg", "image/png"};
+
+// Compared byte for byte: "image/JPEG" and "image/jpg" are refused.
+bool accepted_kind(const std::string& mime_type) {
+  return std::any_of(kAcceptedKinds.begin(), kAcceptedKinds.end(),
+                     [&](const char* kind) { return mime_type == kind; });
+}
+
+// The file and its proposed name, read in the order every command shares;
+// the title is read so that a mistyped one is refused, and goes no further.
+struct FileArguments {
+  std::string data_base64;
+  std::string file_name;
+  std::optional<std::string> mime_type;
+};
+
+FileArguments read_file(const Arguments& args, bool with_kind) {
+  FileArguments file;
+  file.data_base64 = args.text("dataBase64");
+  file.file_name = args.text("fileName");
+  if (with_kind) file.mime_type = args.text("mimeType");
+  args.optional_text("title");
+  return file;
+}
+
+CommandStep request(FileArguments file, Action action) {
+  return DocumentActionRequest{std::move(file.data_base64), std::move(file.file_name), std::move(file.mime_type),
+                               action};
+}
+
+CommandStep typed_file(const Arguments& args, Action action) {
+  FileArguments file = read_file(args, true);
+  if (!accepted_kind(*file.mime_type)) return Outcome::refusal(texts::kForbiddenKind);
+  return request(std::move(file), action);
+}
+
+// A backup is checked for what a restore needs before the user is asked where
+// to keep it; the decoded copy is dropped before the action decodes again.
+Problem backup_problem(const std::string& data_base64) {
+  if (data_base64.size() > kBackupTextLimit) return texts::kBackupTooLarge;
+  std::optional<std::string> bytes = base64_decode(data_base64);
+  if (!bytes) return texts::kBackupUnreadable;
+  nlohmann::json value = nlohmann::json::parse(*bytes, nullptr, false);
+  if (value.is_discarded()) return texts::kBackupInvalid;
+  auto docs = value.is_object() ? value.find("docs") : value.end();
+  auto schema = value.is_object() ? value.find("schemaVersion") : value.end();
+  if (!value.is_object() || docs == value.end() || !docs->is_array() || schema == value.end() ||
+      !schema->is_number()) {
+    return texts::kBackupNotOndrix;
+  }
+  return std::nullopt;
+}
+
+CommandStep save_backup(const Arguments& args) {
+  std::string data_base64 = args.text("dataBase64");
+  std::string file_name = args.text("fileName");
+  if (Problem problem = backup_problem(data_base64)) return Outcome::refusal(*problem);
+  return DocumentActionRequest{std::move(data_base64), std::move(file_name), "application/json", Action::Save};
+}
+
+}  // namespace
+
+const std::vector<std::string>& command_names() {
+  static const std::vector<std::string> names = {"save_pdf",      "print_pdf",   "share_pdf",   "save_file",
+                                                 "open_document", "save_backup", "sync_network"};
+  return names;
+}
+
+CommandStep prepare_command(const std::string& command, const Arguments& args) {
+  if (command == "save_pdf") return request(read_file(args, false), Action::Save);
+  if (command == "print_pdf") return request(read_file(args, false), Action::Print);
+  if (command == "share_pdf") {
+    read_file(args, false);
+    return Outcome::refusal(texts::kShareUseDownload);
+  }
+  if (command == "open_document") return typed_file(args, Action::Open);
+  if (command == "save_file") return typed_file(args, Action::Save);
+  if (command == "save_backup") return save_backup(args);
+  if (command == "sync_network") {
+    args.boolean("enabled");
+    return Outcome::answer({{"ready", true}});
+  }
+  return Outcome::refusal("Command " + command + " not found");
+}
+
+}  // namespace ondrix::document_actions
