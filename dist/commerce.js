@@ -632,7 +632,7 @@ function renderSettings() {
   return `${pageHead(escapeHtml(L('settingsTitle')), escapeHtml(L('settingsSub')), save)}
     <div class="settings-layout">
       <nav class="settings-tabs" role="tablist">${settingsTabs.map((tab) => settingsTabButton(tab, open)).join('')}</nav>
-      <div class="settings-panel card" role="tabpanel">${renderSettingsPanel()}</div>
+      <div id="settings-panel" class="settings-panel card" role="tabpanel">${renderSettingsPanel()}</div>
     </div>`;
 }
 
