@@ -639,7 +639,7 @@ function renderSettings() {
 function switchRow(key, title, description) {
   const locked = key === 'pin';
   const on = !locked && state.toggles[key] === true;
-  return `<div class="switch-row"><div class="switch-text"><strong>${escapeHtml(title)}</strong><small>${escapeHtml(description)}</small></div>
+  return `<div class="switch-row"><div class="switch-text" dir="auto"><strong>${escapeHtml(title)}</strong><small>${escapeHtml(description)}</small></div>
     <button type="button" class="switch${on ? ' on' : ''}" role="switch" aria-checked="${on}" aria-label="${escapeHtml(title)}" data-action="toggle-setting" data-key="${escapeHtml(key)}"${locked ? ' disabled' : ''}></button></div>`;
 }
 
@@ -994,7 +994,7 @@ function renderOnboardingModal() {
     : `<button type="button" class="button primary" data-action="finish-onboarding">${icon('check', 16)}${escapeHtml('Ouvrir Ondrix')}</button>`;
   const body = `<div class="onboarding" data-onboarding-step="${step + 1}">
     <div class="onboarding-bar" aria-hidden="true">${bar}</div>
-    <div class="onboarding-intro">${icon(iconName, 26)}<div><h3>${escapeHtml(title)}</h3><p class="page-sub">${escapeHtml(text)}</p></div></div>
+    <div class="onboarding-intro">${icon(iconName, 26)}<div dir="auto"><h3>${escapeHtml(title)}</h3><p class="page-sub">${escapeHtml(text)}</p></div></div>
     ${content()}</div>`;
   return modal(escapeHtml(`Configuration · ${step + 1}/8`), body, back + forward, true);
 }

@@ -5,7 +5,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
-const { By } = require('selenium-webdriver');
+const { By, Key } = require('selenium-webdriver');
 const h = require('./support/harness');
 
 const OUTPUT = path.resolve(__dirname, '..', '..', 'test-output');
@@ -71,7 +71,7 @@ function session(app) {
   return {
     value,
     click: (css) => app.driver.findElement(By.css(css)).click(),
-    type: (css, text) => app.driver.findElement(By.css(css)).sendKeys(text),
+    type: (css, ...keys) => app.driver.findElement(By.css(css)).sendKeys(...keys),
     waitFor: (what, script) => h.until(what, () => value(script)),
     async screenshot(name) {
       await value('await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));');
@@ -148,8 +148,8 @@ for (const run of runs) {
       await page.screenshot(shot('6-taxes'));
       await page.click('[data-action="onboarding-next"]');
 
-      await app.driver.findElement(By.css('[data-onboarding-numbering="invoice"]')).clear();
-      await page.type('[data-onboarding-numbering="invoice"]', '21');
+      // A new installation proposes 1: one key press takes it away.
+      await page.type('[data-onboarding-numbering="invoice"]', Key.END, Key.BACK_SPACE, '21');
       await page.screenshot(shot('7-numbering'));
       await page.click('[data-action="onboarding-next"]');
       assert.equal(await page.value(stepTitle), 'Configuration · 8/8');
