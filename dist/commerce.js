@@ -980,7 +980,7 @@ const onboardingSteps = [
       <div class="form-grid">${docTypes.map(onboardingNumberingField).join('')}</div>
       <p class="settings-note" dir="auto">${escapeHtml('Les brouillons ne prennent aucun numéro. Vous pourrez modifier ces valeurs plus tard dans Réglages → Numérotation.')}</p>` },
   { icon: 'check', title: 'Vous êtes prêt', text: 'La facturation et la fiscalité fonctionnent localement sur cet appareil.',
-    content: () => `<div class="onboarding-done"><span class="onboarding-check">${icon('check', 34)}</span><strong>${escapeHtml('Bienvenue chez Ondrix')}</strong>
+    content: () => `<div class="onboarding-done" dir="auto"><span class="onboarding-check">${icon('check', 34)}</span><strong>${escapeHtml('Bienvenue chez Ondrix')}</strong>
       <p>${escapeHtml('Vos données restent sur cet appareil. Une sauvegarde peut être restaurée après réinstallation.')}</p></div>` },
 ];
 
