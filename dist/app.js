@@ -489,8 +489,8 @@ async function showInstallPrompt() {
 
 /* ---- Dispatch of clicks, changes, keys and window events ---- */
 
-const actionHandlers = ['tejUiAction', 'fiscalUiAction', 'commerceAction'];
-const changeHandlers = ['fiscalUiChange', 'archiveChange', 'operationsChange', 'profitabilityChange'];
+const actionHandlers = ['tejUiAction', 'fiscalUiAction', 'commerceAction', 'settingsAction'];
+const changeHandlers = ['fiscalUiChange', 'archiveChange', 'operationsChange', 'profitabilityChange', 'settingsChange'];
 const listFilters = { 'document-type-filter': 'documentTypeFilter', 'report-period': 'reportPeriod', 'report-client': 'reportClient' };
 const settingsFields = '[data-company], [data-numbering], [data-onboarding-company], [data-onboarding-numbering]';
 

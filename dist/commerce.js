@@ -595,3 +595,570 @@ document.addEventListener('change', (event) => {
   if (!(input instanceof HTMLInputElement) || !input.matches('[data-numbering]')) return;
   input.value = String(numberingFieldValue(input));
 });
+
+/* ---- Settings screen: the frame and its tabs ---- */
+
+const RUNNING_VERSION = '0.12.4';
+
+const settingsTabs = [
+  { key: 'updates', icon: 'refresh', label: ['Mises à jour', 'التحديثات'] },
+  { key: 'company', icon: 'building', label: 'Entreprise' },
+  { key: 'identity', icon: 'palette', label: 'Logo & documents' },
+  { key: 'tax', icon: 'tax', label: 'Fiscalité' },
+  { key: 'numbering', icon: 'hash', label: 'Numérotation' },
+  { key: 'language', icon: 'documents', label: 'Pays & langue' },
+  { key: 'security', icon: 'shield', label: 'Sécurité' },
+  { key: 'connect', icon: 'users', label: 'Compte & Connect' },
+  { key: 'about', icon: 'info', label: 'À propos' },
+];
+
+function openSettingsTab() {
+  return settingsTabs.some((tab) => tab.key === state.settingsTab) ? state.settingsTab : 'about';
+}
+
+function settingsHead(title, subtitle) {
+  return `<div class="settings-head"><h2>${escapeHtml(title)}</h2><p class="page-sub">${escapeHtml(subtitle)}</p></div>`;
+}
+
+function settingsTabButton(tab, open) {
+  const active = tab.key === open;
+  const label = Array.isArray(tab.label) ? tr(...tab.label) : tab.label;
+  return `<button type="button" class="settings-tab${active ? ' active' : ''}" role="tab" aria-selected="${active}" data-action="settings-tab" data-tab="${tab.key}">${icon(tab.icon, 16)}<span>${escapeHtml(label)}</span></button>`;
+}
+
+function renderSettings() {
+  const open = openSettingsTab();
+  const save = open === 'updates' || open === 'about' ? ''
+    : `<button type="button" class="button primary" data-action="save-settings">${icon('check', 16)}${escapeHtml(L('save'))}</button>`;
+  return `${pageHead(escapeHtml(L('settingsTitle')), escapeHtml(L('settingsSub')), save)}
+    <div class="settings-layout">
+      <nav class="settings-tabs" role="tablist">${settingsTabs.map((tab) => settingsTabButton(tab, open)).join('')}</nav>
+      <div id="settings-panel" class="settings-panel card" role="tabpanel">${renderSettingsPanel()}</div>
+    </div>`;
+}
+
+function switchRow(key, title, description) {
+  const locked = key === 'pin';
+  const on = !locked && state.toggles[key] === true;
+  return `<div class="switch-row"><div class="switch-text" dir="auto"><strong>${escapeHtml(title)}</strong><small>${escapeHtml(description)}</small></div>
+    <button type="button" class="switch${on ? ' on' : ''}" role="switch" aria-checked="${on}" aria-label="${escapeHtml(title)}" data-action="toggle-setting" data-key="${escapeHtml(key)}"${locked ? ' disabled' : ''}></button></div>`;
+}
+
+// The improvement invitation belongs to the support area, absent from some builds.
+function improvementInvitation() {
+  return callOptional('renderEvolves') || '';
+}
+
+// A tab whose area is not part of this build shows only its heading.
+function otherAreaPanel(renderer, title, ...args) {
+  const fn = pageFunction(renderer);
+  return fn ? fn(...args) || '' : `<section class="settings-content">${settingsHead(title, '')}</section>`;
+}
+
+const settingsPanels = {
+  updates: updatesPanel,
+  company: companyPanel,
+  identity: identityPanel,
+  tax: taxPanel,
+  numbering: () => otherAreaPanel('renderNumberingSettings', 'Numérotation', settingsHead),
+  language: () => otherAreaPanel('internationalSettings', 'Pays & langue', settingsHead),
+  security: () => otherAreaPanel('renderCostSecuritySettings', 'Sécurité', settingsHead),
+  connect: () => otherAreaPanel('renderConnectSettings', 'Compte & Connect'),
+  about: aboutPanel,
+};
+
+function renderSettingsPanel() {
+  return settingsPanels[openSettingsTab()]();
+}
+
+function updatesPanel() {
+  return `<section class="settings-content">${settingsHead(tr('Mises à jour ONDRIX', 'تحديثات أوندريكس'),
+    tr('Recherchez les versions officielles sans interrompre votre travail. L’installation commence uniquement avec votre accord.', 'ابحث عن النسخ الرسمية دون مقاطعة عملك. يبدأ التثبيت بموافقتك فقط.'))}
+    <button type="button" class="button primary" data-action="check-official-update">${icon('refresh', 16)}${escapeHtml(tr('Rechercher une mise à jour', 'البحث عن تحديث'))}</button>
+    ${improvementInvitation()}</section>`;
+}
+
+function aboutPanel() {
+  const fact = (term, value) => `<div><dt>${escapeHtml(term)}</dt><dd dir="auto">${escapeHtml(value)}</dd></div>`;
+  return `<section class="settings-content">${settingsHead('Ondrix Dozezov V1', 'Les mises à jour officielles sont proposées avec votre accord.')}
+    <dl class="settings-facts">${fact('Version', `${RUNNING_VERSION} · Direct · Android / Windows`)}${fact('Stockage', 'Sur cet appareil')}</dl>
+    <button type="button" class="button" data-action="onboarding">${icon('refresh', 16)}${escapeHtml('Relancer l’assistant de configuration')}</button>
+    ${improvementInvitation()}</section>`;
+}
+
+/* ---- Settings: the company and its images ---- */
+
+const companyFields = [
+  { label: 'Raison sociale', key: 'legalName', half: true },
+  { label: 'Nom commercial', key: 'tradeName', half: true },
+  { label: 'Forme juridique', key: 'legalForm', half: true, placeholder: 'Ex. SUARL, SARL, personne physique' },
+  { label: 'Activité principale', key: 'activity', half: true, placeholder: 'Ex. commerce, conseil, fabrication' },
+  { label: 'Matricule fiscal / NIF', key: 'taxId', half: true },
+  { label: 'Registre de commerce', key: 'register', half: true },
+  { label: 'Adresse', key: 'address' },
+  { label: 'Téléphone', key: 'phone', half: true, type: 'tel' },
+  { label: 'WhatsApp', key: 'whatsapp', half: true, type: 'tel' },
+  { label: 'E-mail', key: 'email', half: true, type: 'email' },
+  { label: 'Coordonnées bancaires (facultatif)', key: 'bank' },
+];
+
+function companyInput({ label, key, half = false, type = 'text', placeholder = '' }) {
+  const id = `company-${key}`;
+  const hint = placeholder ? ` placeholder="${escapeHtml(placeholder)}"` : '';
+  // Free text is written in its own direction; numbers and addresses of the net read left to right.
+  const direction = type === 'text' ? 'auto' : 'ltr';
+  return `<div class="field${half ? ' half' : ''}"><label for="${id}">${escapeHtml(label)}</label><input id="${id}" type="${type}" data-company="${key}" value="${escapeHtml(state.company[key])}"${hint} dir="${direction}"></div>`;
+}
+
+function companyPanel() {
+  const appearance = typeof OndrixAppearance !== 'undefined' ? OndrixAppearance.settings() : '';
+  return `<section class="settings-content">${settingsHead(tr('Coordonnées de l’entreprise', 'بيانات المؤسسة'), 'Ces informations apparaissent sur vos documents et servent aux contrôles TEJ / TEIF.')}
+    <div class="form-grid">${companyFields.map(companyInput).join('')}</div>
+    <p class="settings-note">${escapeHtml('Le centre ')}<button type="button" class="link-button" data-action="open-fiscal-hub">${escapeHtml('Fiscalité & e-facture')}</button>${escapeHtml(' vérifie automatiquement les champs nécessaires.')}</p>
+    ${appearance}</section>`;
+}
+
+function logoInitials() {
+  const letters = Array.from(String(state.company.tradeName || '').trim()).slice(0, 3).join('').toUpperCase();
+  return letters || 'OQ';
+}
+
+function imagePreview(key, alt) {
+  const url = safeImageUrl(state.company[key]);
+  return url ? `<img src="${escapeHtml(url)}" alt="${escapeHtml(alt)}">` : '';
+}
+
+function logoButton(emptyText = 'Ajouter un logo') {
+  const shown = imagePreview('logo', 'Logo de l’entreprise')
+    || `<span class="drop-initials">${escapeHtml(logoInitials())}</span><span>${escapeHtml(emptyText)}</span>`;
+  return `<button type="button" class="image-drop" data-action="upload-logo">${shown}</button>`;
+}
+
+function stampButton(emptyText = 'PNG ou JPG, facultatif') {
+  const shown = imagePreview('stamp', 'Cachet et signature') || `${icon('upload', 22)}<span>${escapeHtml(emptyText)}</span>`;
+  return `<button type="button" class="image-drop" data-action="upload-stamp">${shown}</button>`;
+}
+
+function identityPanel() {
+  return `<section class="settings-content">${settingsHead('Identité visuelle', 'Logo et cachet-signature sont facultatifs.')}
+    <div class="image-settings">
+      <div class="image-setting"><strong>${escapeHtml('Logo')}</strong>${logoButton()}</div>
+      <div class="image-setting"><strong>${escapeHtml('Cachet & signature')}</strong>${stampButton()}</div>
+    </div></section>`;
+}
+
+/* ---- Settings: the tax tab without a custom profile ---- */
+
+function taxPanel() {
+  if (OndrixTaxes.isProfile(state.company.taxProfile)) return customTaxSettings(settingsHead);
+  const { company, toggles } = state;
+  const vatChoices = [19, 13, 7, 0].map((rate) => [rate, `${rate} %`]);
+  const numberField = (key, label, step, enabled) => fiscalSettingField(key, label,
+    `<input id="company-${key}" type="number" data-company="${key}" min="0" step="${step}" value="${escapeHtml(company[key])}" dir="ltr"${enabled ? '' : ' disabled'}>`);
+  return `<section class="settings-content">${settingsHead('Fiscalité', 'Réglez les calculs selon votre entreprise et votre pays.')}
+    <button type="button" class="button" data-action="f2-custom-taxes">${icon('tax', 16)}${escapeHtml(tr('Personnaliser les taxes et arrondis', 'تخصيص الأداءات والتقريب'))}</button>
+    <div class="switch-list">
+      ${switchRow('vat', 'Assujetti à la TVA', 'Active les taux de TVA sur les lignes.')}
+      ${switchRow('fodec', 'FODEC', 'Contribution en pourcentage — différente du timbre fiscal.')}
+      ${switchRow('stamp', 'Timbre fiscal fixe', `Montant actuel : ${formatMoney(company.stampAmount)}.`)}
+    </div>
+    <div class="form-grid">
+      ${fiscalSettingField('defaultVat', 'Taux TVA par défaut', fiscalSelect('defaultVat', vatChoices, company.defaultVat))}
+      ${numberField('fodecRate', 'Taux FODEC (%)', '0.01', toggles.fodec)}
+      ${numberField('stampAmount', 'Montant du timbre', '0.001', toggles.stamp)}
+      ${fiscalSettingField('priceMode', 'Saisie des prix', fiscalSelect('priceMode', [['HT', 'Hors taxes (HT)'], ['TTC', 'Toutes taxes comprises (TTC)']], company.priceMode || 'HT'))}
+    </div></section>`;
+}
+
+/* ---- Settings: from the form into state ---- */
+
+const NUMERIC_COMPANY_KEYS = new Set(['decimals', 'defaultVat', 'fodecRate', 'stampAmount']);
+
+function contactFieldValid(element) {
+  const contacts = contactRules();
+  return !contacts || contacts.validateField(element, state.lang);
+}
+
+function refuseContactField(element) {
+  if (typeof element.reportValidity === 'function') element.reportValidity();
+  showToast(OndrixContacts.message(OndrixContacts.fieldKind(element), state.lang), true);
+}
+
+// The first field the contact rules refuse, after telling the user why.
+function refusedContactField(fields) {
+  const refused = fields.find((element) => !contactFieldValid(element));
+  if (refused) refuseContactField(refused);
+  return refused;
+}
+
+function companyFieldValue(key, text) {
+  if (!NUMERIC_COMPANY_KEYS.has(key)) return text;
+  // A cleared decimals field means the currency's own default, which the
+  // fiscal engine fills in; 0 would change every amount of new documents.
+  if (key === 'decimals' && String(text).trim() === '') return null;
+  const number = Number(text);
+  return Number.isFinite(number) ? number : 0;
+}
+
+function updateCompanyField(element) {
+  if (!hasPermission('settings')) return;
+  const key = element.dataset.company;
+  if (!key || !contactFieldValid(element)) return;
+  state.company[key] = companyFieldValue(key, element.value);
+  if (key === 'currency' && !state.draft.currency) state.draft.currency = element.value;
+}
+
+function completeCompanySettings() {
+  Object.assign(state.company, OndrixFiscal.currency(state.company));
+  if (!String(state.company.country ?? '').trim()) throw new Error(tr('Indiquez le pays.', 'أدخل البلد.'));
+  callOptional('collectCustomTaxes');
+}
+
+function collectSettingsFromDom() {
+  if (!hasPermission('settings')) return false;
+  const fields = $$('[data-company]');
+  if (refusedContactField(fields)) return false;
+  // A refused collection leaves state as it was, so no later save stores half of it.
+  const before = JSON.stringify({ company: state.company, numbering: state.numbering });
+  fields.forEach(updateCompanyField);
+  for (const input of $$('[data-numbering]')) state.numbering[input.dataset.numbering] = numberingFieldValue(input);
+  try {
+    completeCompanySettings();
+  } catch (error) {
+    ({ company: state.company, numbering: state.numbering } = JSON.parse(before));
+    showToast(errorMessage(error), true);
+    return false;
+  }
+  const language = $('#settings-language');
+  if (language && OndrixI18n.has(language.value)) state.lang = language.value;
+  return true;
+}
+
+/* ---- Settings: logo and stamp ---- */
+
+const IMAGE_SIGNATURES = {
+  'image/png': (bytes) => [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a].every((byte, index) => bytes[index] === byte),
+  'image/jpeg': (bytes) => bytes[0] === 0xff && bytes[1] === 0xd8 && bytes[2] === 0xff,
+  'image/webp': (bytes) => String.fromCharCode(...bytes.slice(0, 4)) === 'RIFF' && String.fromCharCode(...bytes.slice(8, 12)) === 'WEBP',
+};
+const MAX_IMAGE_BYTES = 2500000;
+const IMAGE_SAVED_TEXTS = { logo: 'Logo enregistré localement.', stamp: 'Cachet et signature enregistrés localement.' };
+
+// The declared type is only the file's claim; its first bytes must agree.
+async function imageSignatureMatches(file, type) {
+  const bytes = Array.from(new Uint8Array(await file.slice(0, 12).arrayBuffer()));
+  return IMAGE_SIGNATURES[type](bytes);
+}
+
+async function saveImageSetting(file, key) {
+  if (!hasPermission('settings') || !file || !Object.prototype.hasOwnProperty.call(IMAGE_SAVED_TEXTS, key)) return;
+  const type = String(file.type || '').toLowerCase();
+  if (!Object.prototype.hasOwnProperty.call(IMAGE_SIGNATURES, type)) throw new Error('Utilisez une image PNG, JPG ou WebP.');
+  if (file.size > MAX_IMAGE_BYTES) throw new Error('L’image dépasse 2,5 Mo.');
+  if (!(await imageSignatureMatches(file, type))) throw new Error('Utilisez une image PNG, JPG ou WebP.');
+  const url = safeImageUrl(await fileToDataUrl(file));
+  if (!url) throw new Error('Ce format d’image n’est pas accepté.');
+  const previous = state.company[key];
+  state.company[key] = url;
+  try {
+    await persistData({ strict: true });
+  } catch (error) {
+    state.company[key] = previous;
+    renderShell();
+    throw error;
+  }
+  renderShell();
+  showToast(IMAGE_SAVED_TEXTS[key]);
+}
+
+/* ---- Modules screen ---- */
+
+const moduleCards = [
+  { name: 'Facturation, Stock essentiel & Fiscalité', icon: 'documents', text: 'Devis, BL, factures, reçus, clients, rapports, retenues à la source et préparation TEIF.',
+    active: () => enabledBlocks.invoicing && enabledBlocks.fiscal, note: ['Inclus dans Ondrix', 'مشمول في Ondrix'] },
+  { name: 'Étiquettes & codes-barres', icon: 'barcode', text: 'Codes 128, prix, références et planches A4 imprimables depuis le catalogue.',
+    active: () => enabledBlocks.labels, note: 'Bloc indépendant · désactivé' },
+  { name: ['Stock essentiel', 'المخزون الأساسي'], icon: 'box', text: ['Quantités, entrées, sorties, inventaires et lien facturation.', 'الكميات والحركات والجرد والربط بالفوترة.'],
+    active: () => true, note: ['Inclus sans supplément', 'مشمول دون تكلفة إضافية'] },
+  { name: 'Stock avancé & Achats', icon: 'box', text: 'Multi-dépôts, achats et commandes fournisseurs.', note: 'Module futur' },
+  { name: 'Caisse', icon: 'wallet', text: 'Entrées, sorties, clôtures et journal de caisse.', note: 'Bloc indépendant' },
+  { name: 'Production & Matières premières', icon: 'settings', text: 'Nomenclatures, consommations et coût de fabrication.', note: 'Nécessite Stock & Achats' },
+  { name: 'Paie', icon: 'users', text: 'Salariés, bulletins et suivi des paiements.', note: 'Bloc indépendant' },
+  { name: 'Pointage', icon: 'clock', text: 'Présences, retards, horaires et absences.', note: 'Compatible avec Paie' },
+  { name: 'Chèques & Traites', icon: 'fileText', text: 'Échéances, remises et suivi des règlements.', note: 'Bloc indépendant' },
+  { name: 'Travail en équipe', icon: 'wifi', text: 'Plusieurs postes sur le même réseau local.', note: 'Sans cloud obligatoire' },
+];
+
+function shownText(text) {
+  return Array.isArray(text) ? tr(...text) : text;
+}
+
+function moduleCard(card) {
+  const active = card.active ? card.active() : false;
+  const name = shownText(card.name);
+  const badge = active ? `<span class="badge active">${escapeHtml(L('active'))}</span>` : `<span class="badge">${escapeHtml(tr('Éteint', 'مطفأ'))}</span>`;
+  const interest = active ? ''
+    : `<button type="button" class="button ghost" data-action="module-interest" data-module="${escapeHtml(name)}">${icon('lock', 15)}${escapeHtml(tr('Non activé', 'غير مفعّل'))}</button>`;
+  return `<article class="module-card${active ? ' active' : ''}">
+    <div class="module-card-head">${icon(active ? 'check' : card.icon, 20)}${badge}</div>
+    <h3>${escapeHtml(name)}</h3><p>${escapeHtml(shownText(card.text))}</p>
+    <small>${escapeHtml(shownText(card.note))}</small>${interest}</article>`;
+}
+
+function renderModules() {
+  const subtitle = tr('Facturation, stock essentiel et fiscalité sont inclus. Connect reste facultatif.', 'الفوترة والمخزون الأساسي والجباية مشمولة. يبقى Connect اختيارياً.');
+  return `${pageHead(escapeHtml(L('modules')), escapeHtml(subtitle))}<div class="module-grid">${moduleCards.map(moduleCard).join('')}</div>`;
+}
+
+/* ---- Onboarding assistant ---- */
+
+const ONBOARDING_LAST_STEP = 7;
+const onboardingCountries = ['Tunisie', 'Algérie', 'Maroc', 'Libye', 'Sénégal', 'Côte d’Ivoire', 'Autre pays'];
+const onboardingCurrencies = ['TND', 'DZD', 'MAD', 'LYD', 'XOF', 'EUR', 'USD'];
+const onboardingActivities = [['Commerce', 'box'], ['Services', 'settings'], ['Fabrication', 'building'], ['Activité mixte', 'blocks']];
+
+function onboardingStep() {
+  const step = Math.floor(Number(state.onboardingStep) || 0);
+  return Math.min(ONBOARDING_LAST_STEP, Math.max(0, step));
+}
+
+function languageCard(code, mark, name, note, direction) {
+  const chosen = state.lang === code ? ' selected' : '';
+  return `<button type="button" class="onboarding-card${chosen}" data-action="onboarding-lang" data-lang="${code}" dir="${direction}" aria-pressed="${Boolean(chosen)}">
+    <span class="onboarding-mark">${escapeHtml(mark)}</span><strong>${escapeHtml(name)}</strong><small>${escapeHtml(note)}</small></button>`;
+}
+
+// A stored value outside the list stays a choice, so continuing never replaces it unseen.
+function onboardingSelect(key, label, choices) {
+  const current = String(state.company[key] ?? '');
+  const all = current && !choices.includes(current) ? [current, ...choices] : choices;
+  return fiscalSettingField(key, label, `<select id="company-${key}" data-onboarding-company="${key}">${fiscalChoiceOptions(all.map((value) => [value, value]), current)}</select>`);
+}
+
+function onboardingInput(key, label, placeholder) {
+  return `<div class="field"><label for="onboarding-${key}">${escapeHtml(label)}</label><input id="onboarding-${key}" type="text" data-onboarding-company="${key}" value="${escapeHtml(state.company[key])}" placeholder="${escapeHtml(placeholder)}" dir="auto"></div>`;
+}
+
+function onboardingNumberingField(kind) {
+  const minimum = minimumNextNumber(kind.key);
+  const value = OndrixDocuments.nextNumberSetting(state.numbering[kind.key], minimum);
+  const id = `onboarding-numbering-${kind.key}`;
+  return `<div class="field half"><label for="${id}">${escapeHtml(`${kind.fr} — prochain numéro`)}</label>
+    <div class="prefix-field" dir="ltr"><span class="prefix">${escapeHtml(documentSeriesPrefix(kind.key))}</span><input id="${id}" type="number" data-onboarding-numbering="${kind.key}" min="${minimum}" step="1" value="${value}" inputmode="numeric"></div>
+    <small dir="auto">${escapeHtml('Prochain : ')}<span dir="ltr" data-onboarding-numbering-help="${kind.key}">${escapeHtml(formattedDocumentNumber(kind.key, value))}</span></small></div>`;
+}
+
+// The texts under the switches follow the live settings rather than the first-start defaults.
+function onboardingTaxSwitches() {
+  const { company, toggles } = state;
+  const fodec = toggles.fodec ? `Taux : ${company.fodecRate} %` : 'Désactivé pour le moment';
+  return `<div class="switch-list">
+    ${switchRow('vat', 'Assujetti à la TVA', `Taux par défaut : ${company.defaultVat} %`)}
+    ${switchRow('fodec', 'FODEC', fodec)}
+    ${switchRow('stamp', 'Timbre fiscal', `Montant fixe : ${formatMoney(company.stampAmount)}`)}
+  </div>`;
+}
+
+const onboardingSteps = [
+  { icon: 'blocks', title: 'Bienvenue dans Ondrix', text: 'Choisissez la langue et commencez à votre rythme.',
+    content: () => `<div class="onboarding-cards">${languageCard('fr', 'FR', 'Français', 'Interface et documents', 'ltr')}${languageCard('ar', 'عر', 'العربية', 'الواجهة والوثائق', 'rtl')}</div>
+      <p class="settings-note">${escapeHtml('Nouvelle installation · Commencer vide · Restaurer une sauvegarde')}</p>` },
+  { icon: 'money', title: 'Pays & devise', text: 'Ondrix adapte les formats, mais vous gardez la main.',
+    content: () => `<div class="form-grid">${onboardingSelect('country', 'Pays', onboardingCountries)}${onboardingSelect('currency', 'Devise', onboardingCurrencies)}</div>` },
+  { icon: 'box', title: 'Votre activité', text: 'Cette information aide à préparer votre espace de travail.',
+    content: () => `<div class="onboarding-cards">${onboardingActivities.map(([name, iconName]) => {
+      const chosen = state.company.activity === name ? ' selected' : '';
+      return `<button type="button" class="onboarding-card${chosen}" data-action="onboarding-activity" data-activity="${escapeHtml(name)}" aria-pressed="${Boolean(chosen)}">${icon(iconName, 22)}<strong>${escapeHtml(name)}</strong></button>`;
+    }).join('')}</div>` },
+  { icon: 'building', title: 'Votre entreprise', text: 'Ces coordonnées seront reprises sur les documents.',
+    content: () => `<div class="form-grid">${onboardingInput('legalName', 'Raison sociale', 'Nom légal de l’entreprise')}${onboardingInput('taxId', 'Matricule fiscal / NIF', 'Facultatif selon le pays')}${onboardingInput('address', 'Adresse', 'Adresse complète')}</div>` },
+  { icon: 'palette', title: 'Logo, cachet & signature', text: 'Personnalisez le modèle professionnel inclus.',
+    content: () => `<div class="image-settings">${logoButton('Ajouter un logo')}${stampButton('Ajouter cachet & signature')}</div>` },
+  { icon: 'tax', title: 'Fiscalité', text: 'TVA, FODEC en pourcentage et timbre fiscal fixe.', content: onboardingTaxSwitches },
+  { icon: 'hash', title: 'Reprise de numérotation', text: 'Continuez après votre dernier document, sans recommencer à 1.',
+    content: () => `<div class="numbering-example">${icon('info', 18)}<div dir="auto"><strong>${escapeHtml('Exemple : 20 factures déjà émises')}</strong>
+      <p>${escapeHtml('Saisissez ')}<b>21</b>${escapeHtml(' pour que la prochaine facture soit ')}<b dir="ltr">${escapeHtml(formattedDocumentNumber('invoice', 21))}</b></p></div></div>
+      <div class="form-grid">${docTypes.map(onboardingNumberingField).join('')}</div>
+      <p class="settings-note" dir="auto">${escapeHtml('Les brouillons ne prennent aucun numéro. Vous pourrez modifier ces valeurs plus tard dans Réglages → Numérotation.')}</p>` },
+  { icon: 'check', title: 'Vous êtes prêt', text: 'La facturation et la fiscalité fonctionnent localement sur cet appareil.',
+    content: () => `<div class="onboarding-done" dir="auto"><span class="onboarding-check">${icon('check', 34)}</span><strong>${escapeHtml('Bienvenue chez Ondrix')}</strong>
+      <p>${escapeHtml('Vos données restent sur cet appareil. Une sauvegarde peut être restaurée après réinstallation.')}</p></div>` },
+];
+
+function renderOnboardingModal() {
+  const step = onboardingStep();
+  const { icon: iconName, title, text, content } = onboardingSteps[step];
+  const bar = onboardingSteps.map((_, index) => `<span class="${index <= step ? 'filled' : ''}"></span>`).join('');
+  const back = step > 0 ? `<button type="button" class="button ghost" data-action="onboarding-prev">${escapeHtml('← Retour')}</button>` : '';
+  const forward = step < ONBOARDING_LAST_STEP
+    ? `<button type="button" class="button primary" data-action="onboarding-next">${escapeHtml('Continuer')} <span aria-hidden="true">→</span></button>`
+    : `<button type="button" class="button primary" data-action="finish-onboarding">${icon('check', 16)}${escapeHtml('Ouvrir Ondrix')}</button>`;
+  const body = `<div class="onboarding" data-onboarding-step="${step + 1}">
+    <div class="onboarding-bar" aria-hidden="true">${bar}</div>
+    <div class="onboarding-intro">${icon(iconName, 26)}<div dir="auto"><h3>${escapeHtml(title)}</h3><p class="page-sub">${escapeHtml(text)}</p></div></div>
+    ${content()}</div>`;
+  return modal(escapeHtml(`Configuration · ${step + 1}/8`), body, back + forward, true);
+}
+
+function currencyDefaults(code) {
+  try {
+    return OndrixFiscal.currency({ currency: code });
+  } catch {
+    return null;
+  }
+}
+
+// The assistant shows no symbol or decimals: those that were the old
+// currency's own defaults follow the new currency rather than stay behind.
+function changeCompanyCurrency(code) {
+  const company = state.company;
+  const before = currencyDefaults(company.currency);
+  const after = currencyDefaults(code);
+  if (code !== company.currency && before && after) {
+    if (company.currencySymbol === before.currencySymbol) company.currencySymbol = after.currencySymbol;
+    if (company.decimals === before.decimals) company.decimals = after.decimals;
+  }
+  company.currency = code;
+}
+
+function collectOnboardingFromDom() {
+  if (!hasPermission('settings')) return false;
+  const fields = $$('[data-onboarding-company]');
+  if (refusedContactField(fields)) return false;
+  for (const element of fields) {
+    const key = element.dataset.onboardingCompany;
+    if (key === 'currency') changeCompanyCurrency(element.value);
+    else state.company[key] = element.value;
+  }
+  for (const input of $$('[data-onboarding-numbering]')) {
+    const kind = input.dataset.onboardingNumbering;
+    state.numbering[kind] = OndrixDocuments.nextNumberSetting(input.value, minimumNextNumber(kind));
+  }
+  return true;
+}
+
+function onboardingOpen() {
+  return Boolean(state.overlay && state.overlay.type === 'onboarding');
+}
+
+// While the assistant is open its own fields are the form; the screen under
+// it still shows older values that must not overwrite what the assistant took.
+function collectOpenForm() {
+  return onboardingOpen() ? collectOnboardingFromDom() : collectSettingsFromDom();
+}
+
+function openOnboarding(step) {
+  state.onboardingStep = step;
+  state.overlay = { type: 'onboarding' };
+  renderOverlay();
+}
+
+function moveOnboarding(by) {
+  if (!collectOnboardingFromDom()) return;
+  state.onboardingStep = Math.min(ONBOARDING_LAST_STEP, Math.max(0, onboardingStep() + by));
+  renderShell();
+}
+
+async function finishOnboarding() {
+  if (!collectOnboardingFromDom()) return;
+  try {
+    await persistData({ strict: true });
+  } catch (error) {
+    showToast(errorMessage(error), true);
+    return;
+  }
+  state.overlay = null;
+  state.onboardingStep = 0;
+  renderShell();
+  showToast('Configuration terminée. Bienvenue dans Ondrix !');
+}
+
+/* ---- Settings and onboarding actions ---- */
+
+const settingsActions = {
+  'settings-tab': (element) => {
+    if (!collectSettingsFromDom()) return;
+    state.settingsTab = element.dataset.tab;
+    renderShell();
+  },
+  'toggle-setting': async (element) => {
+    const key = element.dataset.key;
+    if (key === 'pin' || !Object.prototype.hasOwnProperty.call(state.toggles, key) || !collectOpenForm()) return;
+    state.toggles[key] = !state.toggles[key];
+    await persistData();
+    renderShell();
+  },
+  'save-settings': async () => {
+    if (!collectSettingsFromDom()) return;
+    await persistData({ quiet: false });
+    renderShell();
+  },
+  'open-fiscal-hub': async () => {
+    if (!collectSettingsFromDom()) return;
+    await persistData();
+    navigate('fiscal');
+  },
+  'upload-logo': () => $('#logo-file').click(),
+  'upload-stamp': () => $('#stamp-file').click(),
+  onboarding: () => openOnboarding(0),
+  'open-numbering-onboarding': () => {
+    if (collectSettingsFromDom()) openOnboarding(6);
+  },
+  'onboarding-lang': (element) => {
+    if (!OndrixI18n.has(element.dataset.lang)) return;
+    state.lang = element.dataset.lang;
+    renderShell();
+  },
+  'onboarding-activity': (element) => {
+    if (!collectOnboardingFromDom()) return;
+    state.company.activity = element.dataset.activity;
+    renderShell();
+  },
+  'onboarding-next': () => moveOnboarding(1),
+  'onboarding-prev': () => moveOnboarding(-1),
+  'finish-onboarding': finishOnboarding,
+  'module-interest': (element) => {
+    const name = element.dataset.module;
+    showToast(tr(`${name} reste éteint jusqu’à sa construction.`, `${name} يبقى مطفأً إلى حين إنجازه.`));
+  },
+};
+
+async function settingsAction(action, element) {
+  if (!Object.prototype.hasOwnProperty.call(settingsActions, action)) return false;
+  await settingsActions[action](element);
+  return true;
+}
+
+const IMAGE_INPUTS = { 'logo-file': 'logo', 'stamp-file': 'stamp' };
+
+async function settingsChange(event) {
+  const target = event.target;
+  if (Object.prototype.hasOwnProperty.call(IMAGE_INPUTS, target.id)) {
+    const [file] = target.files || [];
+    // Cleared so that choosing the same file again is a change too.
+    target.value = '';
+    try {
+      await saveImageSetting(file, IMAGE_INPUTS[target.id]);
+    } catch (error) {
+      const text = typeof error === 'string' ? error : error && error.message;
+      showToast(text || 'Image impossible à enregistrer.', true);
+    }
+    return true;
+  }
+  if (!target.matches('[data-onboarding-company], [data-onboarding-numbering]')) return false;
+  // Without the permission the shell puts the stored values back.
+  if (!hasPermission('settings')) return false;
+  if (collectOnboardingFromDom()) showOnboardingNumbering(target);
+  return true;
+}
+
+// The change fires as the field loses focus, often to a press on "Continuer":
+// the field is brought up to date in place, since drawing the dialog anew
+// would take away the button under the pointer and lose that click.
+function showOnboardingNumbering(input) {
+  const kind = input.dataset.onboardingNumbering;
+  if (!kind) return;
+  input.value = String(state.numbering[kind]);
+  const help = document.querySelector(`[data-onboarding-numbering-help="${CSS.escape(kind)}"]`);
+  if (help) help.textContent = formattedDocumentNumber(kind, state.numbering[kind]);
+}

@@ -15,17 +15,6 @@ before(async () => {
 });
 after(() => harness.close());
 
-// The settings frame is not in this build: a stand-in draws the open tab's
-// content through the functions that the frame will call.
-function settingsFrameStandIn() {
-  window.renderSettings = () => {
-    const head = (title, subtitle) => `<div class="settings-head"><h2>${title}</h2><p class="page-sub">${subtitle}</p></div>`;
-    const tabs = { tax: customTaxSettings, numbering: renderNumberingSettings, language: internationalSettings };
-    const draw = tabs[state.settingsTab];
-    return `<div id="settings-panel">${draw ? draw(head) : ""}</div>`;
-  };
-}
-
 async function openSettings(page, tab) {
   await page.evaluate((name) => {
     state.route = "settings";
@@ -48,7 +37,7 @@ async function shot(page, name) {
 }
 
 test("numbering settings: series prefix, minimum, live help line and the device prefix", async () => {
-  const { page, errors, close } = await harness.openShell({ init: settingsFrameStandIn });
+  const { page, errors, close } = await harness.openShell();
   try {
     await clearStartToasts(page);
     await openSettings(page, "numbering");
@@ -102,11 +91,11 @@ test("numbering settings: series prefix, minimum, live help line and the device 
 });
 
 test("custom taxes: the profile from the switches, adding, naming and removing taxes, the limit and the permission", async () => {
-  const { page, errors, close } = await harness.openShell({ init: settingsFrameStandIn });
+  const { page, errors, close } = await harness.openShell();
   try {
     await clearStartToasts(page);
     await openSettings(page, "tax");
-    assert.equal(await page.textContent("#settings-panel"), "", "no profile: the legacy tab belongs to the settings frame");
+    assert.equal(await page.textContent("#settings-panel h2"), "Fiscalité", "no profile: the switches of the settings frame");
 
     await page.evaluate(() => { state.toggles.fodec = true; state.company.fodecRate = 1; });
     await clickAction(page, "f2-custom-taxes");
@@ -162,7 +151,7 @@ test("custom taxes: the profile from the switches, adding, naming and removing t
 });
 
 test("country, language and currency settings", async () => {
-  const { page, errors, close } = await harness.openShell({ init: settingsFrameStandIn });
+  const { page, errors, close } = await harness.openShell();
   try {
     await clearStartToasts(page);
     await page.evaluate(() => { state.company.legalMentions = "Capital <10 000> TND"; });
