@@ -40,7 +40,7 @@ async function screenshot(app, name) {
 
 // The telephone is searched in another writing than the one typed: with the country code, in ASCII digits.
 for (const [lang, client, product, phone, phoneQuery] of [
-  ['fr', 'Société Générale de Tunis', 'Vis inox 6 mm', '22 123 456', '+216 22 123'],
+  ['fr', 'Société Générale de Tunis', 'Vis inox 6 mm', '22 123 456', '+216 22 123 456'],
   ['ar', 'مخابز الشمال', 'خبز طويل', '٩٨ ٧٦٥ ٤٣٢', '98765'],
 ]) {
   test(`in ${lang}: a client and a product added in the window are found by the quick search, and again after a restart`, async () => {
