@@ -50,6 +50,11 @@ void FaultyFileSystem::stop_after(std::size_t operations) {
   budget_ = operations;
 }
 
+void FaultyFileSystem::refuse_links(int error) {
+  std::lock_guard lock(mutex_);
+  link_error_ = error;
+}
+
 bool FaultyFileSystem::stopped() const {
   std::lock_guard lock(mutex_);
   return stopped_;
@@ -86,6 +91,19 @@ Status FaultyFileSystem::open_for_write(const std::filesystem::path& path, std::
   return s;
 }
 
+Status FaultyFileSystem::open_for_append(const std::filesystem::path& path, std::unique_ptr<WritableFile>& file) {
+  if (Status s = admit(describe("append", path)); !s.ok()) return s;
+  std::unique_ptr<WritableFile> real;
+  Status s = real_.open_for_append(path, real);
+  if (s.ok()) file = std::make_unique<FaultyWritableFile>(*this, std::move(real), path.filename().string());
+  return s;
+}
+
+Status FaultyFileSystem::open_for_read(const std::filesystem::path& path, std::unique_ptr<ReadableFile>& file) {
+  Status s = admit(describe("open_read", path));
+  return s.ok() ? real_.open_for_read(path, file) : s;
+}
+
 Status FaultyFileSystem::read(const std::filesystem::path& path, std::string& contents) {
   Status s = admit(describe("read", path));
   return s.ok() ? real_.read(path, contents) : s;
@@ -103,7 +121,12 @@ Status FaultyFileSystem::remove(const std::filesystem::path& path) {
 
 Status FaultyFileSystem::link(const std::filesystem::path& existing, const std::filesystem::path& name) {
   Status s = admit(describe("link", existing) + " " + name.filename().string());
-  return s.ok() ? real_.link(existing, name) : s;
+  if (!s.ok()) return s;
+  {
+    std::lock_guard lock(mutex_);
+    if (link_error_) return Status::failure(*link_error_);
+  }
+  return real_.link(existing, name);
 }
 
 Status FaultyFileSystem::rename(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -24,12 +24,17 @@ class FaultyFileSystem : public FileSystem {
   // After this many more operations every operation fails without effect,
   // as if the program had been killed there.
   void stop_after(std::size_t operations);
+  // Every link fails with the error, as on a file system without hard links
+  // (EPERM, EXDEV, ENOTSUP).
+  void refuse_links(int error);
   bool stopped() const;
   std::vector<std::string> log() const;
 
   Status admit(const std::string& description);
 
   Status open_for_write(const std::filesystem::path& path, std::unique_ptr<WritableFile>& file) override;
+  Status open_for_append(const std::filesystem::path& path, std::unique_ptr<WritableFile>& file) override;
+  Status open_for_read(const std::filesystem::path& path, std::unique_ptr<ReadableFile>& file) override;
   Status read(const std::filesystem::path& path, std::string& contents) override;
   Status stat(const std::filesystem::path& path, FileInfo& info) override;
   Status remove(const std::filesystem::path& path) override;
@@ -51,6 +56,7 @@ class FaultyFileSystem : public FileSystem {
   std::optional<Fault> fault_;
   std::optional<std::string> throw_at_;
   std::optional<std::size_t> budget_;
+  std::optional<int> link_error_;
   bool stopped_ = false;
 };
 
