@@ -56,13 +56,13 @@ for (const [lang, client, product, phone, phoneQuery] of [
       await first.type('#client-name', client);
       await first.type('#client-phone', phone);
       await first.click('[data-action="confirm-add-client"]');
-      await h.until('the client', async () => (await first.value('return clients.length')) === 1);
+      await h.until('the client', async () => (await first.value('return clients.length === 1 && state.overlay === null')) === true);
       await first.click('.nav [data-route="products"]');
       await first.click('.page-actions [data-action="add-product"]');
       await first.type('#new-product-name', product);
       await first.type('#new-product-price', '2.5');
       await first.click('[data-action="confirm-add-product"]');
-      await h.until('the product', async () => (await first.value('return products.length')) === 1);
+      await h.until('the product', async () => (await first.value('return products.length === 1 && state.overlay === null')) === true);
       await screenshot(first, `partners-window-catalogue-${lang}.png`);
       await first.click('.nav [data-route="clients"]');
       await h.until('the card', async () => (await first.driver.findElements(By.css('.contact-card'))).length === 1);
