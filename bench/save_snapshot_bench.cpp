@@ -1,7 +1,15 @@
-// Times save_snapshot on companies of about 1, 5 and 20 MB against the least
-// any durable save must do on this machine: parse the page's text once, write
-// the same bytes and flush them to disk.
+// Times save_snapshot on realistic companies (validated invoices with their
+// lines and fiscal snapshots, their sale movements and payments) as the page
+// saves them: the whole company sent back after one more sale.
+//
+//   save_snapshot_bench [megabytes=20] [small documents=5000] [large documents=50000] [data folder]
+//
+// 1. A company of about the given size, against the least any durable save
+//    must do: parse the page's text once, write the same bytes, flush them.
+// 2. The same save of a company of the small and of the large number of
+//    documents, to show how the save grows with the company.
 
+#include "economics/economics_save_guard.h"
 #include "lib/files/local_json.h"
 #include "lib/store/snapshot_store.h"
 
@@ -21,6 +29,11 @@ namespace {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
+constexpr int kProducts = 400;
+constexpr int kClients = 250;
+
+std::string product_id(int i) { return "prd-" + std::to_string(i % kProducts); }
+
 json client(int i) {
   return {{"id", "cli-" + std::to_string(i)},
           {"uuid", "7d1c0c8e-5b7a-4c1e-9f3a-" + std::to_string(100000000000 + i)},
@@ -28,81 +41,105 @@ json client(int i) {
           {"taxId", "1234567/A/M/000"},
           {"address", "Rue de Marseille, 1002 Tunis"},
           {"phone", "+216 71 234 567"},
-          {"email", "contact" + std::to_string(i) + "@exemple.tn"},
-          {"_sync", {{"device_id", "3f0a"}, {"version", i}}}};
+          {"email", "contact" + std::to_string(i) + "@exemple.tn"}};
 }
 
 json product(int i) {
-  return {{"id", "prd-" + std::to_string(i)},
+  const double price = 1.25 + i % 11;
+  return {{"id", "P-" + std::to_string(i)},
+          {"uuid", product_id(i)},
           {"ref", "WIN-P" + std::to_string(i)},
           {"name", "Câble électrique rigide 2,5 mm² — lot " + std::to_string(i)},
-          {"nameAr", "كابل كهربائي"},
+          {"kind", "Produit"},
+          {"trackStock", true},
           {"unit", "m"},
           {"price", 1.85 + i % 17},
           {"vat", 19},
-          {"fodecApplicable", i % 3 == 0},
-          {"purchasePrice", 1.2 + i % 11},
-          {"economics", {{"cost", 1.234567}, {"knownValue", 120.5}, {"stock", 80 + i % 40}}}};
+          {"purchasePrice", price},
+          {"economics", {{"purchasePrice", price}, {"manualCost", nullptr}, {"basis", "net"}, {"status", "actual"}, {"currency", "TND"}}}};
 }
 
-json document(int i) {
-  json lines = json::array();
-  for (int l = 0; l < 6; ++l) {
-    lines.push_back({{"lineId", "ln-" + std::to_string(i) + "-" + std::to_string(l)},
-                     {"productId", "prd-" + std::to_string((i + l) % 400)},
+json unit_cost(double amount, const char* source) {
+  return {{"amount", amount}, {"status", "actual"}, {"source", source}, {"currency", "TND"}};
+}
+
+// The opening stock of every product.
+json entry(int i) {
+  return {{"id", "initial:" + product_id(i)},
+          {"uuid", "initial:" + product_id(i)},
+          {"kind", "initial"},
+          {"reason", "Stock initial"},
+          {"stockOrder", i + 1},
+          {"createdAt", "2024-01-02T08:00:00.000Z"},
+          {"lines", json::array({{{"productId", product_id(i)}, {"quantity", 100000}, {"cost", unit_cost(1.25 + i % 11, "entry")}}})}};
+}
+
+// A validated invoice of three lines, its sale movement and its payment.
+void add_sale(json& snapshot, int i) {
+  const std::string sale = "sale-" + std::to_string(i);
+  const std::string id = "WIN-FAC-2024-" + std::to_string(i);
+  json lines = json::array(), movement_lines = json::array(), line_totals = json::array();
+  double ht = 0;
+  for (int l = 0; l < 3; ++l) {
+    const int qty = 1 + (i + l) % 4;
+    const double price = 10 + (i + l) % 13;
+    lines.push_back({{"lineId", id + "-" + std::to_string(l)},
+                     {"productId", product_id(i + l)},
                      {"product", "Disjoncteur différentiel 40 A 30 mA"},
-                     {"qty", 1 + l},
-                     {"price", 49.9 + l},
-                     {"vat", 19},
-                     {"discountPercent", l % 2 ? 5 : 0},
-                     {"economics", {{"unitCost", 31.456789}, {"costTotal", 94.370367}}}});
+                     {"qty", qty},
+                     {"price", price},
+                     {"vat", 19}});
+    movement_lines.push_back({{"productId", product_id(i + l)}, {"quantity", -qty}});
+    line_totals.push_back({{"ht", qty * price}});
+    ht += qty * price;
   }
-  return {{"id", "doc-" + std::to_string(i)},
-          {"type", "invoice"},
-          {"number", "WIN-FAC-2024-" + std::to_string(i)},
-          {"date", "2024-05-14"},
-          {"status", "validated"},
-          {"clientId", "cli-" + std::to_string(i % 250)},
-          {"company", {{"tradeName", "Électricité Trabelsi"}, {"taxId", "7654321/B/A/M/000"}, {"address", "Sfax"}}},
-          {"client", client(i % 250)},
-          {"fiscal", {{"version", 2}, {"currency", "TND"}, {"decimals", 3}, {"stamp", 1.0}}},
-          {"lines", lines},
-          {"totals", {{"ht", 412.35}, {"fodec", 4.124}, {"vat", 79.13}, {"stamp", 1.0}, {"total", 496.604}}}};
+  const double total = ht * 1.19 + 1;
+  const json totals = {{"ht", ht}, {"vat", ht * 0.19}, {"stamp", 1}, {"total", total}, {"lines", line_totals}};
+  const std::string uuid = "0b6f3c2e-1d4a-4e8b-9c7d-" + std::to_string(100000000000 + i);
+  snapshot["docs"].push_back({{"id", id},
+                              {"uuid", uuid},
+                              {"type", "invoice"},
+                              {"status", "validated"},
+                              {"saleId", sale},
+                              {"dateIso", "2024-05-14"},
+                              {"createdAt", "2024-05-14T10:21:33.000Z"},
+                              {"currency", "TND"},
+                              {"clientId", "cli-" + std::to_string(i % kClients)},
+                              {"client", "Société Ben Ammar & Fils"},
+                              {"taxSettings", {{"version", 2}}},
+                              {"lines", lines},
+                              {"total", total},
+                              {"totals", totals},
+                              {"fiscalSnapshot", {{"version", 2}, {"currency", {{"currency", "TND"}, {"decimals", 3}}}, {"totals", totals}}}});
+  snapshot["stockMovements"].push_back({{"id", "sale:" + sale},
+                                        {"uuid", "sale:" + sale},
+                                        {"kind", "sale"},
+                                        {"saleId", sale},
+                                        {"documentId", id},
+                                        {"documentUuid", uuid},
+                                        {"reason", "Vente validée " + id},
+                                        {"stockOrder", kProducts + 1 + i},
+                                        {"createdAt", "2024-05-14T10:21:33.000Z"},
+                                        {"lines", movement_lines}});
+  snapshot["payments"].push_back({{"id", "pay-" + std::to_string(i)},
+                                  {"amount", total},
+                                  {"documentId", id},
+                                  {"saleId", sale},
+                                  {"dateIso", "2024-05-20"},
+                                  {"method", "virement"}});
 }
 
-json movement(int i) {
-  return {{"id", "mvt-" + std::to_string(i)},
-          {"kind", i % 4 ? "sale" : "entry"},
-          {"date", "2024-05-14T10:21:33+01:00"},
-          {"deviceLabel", "PC Windows"},
-          {"lines", json::array({{{"productId", "prd-" + std::to_string(i % 400)}, {"qty", 3}, {"unitCost", 1.456}}})}};
-}
-
-// A company whose compact text is at least the given size.
-std::string company_text(std::size_t bytes) {
-  json snapshot = {{"schemaVersion", 9}, {"storageRevision", 0}, {"company", {{"tradeName", "Électricité Trabelsi"}}}};
-  json clients = json::array(), products = json::array();
-  for (int i = 0; i < 250; ++i) clients.push_back(client(i));
-  for (int i = 0; i < 400; ++i) products.push_back(product(i));
-  snapshot["clients"] = clients;
-  snapshot["products"] = products;
-  json docs = json::array(), movements = json::array();
-  std::string text;
-  // Grow in steps of a tenth of what is still missing, so the company is
-  // serialized a few dozen times rather than once per document.
-  int next = 0;
-  for (text = ondrix::compact_json(snapshot); text.size() < bytes;) {
-    const std::size_t per_document = text.size() / std::max(next, 1);
-    const int step = std::max<int>(50, static_cast<int>((bytes - text.size()) / std::max<std::size_t>(per_document, 1) / 10));
-    for (int i = 0; i < step; ++i, ++next) {
-      docs.push_back(document(next));
-      movements.push_back(movement(next));
-    }
-    snapshot["docs"] = docs;
-    snapshot["stockMovements"] = movements;
-    text = ondrix::compact_json(snapshot);
+json company(int documents) {
+  json snapshot = {{"schemaVersion", 9}, {"storageRevision", 0}, {"company", {{"name", "Électricité Trabelsi"}, {"currency", "TND"}}},
+                   {"clients", json::array()}, {"products", json::array()}, {"docs", json::array()},
+                   {"stockMovements", json::array()}, {"payments", json::array()}};
+  for (int i = 0; i < kClients; ++i) snapshot["clients"].push_back(client(i));
+  for (int i = 0; i < kProducts; ++i) {
+    snapshot["products"].push_back(product(i));
+    snapshot["stockMovements"].push_back(entry(i));
   }
-  return text;
+  for (int i = 0; i < documents; ++i) add_sale(snapshot, i);
+  return snapshot;
 }
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -121,43 +158,87 @@ void write_and_flush(const std::filesystem::path& path, const std::string& bytes
   ::close(fd);
 }
 
+struct Timing {
+  double megabytes;
+  double save_ms;
+  double floor_ms;
+};
+
+// The company goes in once (its first save values every sale), then is sent
+// back as the page sends it, each time with one more validated sale.
+Timing time_saves(const std::filesystem::path& home, int documents, int runs) {
+  std::filesystem::remove_all(home);
+  std::filesystem::create_directories(home);
+  ondrix::SnapshotStore store(ondrix::posix_file_system());
+  ondrix::Outcome first = store.save(company(documents));
+  if (!first.ok()) {
+    std::fprintf(stderr, "first save failed: %s\n", first.error().c_str());
+    std::exit(1);
+  }
+  json page = first.value()["snapshot"];
+  std::vector<double> saves, floors;
+  std::size_t bytes = 0;
+  for (int run = 0; run <= runs; ++run) {
+    page.erase("costAccess");
+    add_sale(page, documents + run);
+    const std::string text = ondrix::compact_json(page);
+    bytes = text.size();
+
+    auto start = Clock::now();
+    ondrix::Outcome saved = store.save(json::parse(text));
+    const double save = seconds_since(start);
+    if (!saved.ok()) {
+      std::fprintf(stderr, "save failed: %s\n", saved.error().c_str());
+      std::exit(1);
+    }
+
+    start = Clock::now();
+    json parsed = json::parse(text);
+    write_and_flush(home / "floor.json", text);
+    const double floor = seconds_since(start);
+
+    page = std::move(saved.value()["snapshot"]);
+    if (run == 0) continue;  // warms the caches and the stored copy
+    saves.push_back(save);
+    floors.push_back(floor);
+  }
+  return {bytes / 1e6, median(saves) * 1000, median(floors) * 1000};
+}
+
+// The size of a company as the page sends it back: with the cost of sales
+// its first save froze into every invoice.
+std::size_t saved_size(int documents) {
+  json snapshot = company(documents);
+  if (ondrix::economics_save_guard(std::nullopt, snapshot, true)) std::exit(1);
+  return ondrix::compact_json(snapshot).size();
+}
+
+// The number of documents whose company is about the given size.
+int documents_for(double megabytes) {
+  const std::size_t base = saved_size(0);
+  const std::size_t per_document = saved_size(200) - base;
+  return std::max(1, static_cast<int>((megabytes * 1e6 - base) / (per_document / 200.0)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::filesystem::path home = argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::current_path() / "save-bench-data";
-  std::filesystem::remove_all(home);
-  std::filesystem::create_directories(home);
+  const double megabytes = argc > 1 ? std::atof(argv[1]) : 20;
+  const int small = argc > 2 ? std::atoi(argv[2]) : 5000;
+  const int large = argc > 3 ? std::atoi(argv[3]) : 50000;
+  const std::filesystem::path home =
+      argc > 4 ? std::filesystem::path(argv[4]) : std::filesystem::current_path() / "save-bench-data";
   ::setenv("XDG_DATA_HOME", home.c_str(), 1);
 
-  ondrix::SnapshotStore store(ondrix::posix_file_system());
-  std::printf("%8s %10s %12s %12s %7s\n", "size MB", "runs", "save ms", "floor ms", "ratio");
-  for (std::size_t megabytes : {1, 5, 20}) {
-    std::filesystem::remove_all(home);
-    const std::string text = company_text(megabytes * 1'000'000);
-    const int runs = megabytes >= 20 ? 7 : 15;
-    std::vector<double> saves, floors;
-    for (int run = 0; run <= runs; ++run) {
-      auto start = Clock::now();
-      json incoming = json::parse(text);
-      incoming["storageRevision"] = run;
-      ondrix::Outcome saved = store.save(std::move(incoming));
-      double save = seconds_since(start);
-      if (!saved.ok()) {
-        std::fprintf(stderr, "save failed: %s\n", saved.error().c_str());
-        return 1;
-      }
+  const int documents = documents_for(megabytes);
+  const Timing sized = time_saves(home, documents, 7);
+  std::printf("%d documents, %.1f MB: save %.1f ms, floor %.1f ms (parse, write, flush): ratio %.2f (at most 2)\n",
+              documents, sized.megabytes, sized.save_ms, sized.floor_ms, sized.save_ms / sized.floor_ms);
 
-      start = Clock::now();
-      json parsed = json::parse(text);
-      write_and_flush(home / "floor.json", text);
-      double floor = seconds_since(start);
-      if (run == 0) continue;  // the first save writes no "bak" and warms the caches
-      saves.push_back(save);
-      floors.push_back(floor);
-    }
-    double save = median(saves) * 1000, floor = median(floors) * 1000;
-    std::printf("%8.1f %10d %12.1f %12.1f %7.2f\n", text.size() / 1e6, runs, save, floor, save / floor);
-  }
+  const Timing few = time_saves(home, small, 7);
+  const Timing many = time_saves(home, large, 5);
+  std::printf("%d documents (%.1f MB): save %.1f ms; %d documents (%.1f MB): save %.1f ms: ratio %.2f (at most 12)\n",
+              small, few.megabytes, few.save_ms, large, many.megabytes, many.save_ms, many.save_ms / few.save_ms);
   std::filesystem::remove_all(home);
   return 0;
 }

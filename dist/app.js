@@ -642,6 +642,11 @@ document.addEventListener('click', async (event) => {
   if (!element) return;
   const action = element.dataset.action;
   if (ungatedAction(action, element)) return;
+  // The team account's own actions check their permissions themselves.
+  if (action.startsWith('connect-') && pageFunction('connectUiAction')) {
+    await pageFunction('connectUiAction')(action, element);
+    return;
+  }
   const permission = permissionForAction(action);
   // While a save or a validation is in flight, permissioned actions are dropped silently.
   if (permission && (state.entityBusy || state.validationBusy)) return;

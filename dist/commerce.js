@@ -210,6 +210,7 @@ async function installStored(saved) {
 
 async function readStoredCompany() {
   try {
+    if (OndrixStorage.isNative) state.costAccess = await OndrixStorage.costAccess('status');
     await installStored(await OndrixStorage.load());
   } catch {
     state.storageBlocked = true;

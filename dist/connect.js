@@ -221,9 +221,56 @@ const OndrixConnect = (() => {
     return data;
   }
 
+  /* ---- Server numbering and the account tab's choices ---- */
+
+  const PREFIXES = Object.freeze({ quote: "DEV", order: "CMD", delivery: "BL", invoice: "FAC", credit: "AV", receipt: "REC" });
+
+  function kindOf(pending) {
+    const request = isObject(pending && pending.request) ? pending.request : {};
+    const record = isObject(pending && pending.record) ? pending.record : {};
+    return firstPresent(request.type, record.type) || "";
+  }
+
+  // A server number is outside input: it must name this record and company,
+  // count from one, carry the kind's prefix and be no other document's.
+  function numberingAccepted(numbering, pending, companyId, documents = []) {
+    if (!isObject(numbering) || !isObject(pending) || !isObject(pending.record)) return false;
+    const record = pending.record;
+    const prefix = PREFIXES[kindOf(pending)];
+    if (!present(record.uuid) || numbering.uuid !== record.uuid) return false;
+    if (!present(companyId) || numbering.companyId !== companyId) return false;
+    if (!Number.isSafeInteger(numbering.number) || numbering.number < 1) return false;
+    if (typeof numbering.id !== "string" || !prefix || !numbering.id.startsWith(`${prefix}-`)) return false;
+    return !documents.some((doc) => isObject(doc) && doc.id === numbering.id && doc.uuid !== record.uuid);
+  }
+
+  function nextServerCounter(current, number) {
+    return Math.max(counter(current) || 1, number + 1);
+  }
+
+  function contentHashText(record) {
+    return JSON.stringify(sortedValue(record));
+  }
+
+  function base64Url(bytes) {
+    let binary = "";
+    for (const byte of bytes) binary += String.fromCharCode(byte);
+    return btoa(binary).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+  }
+
+  // Every role but the owner's; only an owner may name an administrator.
+  function assignableRoles(ownRole) {
+    return Object.keys(roles).filter((role) => role !== "owner" && (role !== "admin" || ownRole === "owner"));
+  }
+
+  function roleName(role) {
+    return (Object.prototype.hasOwnProperty.call(roles, role) ? roles[role] : roles.viewer).name;
+  }
+
   return Object.freeze({
     roles, mode, costAccess, permits, actionPermission,
     hash, uuid, metadata, changed, combined, sortedValue, migrate,
+    numberingAccepted, nextServerCounter, contentHashText, base64Url, assignableRoles, roleName,
   });
 })();
 
@@ -294,4 +341,203 @@ function syncHash(value) {
 
 function syncSortedValue(value) {
   return OndrixConnect.sortedValue(value);
+}
+
+/* ---- The team account in the page ---- */
+
+const CONNECT_OTHER_COMPANY = "Cette base locale appartient à une autre société. Sauvegardez-la avant de changer de compte.";
+const CONNECT_NUMBERING_INCOHERENT = "Réponse de numérotation incohérente.";
+const CONNECT_RECORD_COLLECTIONS = () => [docs, clients, products, withholdings];
+
+const connectTabShown = () => {
+  return state.route === "settings" && state.settingsTab === "connect";
+}
+
+// A status of the registered company, or the first company this database
+// meets, becomes the grant; the database's records then carry its id.
+async function acceptConnectStatus(status) {
+  if (!status || typeof status !== "object" || !status.companyId) return;
+  if (state.account.registered && state.account.companyId !== status.companyId) throw new Error(CONNECT_OTHER_COMPANY);
+  const before = { account: state.account, grant: state.connect.grant, error: state.connect.error };
+  const companies = CONNECT_RECORD_COLLECTIONS().map((records) => records.map((record) => record && record.company_id));
+  state.account = { ...state.account, companyId: status.companyId, registered: true };
+  for (const records of CONNECT_RECORD_COLLECTIONS()) {
+    for (const record of records) if (record && typeof record === "object") record.company_id = status.companyId;
+  }
+  state.connect.grant = status;
+  state.connect.error = "";
+  try {
+    await persistData({ strict: true });
+  } catch (error) {
+    // Nothing of an unsaved registration stays in the page.
+    state.account = before.account;
+    state.connect.grant = before.grant;
+    state.connect.error = before.error;
+    CONNECT_RECORD_COLLECTIONS().forEach((records, i) => records.forEach((record, j) => {
+      if (record && typeof record === "object") record.company_id = companies[i][j];
+    }));
+    throw error;
+  }
+}
+
+async function refreshConnect(quiet = false) {
+  if (state.connect.busy) return;
+  state.connect.busy = true;
+  try {
+    const answer = await OndrixStorage.connectAction("status", { companyId: state.account.companyId });
+    await acceptConnectStatus(answer && answer.status);
+    if (hasPermission("members") && connectTabShown()) {
+      const listed = await OndrixStorage.connectAction("members", {});
+      state.connect.members = listed && Array.isArray(listed.members) ? listed.members : [];
+    }
+    if (!quiet) showToast(connectMode() === "connect" ? "Connect est actif." : "Droits du compte actualisés.");
+  } catch (error) {
+    state.connect.error = errorMessage(error);
+    if (!quiet) showToast(state.connect.error, true);
+  } finally {
+    state.connect.busy = false;
+    if (connectTabShown()) renderShell();
+  }
+}
+
+const connectMemberRequest = (action, element) => {
+  const memberId = element.dataset.member || "";
+  if (action === "connect-member-save") {
+    const role = document.querySelector(`[data-member-role="${CSS.escape(memberId)}"]`);
+    const status = document.querySelector(`[data-member-status="${CSS.escape(memberId)}"]`);
+    return ["member_update", { memberId, role: role ? role.value : "", status: status ? status.value : "" }];
+  }
+  if (action === "connect-member-invite" && memberId) return ["invite", { memberId }];
+  if (action === "connect-invite") {
+    return ["invite", { name: $("#connect-member-name").value, role: $("#connect-member-role").value }];
+  }
+  return null;
+}
+
+async function connectUiAction(action, element) {
+  if (typeof action !== "string" || !action.startsWith("connect-")) return false;
+  try {
+    if (action === "connect-refresh") {
+      await refreshConnect();
+      return true;
+    }
+    if (action === "connect-recover") {
+      for (const pending of [...state.pendingValidations]) await recoverConnectValidation(pending);
+      showToast("Validations récupérées.");
+      renderShell();
+      return true;
+    }
+    if (!requirePermission("members")) return true;
+    const request = connectMemberRequest(action, element);
+    if (!request) return false;
+    const answer = await OndrixStorage.connectAction(...request);
+    await acceptConnectStatus(answer && answer.status);
+    if (answer && answer.code) state.connect.invitation = { code: answer.code, expiresAt: answer.expiresAt };
+    await refreshConnect(true);
+    renderShell();
+  } catch (error) {
+    showToast(errorMessage(error), true);
+  }
+  return true;
+}
+
+async function documentContentHash(record) {
+  const bytes = new TextEncoder().encode(OndrixConnect.contentHashText(record));
+  return OndrixConnect.base64Url(new Uint8Array(await crypto.subtle.digest("SHA-256", bytes)));
+}
+
+// Finishes a validation that waits for its server number: the number is
+// asked again (the service answers the same one for the same record), the
+// record installed, and the pending entry removed in one strict save.
+async function recoverConnectValidation(pending) {
+  const record = pending && pending.record;
+  if (record && record.device_id && state.device.id && record.device_id !== state.device.id) {
+    throw new Error("Cette validation doit être récupérée sur l’appareil qui l’a créée.");
+  }
+  const answer = await OndrixStorage.connectAction("number", pending.request);
+  const numbering = answer && answer.numbering;
+  if (!OndrixConnect.numberingAccepted(numbering, pending, state.account.companyId, docs)) {
+    throw new Error(CONNECT_NUMBERING_INCOHERENT);
+  }
+  if (answer.status) await acceptConnectStatus(answer.status);
+  const install = pageFunction("installValidatedRecord");
+  if (!install) throw new Error("La validation reste en attente : l’enregistrement des documents validés n’est pas disponible.");
+  const before = JSON.parse(JSON.stringify(snapshotData()));
+  try {
+    const numbered = { ...record, id: numbering.id, numbering_mode: "connect", numbering_company_id: numbering.companyId, sync_status: "pending" };
+    install(numbered);
+    const kind = pending.request.type || record.type;
+    state.numberingConnect = { ...state.numberingConnect, [kind]: OndrixConnect.nextServerCounter(state.numberingConnect[kind], numbering.number) };
+    state.pendingValidations = state.pendingValidations.filter((entry) => !(entry && entry.record && entry.record.uuid === record.uuid));
+    await persistData({ strict: true });
+    return numbered;
+  } catch (error) {
+    applySnapshot(before);
+    throw error;
+  }
+}
+
+/* ---- The account tab of the settings ---- */
+
+const connectRoleOptions = (selected) => {
+  const own = state.connect.grant && state.connect.grant.role;
+  return OndrixConnect.assignableRoles(own).map((role) =>
+    `<option value="${escapeHtml(role)}"${role === selected ? " selected" : ""}>${escapeHtml(OndrixConnect.roleName(role))}</option>`).join("");
+}
+
+const connectMemberRow = (member) => {
+  const id = escapeHtml(member.member_id);
+  const devices = Number.isFinite(Number(member.devices)) ? Number(member.devices) : 0;
+  const controls = member.role === "owner"
+    ? '<span class="connect-owner">Propriétaire</span>'
+    : `<select data-member-role="${id}" aria-label="Rôle">${connectRoleOptions(member.role)}</select>
+      <select data-member-status="${id}" aria-label="Statut">
+        <option value="active"${member.status === "active" ? " selected" : ""}>Actif</option>
+        <option value="suspended"${member.status === "suspended" ? " selected" : ""}>Suspendu</option>
+      </select>
+      <button type="button" class="button" data-action="connect-member-save" data-member="${id}">Enregistrer</button>`;
+  return `<li class="connect-member">
+    <span class="connect-member-name"><strong>${escapeHtml(member.name)}</strong> <span>${devices} appareil(s)</span></span>
+    <span class="connect-member-controls">${controls}
+      <button type="button" class="button" data-action="connect-member-invite" data-member="${id}">Ajouter un appareil</button></span>
+  </li>`;
+}
+
+const connectMembersSection = () => {
+  const members = Array.isArray(state.connect.members) ? state.connect.members : [];
+  return `<section class="connect-members">
+    <h3>Utilisateurs et appareils</h3>
+    <ul class="connect-member-list">${members.filter((member) => member && typeof member === "object").map(connectMemberRow).join("")}</ul>
+    <div class="connect-invite">
+      <span class="field"><label for="connect-member-name">Nom de l’utilisateur</label>
+      <input id="connect-member-name" type="text" maxlength="120"></span>
+      <span class="field"><label for="connect-member-role">Rôle</label>
+      <select id="connect-member-role">${connectRoleOptions("sales")}</select></span>
+      <button type="button" class="button primary" data-action="connect-invite">Créer une invitation</button>
+    </div>
+  </section>`;
+}
+
+// The "connect" tab of the settings, in French whatever the language.
+function renderConnectSettings() {
+  const mode = connectMode();
+  const grant = state.connect.grant;
+  const heading = { offline: "Ondrix Offline", connect: "Ondrix Connect" }[mode] || "Connect à actualiser";
+  const company = state.company.legalName || (grant && grant.companyName) || "À renseigner";
+  const busy = state.connect.busy;
+  const invitation = state.connect.invitation;
+  const pending = Array.isArray(state.pendingValidations) ? state.pendingValidations.length : 0;
+  // French text keeps its own direction inside the Arabic page.
+  return `<section class="connect-settings card" lang="fr" dir="ltr">
+    <h2>${escapeHtml(heading)}</h2>
+    <p class="connect-company">Société : <strong>${escapeHtml(company)}</strong><br><small>${escapeHtml(state.account.companyId)}</small></p>
+    ${grant ? `<p>Votre rôle : <strong>${escapeHtml(OndrixConnect.roleName(grant.role))}</strong></p>` : ""}
+    <button type="button" class="button" data-action="connect-refresh"${busy ? " disabled" : ""}>${busy ? "Actualisation…" : "Actualiser le compte"}</button>
+    ${state.connect.error ? `<p class="alert" role="alert">${escapeHtml(state.connect.error)}</p>` : ""}
+    <p class="connect-note">Connect attribue les numéros communs avec Internet. Les brouillons et les données restent sur cet appareil. La synchronisation distante des données sera ajoutée ultérieurement.</p>
+    ${hasPermission("members") ? connectMembersSection() : ""}
+    ${invitation ? `<p class="connect-invitation">Code d’invitation : <code class="connect-code">${escapeHtml(invitation.code)}</code> — valable 10 minutes, à saisir sur le nouvel appareil.</p>` : ""}
+    ${pending > 0 ? `<p class="connect-pending">${pending} validation(s) Connect en attente de confirmation.</p>
+      <button type="button" class="button" data-action="connect-recover">Récupérer les validations</button>` : ""}
+  </section>`;
 }

@@ -10,6 +10,10 @@ bash scripts/build.sh
 echo "== host (ctest)"
 (cd build && ctest --output-on-failure -j"$(nproc)")
 
+echo "== save guards under libFuzzer, ASan and UBSan (60 s)"
+bash scripts/fuzz.sh 60 >build/fuzz.log 2>&1 || { tail -60 build/fuzz.log; exit 1; }
+tail -6 build/fuzz.log
+
 echo "== page rule modules (node --test)"
 node --test tests/page/
 

@@ -1,19 +1,72 @@
 #pragma once
 
+#include "lib/base/fail_stop_mutex.h"
 #include "lib/base/fallible.h"
 #include "lib/files/file_system.h"
+#include "outcome.h"
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
 namespace ondrix {
 
-// The cost-visibility record {allowed, configured}.
-Fallible<nlohmann::json> cost_access_status(FileSystem& fs);
+inline constexpr const char* kCostAccessFile = "cost-access.json";
 
-// The snapshot as the page may see it, with its `costAccess` record set.
-Fallible<nlohmann::json> apply_cost_access(FileSystem& fs, nlohmann::json snapshot);
+// The cost lock of the running program: whether costs may be seen, decided by
+// the team role and by an optional code. The unlocked flag and the failed
+// attempts live in memory only, so every start begins locked when a code is
+// configured.
+class CostAccess {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  using ConnectStatusReader = std::function<Fallible<std::optional<nlohmann::json>>(FileSystem&)>;
 
-// Refuses the commands that could expose or discard hidden costs.
-Problem cost_access_guard(FileSystem& fs);
+  CostAccess(FileSystem& fs, Clock clock, ConnectStatusReader connect_status);
+  // Over the operating system's clock and the cached Connect status.
+  explicit CostAccess(FileSystem& fs);
+
+  // The `cost_access` command: "status", "configure", "unlock" or "lock".
+  Outcome command(const std::string& operation, const std::string& pin);
+
+  // The cost-visibility record {allowed, configured}.
+  Fallible<nlohmann::json> status();
+
+  // In a team account only the owner, admins and accountants see costs.
+  Fallible<bool> role_allowed();
+
+  // The snapshot as the page may see it, with its `costAccess` record set.
+  Fallible<nlohmann::json> apply(nlohmann::json snapshot);
+
+  // Refuses the commands that could expose or discard hidden costs.
+  Problem guard();
+
+ private:
+  struct State {
+    std::uint32_t failed_attempts = 0;
+    bool unlocked = false;
+    std::optional<std::chrono::steady_clock::time_point> last_failure;
+  };
+
+  Fallible<std::optional<nlohmann::json>> read_lock_file();
+  Problem configure(State& state, bool configured, const std::string& code);
+  Problem unlock(State& state, const std::optional<nlohmann::json>& file, const std::string& code);
+
+  FileSystem& fs_;
+  Clock clock_;
+  ConnectStatusReader connect_status_;
+  FailStopMutex lock_;
+  State state_;
+};
+
+// The process's cost lock over the operating system's files.
+CostAccess& cost_access();
+
+// Whether a cost-visibility record lets costs be seen: only `allowed` true does.
+bool costs_visible(const nlohmann::json& status);
 
 }  // namespace ondrix

@@ -127,7 +127,9 @@ test("with the host bridge the shell is the desktop build", async () => {
   try {
     await clearStartToasts(page);
     assert.equal(await page.textContent(".eyebrow"), "ONDRIX");
-    assert.equal(await page.evaluate(() => state.costAccess.allowed), false);
+    // Locked until the host answers; its stand-in has no code and no team role.
+    assert.deepEqual(await page.evaluate(() => state.costAccess), { allowed: true, configured: false });
+    assert.ok(await page.evaluate(() => hostStore.calls.indexOf("cost_access") < hostStore.calls.indexOf("load_snapshot")));
     await page.click('[data-action="mobile-menu"]');
     assert.equal(await page.locator('[data-action="install-app"]').count(), 0);
     await page.keyboard.press("Escape");

@@ -120,7 +120,8 @@ test("page functions read state and show their notices", () => {
   });
   assert.equal(Object.keys(context).filter((name) => !["state", "showToast", "tr"].includes(name)).join(),
     "connectMode,hasPermission,requirePermission,permissionForAction,hasCostAccess,requireCostAccess,"
-    + "stampDeviceKey,newSyncEntityId,withSyncMetadata,markSyncUpdated,combinedSyncMetadata,syncHash,syncSortedValue");
+    + "stampDeviceKey,newSyncEntityId,withSyncMetadata,markSyncUpdated,combinedSyncMetadata,syncHash,syncSortedValue,"
+    + "acceptConnectStatus,refreshConnect,connectUiAction,documentContentHash,recoverConnectValidation,renderConnectSettings");
 
   assert.equal(context.connectMode(), "connect");
   assert.equal(context.permissionForAction("save-draft"), "payments");

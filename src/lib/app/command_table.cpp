@@ -1,6 +1,8 @@
 #include "lib/app/command_table.h"
 
+#include "cost_access/cost_access.h"
 #include "lib/attachments/attachment_store.h"
+#include "lib/connect/connect_action.h"
 #include "lib/device/device_record.h"
 #include "lib/store/snapshot_store.h"
 #include "shell.h"
@@ -29,6 +31,8 @@ std::vector<Command> application_commands() {
       {"restore_snapshot", Pool::Worker,
        [](const Arguments& args) { return snapshot_store().restore(args.value("snapshot")); }},
       {"device_info", Pool::Worker, [](const Arguments&) { return device_info(posix_file_system()); }},
+      {"cost_access", Pool::Worker,
+       [](const Arguments& args) { return cost_access().command(args.text("operation"), args.text("pin")); }},
       {"attachment_put", Pool::Worker,
        [](const Arguments& args) {
          return attachment_put(posix_file_system(), args.text("id"), args.text("dataBase64"));
@@ -47,6 +51,12 @@ std::vector<Command> application_commands() {
        }},
       {"attachment_get", Pool::Worker,
        [](const Arguments& args) { return attachment_get(posix_file_system(), args.text("id")); }},
+      {"connect_status", Pool::Worker, [](const Arguments&) { return connect_status(posix_file_system()); }},
+      {"connect_action", Pool::Worker,
+       [](const Arguments& args) {
+         return connect_action(posix_file_system(), built_in_service_settings(), args.text("operation"),
+                               args.value("data"));
+       }},
   };
 }
 

@@ -105,7 +105,7 @@ Fallible<std::string> read_attachment(FileSystem& fs, const std::filesystem::pat
 }
 
 Outcome attachment_put(FileSystem& fs, const std::string& id, const std::string& base64) {
-  if (Problem hidden = cost_access_guard(fs)) return Outcome::refusal(*hidden);
+  if (Problem hidden = cost_access().guard()) return Outcome::refusal(*hidden);
   Fallible<std::filesystem::path> local = ensure_local_folder(fs);
   if (!local.ok()) return Outcome::refusal(local.error());
   if (Problem failed = write_attachment(fs, local.value(), id, base64)) return Outcome::refusal(*failed);
@@ -113,7 +113,7 @@ Outcome attachment_put(FileSystem& fs, const std::string& id, const std::string&
 }
 
 Outcome attachment_get(FileSystem& fs, const std::string& id) {
-  if (Problem hidden = cost_access_guard(fs)) return Outcome::refusal(*hidden);
+  if (Problem hidden = cost_access().guard()) return Outcome::refusal(*hidden);
   Fallible<std::filesystem::path> local = ensure_local_folder(fs);
   if (!local.ok()) return Outcome::refusal(local.error());
   Fallible<std::string> text = read_attachment(fs, local.value(), id);

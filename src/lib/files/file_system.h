@@ -30,6 +30,11 @@ class Status {
 struct FileInfo {
   bool folder = false;
   std::uint64_t size = 0;
+  // Which file the name held, and when its content last changed: a file
+  // replaced by a rename is another file even with the same size.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t modified_ns = 0;
 };
 
 // A file opened for writing; closing it is part of the protocol, so a file

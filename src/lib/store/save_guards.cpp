@@ -2,13 +2,8 @@
 
 namespace ondrix {
 
-// No contact, fiscal or economics rule is enforced on save yet: every
-// snapshot passes unchanged.
+// No contact rule is enforced on save yet: every snapshot passes unchanged.
 
 Problem contact_save_guard(const std::optional<nlohmann::json>&, const nlohmann::json&) { return std::nullopt; }
-
-Problem fiscal_save_guard(const std::optional<nlohmann::json>&, const nlohmann::json&) { return std::nullopt; }
-
-Problem economics_save_guard(const std::optional<nlohmann::json>&, nlohmann::json&, bool) { return std::nullopt; }
 
 }  // namespace ondrix

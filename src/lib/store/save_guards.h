@@ -1,6 +1,8 @@
 #pragma once
 
+#include "economics/economics_save_guard.h"
 #include "lib/base/fallible.h"
+#include "lib/store/fiscal_guard.h"
 
 #include <nlohmann/json.hpp>
 
@@ -13,10 +15,5 @@ namespace ondrix {
 // change the incoming snapshot, which is then saved as it left it.
 
 Problem contact_save_guard(const std::optional<nlohmann::json>& stored, const nlohmann::json& incoming);
-
-Problem fiscal_save_guard(const std::optional<nlohmann::json>& stored, const nlohmann::json& incoming);
-
-Problem economics_save_guard(const std::optional<nlohmann::json>& stored, nlohmann::json& incoming,
-                             bool costs_visible);
 
 }  // namespace ondrix

@@ -1,6 +1,5 @@
 #include "lib/store/snapshot_store.h"
 
-#include "cost_access/cost_access.h"
 #include "lib/files/local_folder.h"
 #include "lib/files/local_json.h"
 #include "lib/base/random_uuid.h"
@@ -9,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 
 namespace ondrix {
 namespace {
@@ -122,7 +122,7 @@ Outcome SnapshotStore::load_held() {
   // and overwritten by the next save.
   if (!stored->is_object()) return Outcome::refusal(kNotAnObject);
 
-  Fallible<json> view = apply_cost_access(fs_, std::move(*stored));
+  Fallible<json> view = cost_view(std::move(*stored));
   if (!view.ok()) return Outcome::refusal(view.error());
   return Outcome::answer(std::move(view.value()));
 }
@@ -138,27 +138,28 @@ Outcome SnapshotStore::save(json incoming) {
 Outcome SnapshotStore::save_held(json incoming) {
   auto held = lock_.take();
   if (!held) return Outcome::refusal(kBusy);
-  Fallible<StoredState> store = read_store(fs_);
-  if (!store.ok()) return Outcome::refusal(store.error());
-  const std::filesystem::path file = store.value().files.snapshot();
-  const std::optional<json>& stored = store.value().snapshot;
+  Fallible<StoreFiles> files = open_store_files(fs_);
+  if (!files.ok()) return Outcome::refusal(files.error());
+  const std::filesystem::path file = files.value().snapshot();
+  if (Problem failed = read_stored(file)) return Outcome::refusal(*failed);
+  const std::optional<json>& stored = stored_->snapshot;
 
   // Revision check.
   const std::uint64_t revision = stored ? storage_revision(*stored) : 0;
   if (storage_revision(incoming) != revision) return Outcome::refusal(kSaveRevisionChanged);
 
   // Cost-access status.
-  Fallible<json> status = cost_access_status(fs_);
+  Fallible<json> status = costs_.status();
   if (!status.ok()) return Outcome::refusal(status.error());
-  const bool costs_visible = status.value().value("allowed", json()) == true;
+  const bool visible = costs_visible(status.value()) && !handed_out_redacted_;
 
   // Contact rules; withholding and fiscal rules; history guard and cost engine.
   if (Problem refused = contact_save_guard(stored, incoming)) return Outcome::refusal(*refused);
   if (Problem refused = fiscal_save_guard(stored, incoming)) return Outcome::refusal(*refused);
-  if (Problem refused = economics_save_guard(stored, incoming, costs_visible)) return Outcome::refusal(*refused);
+  if (Problem refused = economics_save_guard(stored, incoming, visible)) return Outcome::refusal(*refused);
 
   // Safety copy.
-  if (Problem failed = keep_copy_before_settlement_migration(fs_, store.value().files.folder, stored, incoming)) {
+  if (Problem failed = keep_copy_before_settlement_migration(fs_, files.value().folder, stored, incoming)) {
     return Outcome::refusal(*failed);
   }
 
@@ -169,17 +170,21 @@ Outcome SnapshotStore::save_held(json incoming) {
   incoming["storageRevision"] = revision + 1;
 
   // Write.
-  if (Problem failed = write_local_json(fs_, file, incoming)) return Outcome::refusal(*failed);
+  if (Problem failed = write_local_json(fs_, file, incoming)) {
+    stored_.reset();
+    return Outcome::refusal(*failed);
+  }
+  remember_written(file, incoming);
 
   // Cost-access view.
-  Fallible<json> view = apply_cost_access(fs_, std::move(incoming));
+  Fallible<json> view = cost_view(std::move(incoming));
   if (!view.ok()) return Outcome::refusal(view.error());
   return Outcome::answer(
       {{"savedAt", saved_at}, {"storageRevision", revision + 1}, {"snapshot", std::move(view.value())}});
 }
 
 Outcome SnapshotStore::clear() {
-  if (Problem refused = cost_access_guard(fs_)) return Outcome::refusal(*refused);
+  if (Problem refused = costs_.guard()) return Outcome::refusal(*refused);
   auto held = lock_.take();
   if (!held) return Outcome::refusal(kBusy);
   Fallible<StoreFiles> files = open_store_files(fs_);
@@ -199,10 +204,13 @@ Outcome SnapshotStore::clear() {
 }
 
 Outcome SnapshotStore::restore(json incoming) {
-  if (Problem refused = cost_access_guard(fs_)) return Outcome::refusal(*refused);
+  if (Problem refused = costs_.guard()) return Outcome::refusal(*refused);
   auto held = lock_.take();
   if (!held) return Outcome::refusal(kRestoreBusy);
   if (!is_backup_shape(incoming)) return Outcome::refusal(kInvalidBackup);
+  // A record that every later save would refuse would make the restored
+  // company impossible to save again.
+  if (check_economics_records(incoming) || check_fiscal_documents(incoming)) return Outcome::refusal(kInvalidBackup);
   Fallible<StoredState> store = read_store(fs_);
   if (!store.ok()) return Outcome::refusal(store.error());
   const std::filesystem::path file = store.value().files.snapshot();
@@ -220,14 +228,51 @@ Outcome SnapshotStore::restore(json incoming) {
   incoming.erase("costAccess");
   if (Problem failed = write_local_json(fs_, file, incoming)) return Outcome::refusal(*failed);
 
-  Fallible<json> view = apply_cost_access(fs_, std::move(incoming));
+  Fallible<json> view = cost_view(std::move(incoming));
   if (!view.ok()) return Outcome::refusal(view.error());
   return Outcome::answer(std::move(view.value()));
 }
 
+SnapshotStore::SnapshotStore(FileSystem& fs)
+    : fs_(fs), own_costs_(std::make_unique<CostAccess>(fs)), costs_(*own_costs_) {}
+
+Problem SnapshotStore::read_stored(const std::filesystem::path& file) {
+  FileInfo now;
+  const bool present = fs_.stat(file, now).ok();
+  if (present && stored_ && stored_->file && stored_->file->device == now.device && stored_->file->inode == now.inode &&
+      stored_->file->size == now.size && stored_->file->modified_ns == now.modified_ns) {
+    return std::nullopt;
+  }
+  stored_.reset();
+  LocalRead read = read_local_json_recovering(fs_, file);
+  if (!read.ok()) return read.error();
+  // Read again after a recovery from "bak", which replaced the file.
+  FileInfo after;
+  std::optional<FileInfo> identity;
+  if (read.value() && fs_.stat(file, after).ok()) identity = after;
+  stored_ = StoredCopy{identity, std::move(read.value())};
+  return std::nullopt;
+}
+
+// Freeing a whole company takes about as long as parsing it: the replaced
+// copy is released on a thread of its own, outside the save's time.
+void SnapshotStore::remember_written(const std::filesystem::path& file, const json& snapshot) {
+  auto replaced = std::make_unique<std::optional<StoredCopy>>(std::move(stored_));
+  stored_.reset();
+  FileInfo written;
+  if (fs_.stat(file, written).ok()) stored_ = StoredCopy{written, snapshot};
+  std::thread([replaced = std::move(replaced)]() mutable { replaced.reset(); }).detach();
+}
+
+Fallible<json> SnapshotStore::cost_view(json snapshot) {
+  Fallible<json> view = costs_.apply(std::move(snapshot));
+  if (view.ok()) handed_out_redacted_ = !costs_visible(view.value()["costAccess"]);
+  return view;
+}
+
 SnapshotStore& snapshot_store() {
   // Never destroyed: a save may still be running when the process ends.
-  static SnapshotStore* store = new SnapshotStore(posix_file_system());
+  static SnapshotStore* store = new SnapshotStore(posix_file_system(), cost_access());
   return *store;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cost_access/cost_access.h"
 #include "lib/base/fail_stop_mutex.h"
 #include "lib/files/file_system.h"
 #include "outcome.h"
@@ -7,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 
 namespace ondrix {
 
@@ -23,7 +26,9 @@ std::uint64_t storage_revision(const nlohmann::json& snapshot);
 // its last write.
 class SnapshotStore {
  public:
-  explicit SnapshotStore(FileSystem& fs) : fs_(fs) {}
+  // With a cost lock of its own, locked at start like the program's.
+  explicit SnapshotStore(FileSystem& fs);
+  SnapshotStore(FileSystem& fs, CostAccess& costs) : fs_(fs), costs_(costs) {}
 
   Outcome load();
   Outcome save(nlohmann::json incoming);
@@ -34,8 +39,30 @@ class SnapshotStore {
   Outcome load_held();
   Outcome save_held(nlohmann::json incoming);
 
+  // The view handed out with costs redacted, or not, under the store lock.
+  Fallible<nlohmann::json> cost_view(nlohmann::json snapshot);
+  // Makes stored_ the snapshot the file holds, reading it only when the file
+  // changed since it was last read or written here.
+  Problem read_stored(const std::filesystem::path& file);
+  void remember_written(const std::filesystem::path& file, const nlohmann::json& snapshot);
+
+  // The parsed stored snapshot, so that a save does not read and parse the
+  // whole company again; valid while the file is the same file, of the same
+  // size and modification time.
+  struct StoredCopy {
+    std::optional<FileInfo> file;  // none: no file to compare with, read again
+    std::optional<nlohmann::json> snapshot;
+  };
+
   FileSystem& fs_;
+  std::unique_ptr<CostAccess> own_costs_;
+  CostAccess& costs_;
   FailStopMutex lock_;
+  // Whether the last snapshot handed to the page had its costs removed: a
+  // save from that copy must not pass for one that saw the costs, even when
+  // the role or the lock changed since, until the page loads again.
+  bool handed_out_redacted_ = false;
+  std::optional<StoredCopy> stored_;
 };
 
 // The process's store over the operating system's files.

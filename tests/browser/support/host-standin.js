@@ -24,6 +24,10 @@ function installHostStandIn(initial) {
   };
   const costAccess = { allowed: true, configured: false };
   const commands = {
+    cost_access: (args) => {
+      if (args.operation !== "status") throw `cost_access ${args.operation}: only the status is held here`;
+      return { ...costAccess };
+    },
     device_info: () => ({ id: "dev-host", platform: "windows", prefix: "WIN", label: "PC Windows", distributionChannel: "site" }),
     load_snapshot: () => (host.stored ? { ...clone(host.stored), costAccess } : null),
     save_snapshot: (args) => {

@@ -8,7 +8,11 @@ const path = require("node:path");
 const ROOT = path.join(__dirname, "..", "..", "..");
 const DIST = path.join(ROOT, "dist");
 const LIBRARIES = JSON.parse(fs.readFileSync(path.join(ROOT, "tools", "page-libraries.json"), "utf8"));
-const POLICY = fs.readFileSync(path.join(ROOT, "resources", "content-security-policy.txt"), "utf8").trim();
+// The build derives the policy's secure-WebSocket allowance from the service origin; so does this server.
+const SERVICE_HOST = fs.readFileSync(path.join(ROOT, "resources", "service-origin.txt"), "utf8").trim().replace("https://", "");
+const POLICY = fs.readFileSync(path.join(ROOT, "resources", "content-security-policy.txt"), "utf8").trim()
+  .replace("@ONDRIX_STREAM_ORIGIN@", `wss://${SERVICE_HOST}`)
+  .replace("@ONDRIX_STREAM_SUBDOMAINS@", `wss://*.${SERVICE_HOST}`);
 
 const TYPES = {
   ".html": "text/html; charset=utf-8",

@@ -17,8 +17,10 @@ using nlohmann::json;
 json sizeable_company() {
   json docs = json::array();
   for (int i = 0; i < 300; ++i) {
+    // Drafts, so that every save may change their lines.
     docs.push_back({{"id", "doc-" + std::to_string(i)},
                     {"type", "invoice"},
+                    {"status", "draft"},
                     {"number", "WIN-FAC-" + std::to_string(i)},
                     {"lines", json::array({{{"product", "Rouleau de câble 2,5 mm²"}, {"qty", 3}, {"price", 41.5}},
                                            {{"product", "Disjoncteur 16 A"}, {"qty", 12}, {"price", 9.75}}})}});

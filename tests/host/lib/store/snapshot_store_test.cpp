@@ -141,7 +141,8 @@ TEST_F(SnapshotStoreTest, OnlyAnObjectIsLoadedOrSaved) {
   EXPECT_EQ(loaded.error(), "Base locale invalide");
 
   std::filesystem::remove(file());
-  EXPECT_EQ(store.save(json::array()).error(), "Base locale invalide");
+  // The economics guard's collection check comes first.
+  EXPECT_EQ(store.save(json::array()).error(), "Collection locale invalide");
   EXPECT_FALSE(std::filesystem::exists(file()));
 }
 
@@ -193,7 +194,8 @@ TEST_F(SnapshotStoreTest, RestoreChecksTheBackupShapeAndKeepsTheReplacedSnapshot
     broken.erase(breaks);
     EXPECT_EQ(store.restore(broken).error(), "Sauvegarde invalide");
   }
-  EXPECT_FALSE(std::filesystem::exists(folder_));
+  // The cost-access check before the shape check makes the local folder.
+  EXPECT_FALSE(std::filesystem::exists(file()));
 
   json backup = company(0);
   backup["costAccess"] = {{"allowed", false}};
@@ -225,6 +227,152 @@ TEST_F(SnapshotStoreTest, SaveWithoutItsSnapshotIsRefusedBeforeAnythingIsWritten
   Outcome refused = run_body(*save, Payload{});
   EXPECT_EQ(refused.error(), "command save_snapshot missing required key snapshot");
   EXPECT_FALSE(std::filesystem::exists(folder_));
+}
+
+}  // namespace
+}  // namespace ondrix::testing
+
+namespace ondrix::testing {
+namespace {
+
+using nlohmann::json;
+
+// The store with its own cost lock, driven as the page drives it.
+class CostLockedStoreTest : public LocalFolderTest {
+ protected:
+  std::filesystem::path file() const { return in_folder(kSnapshotFile); }
+  json stored() const { return json::parse(bytes_of(file()).value()); }
+
+  static json priced_company() {
+    return {{"schemaVersion", 9},
+            {"company", {{"name", "Atelier Ben Salah"}, {"currency", "TND"}}},
+            {"docs", json::array()},
+            {"clients", json::array()},
+            {"supplierInvoices", json::array({{{"id", "achat-1"}, {"total", 120}}})},
+            {"products", json::array({{{"uuid", "p1"}, {"name", "Vis"}, {"purchasePrice", 4},
+                                       {"economics", {{"purchasePrice", 4}, {"manualCost", nullptr}, {"basis", "net"},
+                                                      {"status", "actual"}, {"currency", "TND"}}}}})},
+            {"stockMovements", json::array({{{"id", "e1"}, {"kind", "entry"}, {"stockOrder", 1},
+                                             {"lines", json::array({{{"productId", "p1"}, {"quantity", 10},
+                                                                     {"cost", {{"amount", 4}, {"status", "actual"},
+                                                                               {"source", "entry"}, {"currency", "TND"}}}}})}}})}};
+  }
+
+  void hide_costs() {
+    ASSERT_TRUE(access.command("configure", "secret-42").ok());
+    ASSERT_TRUE(access.command("lock", "").ok());
+  }
+
+  CostAccess access{posix_file_system()};
+  SnapshotStore store{posix_file_system(), access};
+};
+
+TEST_F(CostLockedStoreTest, WhileCostsAreHiddenThePageNeverSeesNorChangesThem) {
+  ASSERT_TRUE(store.save(priced_company()).ok());
+  const json with_costs = stored();
+  hide_costs();
+
+  Outcome loaded = store.load();
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  json page = loaded.value();
+  EXPECT_EQ(page["costAccess"], json({{"allowed", false}, {"configured", true}}));
+  EXPECT_FALSE(page.contains("supplierInvoices"));
+  EXPECT_EQ(page["products"][0], json({{"uuid", "p1"}, {"name", "Vis"}}));
+  EXPECT_EQ(page["stockMovements"][0]["lines"][0], json({{"productId", "p1"}, {"quantity", 10}}));
+
+  page["products"][0]["name"] = "Vis inox";
+  page["products"][0]["purchasePrice"] = 1;  // ignored: the stored price comes back
+  Outcome saved = store.save(page);
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  EXPECT_FALSE(saved.value()["snapshot"]["products"][0].contains("purchasePrice"));
+  EXPECT_EQ(saved.value()["snapshot"]["costAccess"]["allowed"], false);
+  json expected = with_costs;
+  expected["products"][0]["name"] = "Vis inox";
+  json written = stored();
+  for (const char* key : {"savedAt", "storageRevision"}) written.erase(key), expected.erase(key);
+  EXPECT_EQ(written, expected);
+
+  const char* guarded = "Accès aux coûts protégé. Déverrouillez avec un utilisateur habilité.";
+  EXPECT_EQ(store.clear().error(), guarded);
+  EXPECT_EQ(store.restore(priced_company()).error(), guarded);
+  EXPECT_TRUE(std::filesystem::exists(file()));
+}
+
+// A page copy handed out without costs stays without costs for its saves,
+// even once the lock is opened, until the page loads again.
+TEST_F(CostLockedStoreTest, ACopyHandedOutWithoutCostsCannotWipeThem) {
+  ASSERT_TRUE(store.save(priced_company()).ok());
+  hide_costs();
+  json page = store.load().value();
+  ASSERT_TRUE(access.command("unlock", "secret-42").ok());
+
+  Outcome saved = store.save(page);
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  EXPECT_EQ(stored()["products"][0]["purchasePrice"], 4);
+  EXPECT_EQ(stored()["supplierInvoices"].size(), 1u);
+  // The answer is the unlocked view: the page now holds the costs again.
+  EXPECT_EQ(saved.value()["snapshot"]["products"][0]["purchasePrice"], 4);
+
+  json next = saved.value()["snapshot"];
+  next["products"][0]["purchasePrice"] = 5;
+  next["products"][0]["economics"]["purchasePrice"] = 5;
+  ASSERT_TRUE(store.save(next).ok());
+  EXPECT_EQ(stored()["products"][0]["purchasePrice"], 5);
+}
+
+TEST_F(CostLockedStoreTest, ARefusedSaveLeavesTheFileAndTheRevision) {
+  ASSERT_TRUE(store.save(priced_company()).ok());
+  const std::string before = bytes_of(file()).value();
+  json page = store.load().value();
+  page["stockMovements"][0]["lines"][0]["quantity"] = 11;
+  EXPECT_EQ(store.save(page).error(), "Un mouvement historique est immuable ; ajoutez une correction motivée");
+  EXPECT_EQ(bytes_of(file()), before);
+  page["stockMovements"][0]["lines"][0]["quantity"] = 10;
+  EXPECT_TRUE(store.save(page).ok());
+}
+
+// The stored copy kept between saves is read again whenever another writer
+// replaced the file.
+TEST_F(CostLockedStoreTest, AFileReplacedBehindTheStoreIsReadAgain) {
+  ASSERT_TRUE(store.save(priced_company()).ok());
+  json other = stored();
+  other["stockMovements"][0]["lines"][0]["quantity"] = 12;
+  // As a second running copy of the program writes it: a new file under the name.
+  ASSERT_EQ(write_local_json(posix_file_system(), file(), other), std::nullopt);
+
+  json page = store.load().value();
+  ASSERT_EQ(page["stockMovements"][0]["lines"][0]["quantity"], 12);
+  page["docs"].push_back({{"id", "FAC-9"}, {"status", "draft"}});
+  ASSERT_TRUE(store.save(page).ok());
+  // Against the file as it was replaced, the copy of the first save would refuse this.
+  EXPECT_EQ(stored()["stockMovements"][0]["lines"][0]["quantity"], 12);
+}
+
+TEST_F(CostLockedStoreTest, ABackupThatNoLaterSaveWouldAcceptIsRefused) {
+  struct Row {
+    const char* name;
+    std::function<void(json&)> change;
+  };
+  const Row rows[] = {
+      {"a payment of 0", [](json& s) { s["payments"] = json::array({{{"id", "pay-1"}, {"amount", 0}}}); }},
+      {"two payments of one id",
+       [](json& s) { s["payments"] = json::array({{{"id", "pay-1"}, {"amount", 1}}, {{"id", "pay-1"}, {"amount", 2}}}); }},
+      {"a negative movement cost", [](json& s) { s["stockMovements"][0]["lines"][0]["cost"]["amount"] = -4; }},
+      {"a purchase price as text", [](json& s) { s["products"][0]["economics"]["purchasePrice"] = "4"; }},
+      {"an issued invoice whose snapshot disagrees with its totals",
+       [](json& s) {
+         s["docs"].push_back({{"id", "FAC-1"}, {"status", "validated"}, {"currency", "TND"}, {"total", 10}, {"totals", {{"total", 10}}},
+                              {"fiscalSnapshot", {{"version", 2}, {"currency", {{"currency", "TND"}, {"decimals", 3}}}, {"totals", {{"total", 11}}}}}});
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    json backup = priced_company();
+    row.change(backup);
+    EXPECT_EQ(store.restore(backup).error(), "Sauvegarde invalide");
+    EXPECT_FALSE(std::filesystem::exists(file()));
+  }
+  EXPECT_TRUE(store.restore(priced_company()).ok());
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ TEST_F(StoreWithoutHardLinksTest, SavesSucceedAndKeepThePreviousVersion) {
   fs.refuse_links(EPERM);
   SnapshotStore store(fs);
   json snapshot = {{"schemaVersion", 9}, {"company", json::object()}, {"docs", json::array()},
-                   {"products", json::array()}, {"clients", json::array()}};
+                   {"products", json::array()}, {"clients", json::array()}, {"stockMovements", json::array()}};
   for (int revision = 1; revision <= 3; ++revision) {
     Outcome saved = store.save(snapshot);
     ASSERT_TRUE(saved.ok()) << saved.error();

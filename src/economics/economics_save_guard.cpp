@@ -1,0 +1,411 @@
+#include "economics/economics_save_guard.h"
+
+#include "cost_access/cost_keys.h"
+#include "economics/cost_journal.h"
+#include "economics/cost_value.h"
+#include "economics/product_cost_state.h"
+#include "economics/record_index.h"
+#include "economics/record_reading.h"
+#include "economics/sale_cost.h"
+#include "lib/json/json_equal.h"
+
+#include <array>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace ondrix {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kInvalidCollection = "Collection locale invalide";
+constexpr const char* kPaymentRemoved = "Un paiement existant ne peut pas être supprimé";
+constexpr const char* kPaymentChanged = "Paiement historique immuable";
+constexpr const char* kInvalidPayment = "Paiement invalide ou dupliqué";
+constexpr const char* kInvalidCost = "Coût invalide";
+constexpr const char* kInvalidVatProfile = "Profil de TVA invalide";
+constexpr const char* kMovementRemoved = "Un mouvement historique ne peut être supprimé";
+constexpr const char* kMovementChanged = "Un mouvement historique est immuable ; ajoutez une correction motivée";
+constexpr const char* kCostsProtected = "Coûts protégés";
+constexpr const char* kCorrectionWithoutTarget = "Correction de coût sans entrée ou motif";
+constexpr const char* kCostCurrency = "Devise du coût différente de la devise du stock";
+constexpr const char* kDocumentRemoved = "Un document validé ne peut pas être supprimé par une écriture ordinaire";
+constexpr const char* kDocumentChanged = "Document validé immuable ; utilisez un avoir";
+constexpr const char* kSaleIdentityChanged = "Identité commerciale historique immuable";
+constexpr const char* kBackToDraft = "Un document validé ne redevient pas brouillon";
+
+constexpr std::array<const char*, 12> kPaymentKeys = {"amount",    "withheldAmount", "withholdingReference", "dateIso",
+                                                      "documentId", "documentUuid",  "saleId",               "clientId",
+                                                      "client",    "currency",       "method",               "reference"};
+
+constexpr std::array<const char*, 29> kValidatedDocumentKeys = {
+    "lines",          "totals",          "total",       "currency",         "type",
+    "client",         "clientSnapshot",  "companySnapshot", "taxSettings",  "fiscalSnapshot",
+    "dateIso",        "appearance",      "recipientPhone", "driverName",    "vehicleRegistration",
+    "language",       "reference",       "footerNote",  "paymentTerms",     "pricesOnBl",
+    "paymentId",      "paymentAmount",   "paymentWithheld", "withholdingReference", "paymentMethod",
+    "paymentReference", "linkedDocumentId", "sourceDocumentId", "clientId"};
+
+constexpr std::array<const char*, 8> kMovementMetadataKeys = {"_sync",      "uuid",       "company_id", "device_id",
+                                                              "created_at", "updated_at", "sync_status", "deleted_at"};
+
+const json kNoSnapshot = json::object();
+const std::string kTnd = "TND";
+
+bool same_member(const json& a, const json& b, const char* key) {
+  const json* x = member(a, key);
+  const json* y = member(b, key);
+  if (!x || !y) return !x && !y;
+  return json_equal(*x, *y);
+}
+
+template <std::size_t N>
+bool same_members(const json& a, const json& b, const std::array<const char*, N>& keys) {
+  for (const char* key : keys) {
+    if (!same_member(a, b, key)) return false;
+  }
+  return true;
+}
+
+bool is_metadata(const std::string& key) {
+  for (const char* name : kMovementMetadataKeys) {
+    if (key == name) return true;
+  }
+  return false;
+}
+
+// Both movements, compared without their record metadata.
+bool same_movement(const json& stored, const json& incoming) {
+  std::size_t compared = 0;
+  for (auto it = stored.begin(); it != stored.end(); ++it) {
+    if (is_metadata(it.key())) continue;
+    ++compared;
+    auto other = incoming.find(it.key());
+    if (other == incoming.end() || !json_equal(*it, *other)) return false;
+  }
+  std::size_t sent = 0;
+  for (auto it = incoming.begin(); it != incoming.end(); ++it) sent += !is_metadata(it.key());
+  return sent == compared;
+}
+
+bool all_objects(const json& snapshot, const char* key) {
+  const json* list = member(snapshot, key);
+  if (!list || !list->is_array()) return false;
+  for (const json& element : *list) {
+    if (!element.is_object()) return false;
+  }
+  return true;
+}
+
+std::string trimmed(const std::string& text) {
+  const char* space = " \t\n\r\f\v";
+  const std::size_t first = text.find_first_not_of(space);
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+const std::string& text_or(const std::string& text, const std::string& fallback) {
+  return text.empty() ? fallback : text;
+}
+
+const std::string& company_currency(const json& snapshot) {
+  const json* company = member(snapshot, "company");
+  return text_or(company ? text_of(*company, "currency") : text_of(kNoSnapshot, "currency"), kTnd);
+}
+
+// 2. Stored payments come back with the same protected keys.
+Problem check_payment_history(const json& stored, const json& incoming) {
+  const RecordIndex sent(collection(incoming, "payments"), "id");
+  for (const json& kept : collection(stored, "payments")) {
+    const json* twin = sent.first(text_of(kept, "id"));
+    if (!twin) return kPaymentRemoved;
+    if (!same_members(kept, *twin, kPaymentKeys)) return kPaymentChanged;
+  }
+  return std::nullopt;
+}
+
+// 3. Every payment has its own id and a positive amount.
+Problem check_payments(const json& snapshot) {
+  std::unordered_set<std::string> seen;
+  for (const json& payment : collection(snapshot, "payments")) {
+    const std::string& id = text_of(payment, "id");
+    const std::optional<double> amount = number_of(payment, "amount");
+    if (id.empty() || !seen.insert(id).second || !amount || !(*amount > 0)) return kInvalidPayment;
+  }
+  return std::nullopt;
+}
+
+json product_economics(const json* purchase_price, const std::string& currency) {
+  return {{"purchasePrice", purchase_price ? *purchase_price : json(nullptr)},
+          {"manualCost", nullptr},
+          {"basis", "net"},
+          {"status", "actual"},
+          {"currency", currency}};
+}
+
+// 5.3 and 5.4: the product's costs and VAT profile.
+Problem check_product_costs(const json& product) {
+  const json* economics = member(product, "economics");
+  if (!economics || !economics->is_object()) return std::nullopt;
+  if (!valid_amount(member(*economics, "purchasePrice")) || !valid_amount(member(*economics, "manualCost"))) {
+    return kInvalidCost;
+  }
+  if (const json* fees = member(*economics, "fees"); fees && fees->is_object()) {
+    for (const json& fee : *fees) {
+      if (!valid_amount(&fee)) return kInvalidCost;
+    }
+  }
+  for (const char* key : {"vatRate", "vatRecovery"}) {
+    const json* rate = member(*economics, key);
+    if (rate && rate->is_number() && !(rate->get<double>() >= 0 && rate->get<double>() <= 100)) return kInvalidVatProfile;
+  }
+  return std::nullopt;
+}
+
+// 5. Products: default economics, no cost on a product created while costs
+// are hidden, and valid costs.
+Problem guard_products(const json& stored, json& incoming, bool costs_visible) {
+  std::unordered_set<std::string> stored_uuids;
+  for (const json& product : collection(stored, "products")) stored_uuids.insert(text_of(product, "uuid"));
+  const std::string& currency = company_currency(incoming);
+  for (json& product : incoming["products"]) {
+    const json* economics = member(product, "economics");
+    if (!economics || !economics->is_object()) product["economics"] = product_economics(member(product, "purchasePrice"), currency);
+    if (!costs_visible && !stored_uuids.contains(text_of(product, "uuid"))) {
+      product["economics"] = product_economics(nullptr, currency);
+      product["purchasePrice"] = nullptr;
+    }
+    if (Problem refused = check_product_costs(product)) return refused;
+  }
+  return std::nullopt;
+}
+
+// The currency a product's stock is valued in.
+const std::string& stock_currency(const json& product) {
+  const json* cost_currency = member(product, "costCurrency");
+  if (cost_currency && cost_currency->is_string()) return cost_currency->get_ref<const std::string&>();
+  const json* economics = member(product, "economics");
+  return text_or(economics ? text_of(*economics, "currency") : text_of(kNoSnapshot, "currency"), kTnd);
+}
+
+class JournalGuard {
+ public:
+  JournalGuard(const json& stored, json& incoming, bool costs_visible)
+      : stored_movements_(collection(stored, "stockMovements")),
+        incoming_(incoming),
+        costs_visible_(costs_visible),
+        journal_(stored_movements_),
+        costs_(journal_),
+        products_(incoming["products"], "uuid"),
+        documents_(incoming["docs"], "id") {}
+
+  // 6. Stored movements come back unchanged; new ones get the host's costs.
+  Problem run() {
+    const RecordIndex kept(stored_movements_, "id");
+    const RecordIndex sent(incoming_["stockMovements"], "id");
+    for (const json& movement : stored_movements_) {
+      if (!sent.first(text_of(movement, "id"))) return kMovementRemoved;
+    }
+    for (json& movement : incoming_["stockMovements"]) {
+      if (const json* twin = kept.first(text_of(movement, "id"))) {
+        if (!same_movement(*twin, movement)) return kMovementChanged;
+        continue;
+      }
+      if (Problem refused = add_movement(movement)) return refused;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  Problem check_correction(const json& movement) const {
+    if (!costs_visible_) return kCostsProtected;
+    if (trimmed(text_of(movement, "reason")).empty()) return kCorrectionWithoutTarget;
+    for (std::size_t index : journal_.with_id(text_of(movement, "corrects"))) {
+      const std::string& kind = text_of(journal_[index], "kind");
+      if (kind == "entry" || kind == "initial") return std::nullopt;
+    }
+    return kCorrectionWithoutTarget;
+  }
+
+  const std::string& movement_currency(const json& movement) const {
+    if (const json* document = documents_.first(text_of(movement, "documentId"))) {
+      return text_or(text_of(*document, "currency"), kTnd);
+    }
+    return company_currency(incoming_);
+  }
+
+  json line_cost(const json& movement, const std::string& kind, const json& line, const std::string& currency) {
+    const std::string& product_id = text_of(line, "productId");
+    if (kind == "sale" || kind == "exit") return costs_.cost(products_.first(product_id), currency);
+    if (kind == "reversal" || kind == "credit-return") {
+      const std::string& sale_id = text_of(movement, "saleId");
+      if (!sale_id.empty()) return sale_issue_cost(sale_id, product_id, journal_).value_or(unknown_cost());
+      if (const json* reversed = journal_.first_with_id(text_of(movement, "reverses"))) {
+        for (const json& reversed_line : collection(*reversed, "lines")) {
+          if (text_of(reversed_line, "productId") != product_id) continue;
+          const json* cost = member(reversed_line, "cost");
+          return cost && !cost->is_null() ? *cost : unknown_cost();
+        }
+      }
+      return unknown_cost();
+    }
+    const json* cost = member(line, "cost");
+    return cost && !cost->is_null() ? *cost : unknown_cost();
+  }
+
+  Problem add_movement(json& movement) {
+    const std::string kind = text_of(movement, "kind");
+    if (kind == "cost-correction") {
+      if (Problem refused = check_correction(movement)) return refused;
+    }
+    const std::string currency = movement_currency(movement);
+    json lines = json::array();
+    if (const json* sent = member(movement, "lines"); sent && sent->is_array()) lines = *sent;
+    for (json& line : lines) {
+      if (!line.is_object()) continue;
+      json cost = line_cost(movement, kind, line, currency);
+      if (!valid_cost_amount(&cost)) return kInvalidCost;
+      const json* product = products_.first(text_of(line, "productId"));
+      const std::string& in = text_of(cost, "currency");
+      if (cost_amount(&cost) && product && !in.empty() && in != stock_currency(*product)) return kCostCurrency;
+      line["cost"] = std::move(cost);
+    }
+    movement["lines"] = std::move(lines);
+    journal_.append(movement);
+    return std::nullopt;
+  }
+
+  const json& stored_movements_;
+  json& incoming_;
+  bool costs_visible_;
+  CostJournal journal_;
+  ProductCosts costs_;
+  RecordIndex products_;
+  RecordIndex documents_;
+};
+
+bool is_draft(const json& document) { return text_of(document, "status") == "draft"; }
+
+// 7. Validated documents keep their protected keys, their sale and the cost
+// of sales that the save which validated them computed.
+class DocumentGuard {
+ public:
+  DocumentGuard(const json& stored, json& incoming)
+      : stored_documents_(collection(stored, "docs")), incoming_(incoming) {}
+
+  Problem run() {
+    json& documents = incoming_["docs"];
+    const RecordIndex sent(documents, "id");
+    for (const json& kept : stored_documents_) {
+      if (!is_draft(kept) && !sent.first(text_of(kept, "id"))) return kDocumentRemoved;
+    }
+
+    // The checks run in document order; the captures follow, sales before
+    // credit notes, so that a credit note reads the cost of sales the host
+    // froze into its invoice, never one the page sent.
+    const RecordIndex by_uuid(stored_documents_, "uuid");
+    const RecordIndex by_id(stored_documents_, "id");
+    std::vector<json*> sales, credits;
+    for (json& document : documents) {
+      const json* twin = find_record_twin(document, by_uuid, by_id);
+      if (twin && !is_draft(*twin)) {
+        if (Problem refused = keep_validated(*twin, document)) return refused;
+        decided_.insert(&document);
+        continue;
+      }
+      document.erase("economics");
+      const std::string& type = text_of(document, "type");
+      if (is_draft(document) || (type != "invoice" && type != "delivery" && type != "credit")) {
+        decided_.insert(&document);
+      } else {
+        (type == "credit" ? credits : sales).push_back(&document);
+      }
+    }
+    if (sales.empty() && credits.empty()) return std::nullopt;
+
+    const CostJournal journal(incoming_["stockMovements"]);
+    ProductCosts product_costs(journal);
+    const RecordIndex products(incoming_["products"], "uuid");
+    const RecordIndex documents_by_id(documents, "id");
+    const RecordIndex documents_by_sale(documents, "saleId");
+    const SaleContext context{products, journal, product_costs, documents_by_id, documents_by_sale,
+                              [this](const json& document) { return decided_economics(document); }};
+    for (std::vector<json*>* group : {&sales, &credits}) {
+      for (json* document : *group) {
+        json economics = capture_sale_economics(*document, context);
+        (*document)["economics"] = std::move(economics);
+        decided_.insert(document);
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  static const json* find_record_twin(const json& document, const RecordIndex& by_uuid, const RecordIndex& by_id) {
+    const std::string& uuid = text_of(document, "uuid");
+    if (!uuid.empty()) {
+      if (const json* twin = by_uuid.first(uuid)) return twin;
+    }
+    return by_id.first(text_of(document, "id"));
+  }
+
+  static Problem keep_validated(const json& twin, json& document) {
+    if (!same_members(twin, document, kValidatedDocumentKeys)) return kDocumentChanged;
+    if (!text_of(twin, "saleId").empty() && !same_member(twin, document, "saleId")) return kSaleIdentityChanged;
+    if (is_draft(document)) return kBackToDraft;
+    // The page normally sends back what it was given: copy only what differs.
+    const json* economics = member(twin, "economics");
+    const json* sent = member(document, "economics");
+    if (!economics) document.erase("economics");
+    else if (!sent || !json_equal(*sent, *economics)) document["economics"] = *economics;
+    return std::nullopt;
+  }
+
+  const json* decided_economics(const json& document) const {
+    if (!decided_.contains(&document)) return nullptr;
+    return member(document, "economics");
+  }
+
+  const json& stored_documents_;
+  json& incoming_;
+  std::unordered_set<const json*> decided_;
+};
+
+}  // namespace
+
+Problem economics_save_guard(const std::optional<json>& stored_snapshot, json& incoming, bool costs_visible) {
+  const json& stored = stored_snapshot ? *stored_snapshot : kNoSnapshot;
+
+  // 1. Collections.
+  if (!incoming.is_object() || !all_objects(incoming, "docs") || !all_objects(incoming, "products") ||
+      !all_objects(incoming, "stockMovements")) {
+    return kInvalidCollection;
+  }
+  // 2, 3. Payments.
+  if (Problem refused = check_payment_history(stored, incoming)) return refused;
+  if (Problem refused = check_payments(incoming)) return refused;
+  // 4. Hidden costs.
+  if (!costs_visible) restore_cost_keys(incoming, stored_snapshot ? &*stored_snapshot : nullptr);
+  incoming.erase("costAccess");
+  // 5. Products.
+  if (Problem refused = guard_products(stored, incoming, costs_visible)) return refused;
+  // 6. Stock journal.
+  if (Problem refused = JournalGuard(stored, incoming, costs_visible).run()) return refused;
+  // 7. Validated documents.
+  return DocumentGuard(stored, incoming).run();
+}
+
+Problem check_economics_records(const json& snapshot) {
+  if (Problem refused = check_payments(snapshot)) return refused;
+  for (const json& product : collection(snapshot, "products")) {
+    if (Problem refused = check_product_costs(product)) return refused;
+  }
+  for (const json& movement : collection(snapshot, "stockMovements")) {
+    for (const json& line : collection(movement, "lines")) {
+      if (!valid_cost_amount(member(line, "cost"))) return kInvalidCost;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace ondrix

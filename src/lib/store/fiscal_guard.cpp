@@ -1,0 +1,146 @@
+#include "lib/store/fiscal_guard.h"
+
+#include "lib/json/json_equal.h"
+
+#include <array>
+#include <cmath>
+#include <string>
+#include <unordered_map>
+
+namespace ondrix {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kWithholdingRemoved = "Une retenue validée ne peut pas être supprimée";
+constexpr const char* kWithholdingChanged = "Retenue validée immuable ; préparez une correction distincte";
+constexpr const char* kArchiveChanged = "Archive XML TEJ immuable";
+constexpr const char* kSnapshotMismatch = "Instantané fiscal incohérent";
+constexpr const char* kInvalidPrecision = "Précision monétaire invalide";
+constexpr const char* kInvalidAmount = "Montant fiscal invalide";
+constexpr const char* kTotalMismatch = "Total fiscal incohérent";
+constexpr const char* kTotalPrecision = "Total incompatible avec la précision de la devise";
+
+constexpr std::array<const char*, 26> kWithholdingKeys = {
+    "fiscalVersion",  "certificateNumber", "status",       "dateIso",          "currency",
+    "period",         "sourceReference",   "operationCode", "operationLabel",  "invoiceYear",
+    "baseAmount",     "grossAmount",       "htAmount",     "vatRate",          "vatBase",
+    "incomeTaxRate",  "vatWithholdingRate", "incomeTaxWithheld", "vatWithheld", "totalWithheld",
+    "netPaid",        "companySnapshot",   "beneficiarySnapshot", "taxReviewed", "publicPayer",
+    "thresholdException"};
+
+const json kEmptyList = json::array();
+
+const json& list_under(const json& record, const char* key) {
+  if (!record.is_object()) return kEmptyList;
+  auto found = record.find(key);
+  return found != record.end() && found->is_array() ? *found : kEmptyList;
+}
+
+// The member, or nothing when the record is not an object or lacks the key.
+const json* member(const json& record, const char* key) {
+  if (!record.is_object()) return nullptr;
+  auto found = record.find(key);
+  return found == record.end() ? nullptr : &*found;
+}
+
+std::string text_of(const json& record, const char* key) {
+  const json* value = member(record, key);
+  return value && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+bool is_text(const json* value, const char* text) { return value && value->is_string() && *value == text; }
+
+bool same_member(const json* a, const json* b) {
+  if (!a || !b) return !a && !b;
+  return json_equal(*a, *b);
+}
+
+bool non_negative_integer(const json* value) {
+  return value && value->is_number_integer() && (value->is_number_unsigned() || value->get<std::int64_t>() >= 0);
+}
+
+// A withholding found by its `id`: the first incoming record of each id.
+Problem check_withholdings(const json& stored, const json& incoming) {
+  const json& incoming_list = list_under(incoming, "withholdings");
+  std::unordered_map<std::string, const json*> by_id;
+  for (const json& record : incoming_list) by_id.try_emplace(text_of(record, "id"), &record);
+
+  for (const json& kept : list_under(stored, "withholdings")) {
+    if (!is_text(member(kept, "status"), "ready")) continue;
+    if (incoming_list.empty()) return kWithholdingRemoved;
+    auto twin = by_id.find(text_of(kept, "id"));
+    if (twin == by_id.end()) return kWithholdingRemoved;
+    for (const char* key : kWithholdingKeys) {
+      if (!same_member(member(kept, key), member(*twin->second, key))) return kWithholdingChanged;
+    }
+  }
+  return std::nullopt;
+}
+
+Problem check_archives(const json& stored, const json& incoming) {
+  const json* stored_fiscal = member(stored, "fiscal");
+  const json* incoming_fiscal = member(incoming, "fiscal");
+  const json& kept = stored_fiscal ? list_under(*stored_fiscal, "tejExports") : kEmptyList;
+  const json& sent = incoming_fiscal ? list_under(*incoming_fiscal, "tejExports") : kEmptyList;
+  for (const json& archive : kept) {
+    bool found = false;
+    for (const json& candidate : sent) {
+      if (json_equal(archive, candidate)) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) return kArchiveChanged;
+  }
+  return std::nullopt;
+}
+
+bool finite_number(const json* value) { return value && value->is_number() && std::isfinite(value->get<double>()); }
+
+Problem check_document(const json& document) {
+  if (is_text(member(document, "status"), "draft")) return std::nullopt;
+  const json* snapshot = member(document, "fiscalSnapshot");
+  if (!snapshot) return std::nullopt;
+  const json* version = member(*snapshot, "version");
+  if (!version || !version->is_number_integer() || version->get<std::int64_t>() != 2) return std::nullopt;
+
+  const json* format = member(*snapshot, "currency");
+  const json* code = format ? member(*format, "currency") : nullptr;
+  if (!same_member(code, member(document, "currency"))) return kSnapshotMismatch;
+  const json* totals = member(document, "totals");
+  if (!same_member(member(*snapshot, "totals"), totals)) return kSnapshotMismatch;
+
+  const json* decimals = format ? member(*format, "decimals") : nullptr;
+  if (!non_negative_integer(decimals) || decimals->get<std::uint64_t>() >= 4) return kInvalidPrecision;
+
+  const json* total = member(document, "total");
+  if (is_text(member(document, "type"), "delivery") && !(total && total->is_number())) return std::nullopt;
+  if (!finite_number(total) || total->get<double>() < 0) return kInvalidAmount;
+  const double amount = total->get<double>();
+  const json* inner = totals ? member(*totals, "total") : nullptr;
+  if (!(inner && inner->is_number()) || inner->get<double>() != amount) return kTotalMismatch;
+
+  const double scaled = amount * std::pow(10.0, static_cast<double>(decimals->get<std::uint64_t>()));
+  if (std::fabs(scaled - std::round(scaled)) > 0.000001) return kTotalPrecision;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Problem check_fiscal_documents(const json& snapshot) {
+  for (const json& document : list_under(snapshot, "docs")) {
+    if (Problem refused = check_document(document)) return refused;
+  }
+  return std::nullopt;
+}
+
+Problem fiscal_save_guard(const std::optional<json>& stored, const json& incoming) {
+  if (stored) {
+    if (Problem refused = check_withholdings(*stored, incoming)) return refused;
+    if (Problem refused = check_archives(*stored, incoming)) return refused;
+  }
+  return check_fiscal_documents(incoming);
+}
+
+}  // namespace ondrix

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "lib/base/fallible.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+namespace ondrix {
+
+// Refuses a save that would rewrite fiscal history: a validated withholding
+// certificate or an archived TEJ export removed or changed, or an issued
+// document whose frozen fiscal snapshot disagrees with its own totals or with
+// the precision of its currency. Changes nothing.
+Problem fiscal_save_guard(const std::optional<nlohmann::json>& stored, const nlohmann::json& incoming);
+
+// The per-document part alone, for a snapshot that has no stored copy to
+// compare with (a restored backup).
+Problem check_fiscal_documents(const nlohmann::json& snapshot);
+
+}  // namespace ondrix

@@ -1,0 +1,113 @@
+'use strict';
+// The host as the authority over history, in the real window: whatever a page
+// script changes in validated records, the host refuses it and the file stays.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const h = require('./support/harness');
+
+let x;
+test.before(async () => { x = await h.startDisplay(); });
+test.after(async () => { await x?.stop(); });
+
+function snapshotPath(dataHome) {
+  return path.join(h.dataFolder(dataHome), 'company.snapshot.json');
+}
+
+async function start(dataHome) {
+  const app = await h.launch({ display: x.display, dataHome });
+  await h.until('the shell', () => app.driver.executeScript('return Boolean(document.querySelector("#app .sidebar"))'));
+  app.inPage = (script, ...args) => app.driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     (async () => { ${script} })().then((value) => done({ value }), (e) => done({ error: errorMessage(e) }));`, ...args);
+  return app;
+}
+
+const cost = (amount) => ({ amount, status: 'actual', source: 'entry', currency: 'TND' });
+
+function companyWithHistory() {
+  return {
+    schemaVersion: 9, storageRevision: 0, lang: 'fr', company: { legalName: 'Atlas SARL', currency: 'TND' }, clients: [],
+    products: [{ uuid: 'p1', id: 'P-1', name: 'Vis', kind: 'Produit', trackStock: true, purchasePrice: 5 }],
+    stockMovements: [{ id: 'e1', uuid: 'e1', kind: 'entry', stockOrder: 1, reason: 'Achat', lines: [{ productId: 'p1', quantity: 10, cost: cost(5) }] }],
+    docs: [{
+      id: 'FAC-0001', uuid: 'i1', type: 'invoice', status: 'validated', saleId: 'S1', currency: 'TND', dateIso: '2024-05-14',
+      total: 59.5, totals: { ht: 50, total: 59.5 }, lines: [{ lineId: 'l1', productId: 'p1', product: 'Vis', qty: 5, price: 10, vat: 19 }],
+    }],
+    payments: [],
+  };
+}
+
+test('a validated invoice or a stock movement changed by a page script is refused and the page keeps its copy', async () => {
+  const dataHome = h.makeDataHome();
+  const first = await start(dataHome);
+  try {
+    const saved = await first.invoke('save_snapshot', { snapshot: companyWithHistory() });
+    assert.equal(saved.value.storageRevision, 1);
+    assert.deepEqual(saved.value.snapshot.costAccess, { allowed: true, configured: false });
+    assert.deepEqual(await first.invoke('cost_access', { operation: 'Lock', pin: '' }),
+      { error: 'Action de confidentialité inconnue', errorType: 'string' });
+  } finally {
+    await first.stop();
+  }
+
+  const app = await start(dataHome);
+  try {
+    const before = fs.readFileSync(snapshotPath(dataHome));
+    assert.deepEqual(await app.inPage('return [state.storageRevision, state.costAccess, docs[0].totals.total];'),
+      { value: [1, { allowed: true, configured: false }, 59.5] });
+
+    assert.deepEqual(await app.inPage('await commerceTransaction(() => { docs[0].totals.total = 1; });'),
+      { error: 'Document validé immuable ; utilisez un avoir' });
+    assert.deepEqual(await app.inPage('await commerceTransaction(() => { stockMovements[0].lines[0].quantity = 12; });'),
+      { error: 'Un mouvement historique est immuable ; ajoutez une correction motivée' });
+    assert.deepEqual(await app.inPage('await commerceTransaction(() => { docs.splice(0, 1); });'),
+      { error: 'Un document validé ne peut pas être supprimé par une écriture ordinaire' });
+
+    assert.deepEqual(await app.inPage('return [state.storageRevision, docs.length, docs[0].totals.total, stockMovements[0].lines[0].quantity];'),
+      { value: [1, 1, 59.5, 10] });
+    assert.ok(fs.readFileSync(snapshotPath(dataHome)).equals(before), 'the file is byte for byte the one before');
+
+    // An allowed change still saves, and the host's cost stays what it computed.
+    assert.deepEqual(await app.inPage('await commerceTransaction(() => { docs[0].paid = true; }); return state.storageRevision;'), { value: 2 });
+    assert.equal(JSON.parse(fs.readFileSync(snapshotPath(dataHome), 'utf8')).docs[0].paid, true);
+  } finally {
+    await app.stop();
+  }
+});
+
+// Companies stored by older versions, with the history they held, migrate in
+// the page at start and are written back through every guard of the host.
+test('snapshots of schemas 5 and 8 migrate in the page and write back without refusal', async () => {
+  const older = (schemaVersion) => {
+    const snapshot = companyWithHistory();
+    snapshot.schemaVersion = schemaVersion;
+    snapshot.storageRevision = 3;
+    delete snapshot.docs[0].saleId;
+    snapshot.docs.push({ id: 'BL-0001', uuid: 'b1', type: 'delivery', status: 'validated', sourceDocumentId: 'FAC-0001',
+      currency: 'TND', lines: [{ lineId: 'bl1', productId: 'p1', product: 'Vis', qty: 5 }] });
+    snapshot.stockMovements.push({ id: 'x1', kind: 'exit', reason: 'Casse', lines: [{ productId: 'p1', quantity: -1, cost: cost(5) }] });
+    if (schemaVersion >= 8) snapshot.payments = [{ id: 'pay-1', amount: 59.5, documentId: 'FAC-0001', dateIso: '2024-05-20' }];
+    else delete snapshot.payments;
+    return snapshot;
+  };
+  for (const schemaVersion of [5, 8]) {
+    const dataHome = h.makeDataHome();
+    fs.mkdirSync(h.dataFolder(dataHome), { recursive: true });
+    fs.writeFileSync(snapshotPath(dataHome), JSON.stringify(older(schemaVersion)));
+    const app = await start(dataHome);
+    try {
+      await h.until('the write-back', () => JSON.parse(fs.readFileSync(snapshotPath(dataHome), 'utf8')).storageRevision === 4);
+      assert.deepEqual(await app.inPage('return [state.storageBlocked, state.storageRevision];'), { value: [false, 4] });
+      const written = JSON.parse(fs.readFileSync(snapshotPath(dataHome), 'utf8'));
+      assert.equal(written.schemaVersion, 9, `from schema ${schemaVersion}`);
+      assert.deepEqual(written.stockMovements.map((m) => m.id), ['e1', 'x1']);
+      assert.deepEqual(written.docs.map((d) => [d.id, d.status]), [['FAC-0001', 'validated'], ['BL-0001', 'validated']]);
+      const copy = JSON.parse(fs.readFileSync(path.join(h.dataFolder(dataHome), 'before-settlement-migration.json'), 'utf8'));
+      assert.equal(copy.schemaVersion, schemaVersion);
+    } finally {
+      await app.stop();
+    }
+  }
+});

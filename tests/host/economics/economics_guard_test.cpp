@@ -1,0 +1,268 @@
+#include "economics/economics_save_guard.h"
+
+#include <gtest/gtest.h>
+
+namespace ondrix {
+namespace {
+
+using nlohmann::json;
+
+json cost(double amount, const char* source = "entry") {
+  return {{"amount", amount}, {"status", "actual"}, {"source", source}, {"currency", "TND"}};
+}
+
+json line(const char* product, double quantity, json line_cost = nullptr) {
+  json l = {{"productId", product}, {"quantity", quantity}};
+  if (!line_cost.is_null()) l["cost"] = std::move(line_cost);
+  return l;
+}
+
+json movement(const char* id, const char* kind, int order, json lines) {
+  return {{"id", id}, {"uuid", id}, {"kind", kind}, {"stockOrder", order}, {"lines", std::move(lines)}};
+}
+
+json screw() {
+  return {{"uuid", "p1"},
+          {"name", "Vis"},
+          {"kind", "Produit"},
+          {"trackStock", true},
+          {"purchasePrice", 4},
+          {"economics", {{"purchasePrice", 4}, {"manualCost", nullptr}, {"basis", "net"}, {"status", "actual"}, {"currency", "TND"}}}};
+}
+
+// Entries of 10 at 5 and 10 at 8, then an exit of 5: an average of 6.5.
+json stocked_company() {
+  return {{"company", {{"currency", "TND"}}},
+          {"products", json::array({screw()})},
+          {"payments", json::array({{{"id", "pay-1"}, {"amount", 50}, {"documentId", "FAC-1"}, {"_sync", {{"version", 1}}}}})},
+          {"stockMovements", json::array({movement("e1", "entry", 1, json::array({line("p1", 10, cost(5))})),
+                                          movement("e2", "entry", 2, json::array({line("p1", 10, cost(8))})),
+                                          movement("x1", "exit", 3, json::array({line("p1", -5, cost(6.5, "pmp"))}))})},
+          {"docs", json::array({{{"id", "DEV-1"}, {"uuid", "q1"}, {"type", "quote"}, {"status", "draft"}}})}};
+}
+
+json invoice(const char* id, const char* uuid, const char* sale) {
+  return {{"id", id},
+          {"uuid", uuid},
+          {"type", "invoice"},
+          {"status", "validated"},
+          {"saleId", sale},
+          {"currency", "TND"},
+          {"createdAt", "2024-05-14T10:00:00.000Z"},
+          {"taxSettings", {{"vat", false}, {"fodec", false}}},
+          {"totals", {{"total", 50}}},
+          {"lines", json::array({{{"lineId", "l1"}, {"productId", "p1"}, {"product", "Vis"}, {"qty", 5}, {"price", 10}}})}};
+}
+
+json sale_movement(const char* sale, const char* document, double page_cost) {
+  json m = movement((std::string("sale:") + sale).c_str(), "sale", 4, json::array({line("p1", -5, cost(page_cost, "pmp"))}));
+  m["saleId"] = sale;
+  m["documentId"] = document;
+  return m;
+}
+
+// Every way of rewriting history, each with the guard's refusal.
+TEST(EconomicsGuard, RefusesEveryRewriteOfHistory) {
+  using Change = std::function<void(json&)>;
+  struct Row {
+    const char* name;
+    Change change;
+    bool costs_visible;
+    Problem refusal;
+  };
+  json stored = stocked_company();
+  stored["docs"].push_back(invoice("FAC-1", "i1", "S1"));
+  const Row rows[] = {
+      {"nothing changed", [](json&) {}, true, std::nullopt},
+      {"not an object", [](json& s) { s = json::array(); }, true, "Collection locale invalide"},
+      {"docs missing", [](json& s) { s.erase("docs"); }, true, "Collection locale invalide"},
+      {"a product that is not an object", [](json& s) { s["products"].push_back(7); }, true, "Collection locale invalide"},
+      {"movements as an object", [](json& s) { s["stockMovements"] = json::object(); }, true, "Collection locale invalide"},
+      {"payments absent", [](json& s) { s.erase("payments"); }, true, "Un paiement existant ne peut pas être supprimé"},
+      {"payment amount", [](json& s) { s["payments"][0]["amount"] = 50.001; }, true, "Paiement historique immuable"},
+      {"payment amount of another kind", [](json& s) { s["payments"][0]["amount"] = 50.0; }, true, "Paiement historique immuable"},
+      {"payment stamp", [](json& s) { s["payments"][0]["_sync"]["version"] = 2; }, true, std::nullopt},
+      {"payment repeated", [](json& s) { s["payments"].push_back({{"id", "pay-1"}, {"amount", 5}}); }, true, "Paiement invalide ou dupliqué"},
+      {"payment of 0", [](json& s) { s["payments"].push_back({{"id", "pay-2"}, {"amount", 0}}); }, true, "Paiement invalide ou dupliqué"},
+      {"payment as text", [](json& s) { s["payments"].push_back({{"id", "pay-2"}, {"amount", "5"}}); }, true, "Paiement invalide ou dupliqué"},
+      {"payment without id", [](json& s) { s["payments"].push_back({{"amount", 5}}); }, true, "Paiement invalide ou dupliqué"},
+      {"VAT rate 100", [](json& s) { s["products"][0]["economics"]["vatRate"] = 100; }, true, std::nullopt},
+      {"VAT rate 100.5", [](json& s) { s["products"][0]["economics"]["vatRate"] = 100.5; }, true, "Profil de TVA invalide"},
+      {"recovery below 0", [](json& s) { s["products"][0]["economics"]["vatRecovery"] = -1; }, true, "Profil de TVA invalide"},
+      {"negative fee", [](json& s) { s["products"][0]["economics"]["fees"] = {{"transport", -1}}; }, true, "Coût invalide"},
+      {"price as text", [](json& s) { s["products"][0]["economics"]["purchasePrice"] = "4"; }, true, "Coût invalide"},
+      {"manual cost too big", [](json& s) { s["products"][0]["economics"]["manualCost"] = 1e10 + 1; }, true, "Coût invalide"},
+      {"movement removed", [](json& s) { s["stockMovements"].erase(0); }, true, "Un mouvement historique ne peut être supprimé"},
+      {"movement line cost", [](json& s) { s["stockMovements"][0]["lines"][0]["cost"]["amount"] = 5.000001; }, true,
+       "Un mouvement historique est immuable ; ajoutez une correction motivée"},
+      {"movement metadata", [](json& s) { s["stockMovements"][0]["updated_at"] = "2024-06-01"; s["stockMovements"][0]["_sync"] = {{"v", 2}}; },
+       true, std::nullopt},
+      {"movement order", [](json& s) { s["stockMovements"][0]["stockOrder"] = 9; }, true,
+       "Un mouvement historique est immuable ; ajoutez une correction motivée"},
+      {"correction while costs are hidden",
+       [](json& s) { json c = movement("c1", "cost-correction", 5, json::array({line("p1", 0, cost(6))})); c["corrects"] = "e1"; c["reason"] = "Facture"; s["stockMovements"].push_back(c); },
+       false, "Coûts protégés"},
+      {"correction without reason",
+       [](json& s) { json c = movement("c1", "cost-correction", 5, json::array({line("p1", 0, cost(6))})); c["corrects"] = "e1"; c["reason"] = "  \t"; s["stockMovements"].push_back(c); },
+       true, "Correction de coût sans entrée ou motif"},
+      {"correction of an exit",
+       [](json& s) { json c = movement("c1", "cost-correction", 5, json::array({line("p1", 0, cost(6))})); c["corrects"] = "x1"; c["reason"] = "Facture"; s["stockMovements"].push_back(c); },
+       true, "Correction de coût sans entrée ou motif"},
+      {"correction of an entry of the same save",
+       [](json& s) {
+         s["stockMovements"].push_back(movement("e3", "entry", 5, json::array({line("p1", 1, cost(2))})));
+         json c = movement("c1", "cost-correction", 6, json::array({line("p1", 0, cost(3))})); c["corrects"] = "e3"; c["reason"] = "Facture"; s["stockMovements"].push_back(c);
+       },
+       true, std::nullopt},
+      {"entry in another currency",
+       [](json& s) { json c = cost(5); c["currency"] = "EUR"; s["stockMovements"].push_back(movement("e3", "entry", 5, json::array({line("p1", 10, c)}))); },
+       true, "Devise du coût différente de la devise du stock"},
+      {"entry at a negative cost", [](json& s) { s["stockMovements"].push_back(movement("e3", "entry", 5, json::array({line("p1", 10, cost(-1))}))); },
+       true, "Coût invalide"},
+      {"validated invoice removed", [](json& s) { s["docs"].erase(1); }, true,
+       "Un document validé ne peut pas être supprimé par une écriture ordinaire"},
+      {"draft removed", [](json& s) { s["docs"].erase(0); }, true, std::nullopt},
+      {"validated totals", [](json& s) { s["docs"][1]["totals"]["total"] = 51; }, true, "Document validé immuable ; utilisez un avoir"},
+      {"validated line", [](json& s) { s["docs"][1]["lines"][0]["qty"] = 5.0; }, true, "Document validé immuable ; utilisez un avoir"},
+      {"paid and status", [](json& s) { s["docs"][1]["paid"] = true; s["docs"][1]["status"] = "paid"; }, true, std::nullopt},
+      {"sale identity", [](json& s) { s["docs"][1]["saleId"] = "S2"; }, true, "Identité commerciale historique immuable"},
+      {"back to draft", [](json& s) { s["docs"][1]["status"] = "draft"; }, true, "Un document validé ne redevient pas brouillon"},
+      {"twin found by uuid", [](json& s) { s["docs"][1]["id"] = "FAC-1"; s["docs"].push_back(s["docs"][1]); s["docs"][2]["totals"] = 1; },
+       true, "Document validé immuable ; utilisez un avoir"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    json incoming = stored;
+    row.change(incoming);
+    EXPECT_EQ(economics_save_guard(stored, incoming, row.costs_visible), row.refusal);
+  }
+}
+
+TEST(EconomicsGuard, NewMovementsGetTheHostsCosts) {
+  const json stored = stocked_company();
+  json incoming = stored;
+  // The page's own costs are discarded.
+  incoming["stockMovements"].push_back(sale_movement("S1", "FAC-1", 1));
+  json reversal = movement("return:S1", "reversal", 5, json::array({line("p1", 5, cost(99))}));
+  reversal["saleId"] = "S1";
+  incoming["stockMovements"].push_back(reversal);
+  json undo_exit = movement("reverse:x1", "reversal", 6, json::array({line("p1", 5)}));
+  undo_exit["reverses"] = "x1";
+  undo_exit["saleId"] = "";
+  incoming["stockMovements"].push_back(undo_exit);
+  incoming["stockMovements"].push_back(movement("e3", "entry", 7, json::array({line("p1", 1)})));
+  incoming["stockMovements"].push_back({{"id", "x2"}, {"kind", "exit"}});
+  ASSERT_EQ(economics_save_guard(stored, incoming, true), std::nullopt);
+
+  const json pmp = {{"amount", 6.5}, {"status", "actual"}, {"source", "pmp"}, {"currency", "TND"}};
+  const json& written = incoming["stockMovements"];
+  EXPECT_EQ(written[3]["lines"][0]["cost"], pmp);
+  EXPECT_EQ(written[4]["lines"][0]["cost"], pmp);  // back at the cost it left
+  EXPECT_EQ(written[5]["lines"][0]["cost"], cost(6.5, "pmp"));  // the reversed line's own cost
+  EXPECT_EQ(written[6]["lines"][0]["cost"],
+            json({{"amount", nullptr}, {"status", "unknown"}, {"source", "unknown"}, {"reason", "missing"}}));
+  EXPECT_EQ(written[7]["lines"], json::array());
+}
+
+TEST(EconomicsGuard, AWholeNumberCostSavesAgainAfterThePageWroteIt) {
+  json stored = stocked_company();
+  stored["stockMovements"] = json::array({movement("e1", "entry", 1, json::array({line("p1", 10, cost(5))})),
+                                          movement("e2", "entry", 2, json::array({line("p1", 10, cost(5))}))});
+  json incoming = stored;
+  incoming["stockMovements"].push_back(sale_movement("S1", "FAC-1", 1));
+  ASSERT_EQ(economics_save_guard(stored, incoming, true), std::nullopt);
+  const json& amount = incoming["stockMovements"][2]["lines"][0]["cost"]["amount"];
+  EXPECT_TRUE(amount.is_number_integer()) << amount.dump();
+  EXPECT_EQ(amount, 5);
+
+  // What the page writes back: JSON.stringify has no floating-point 5.0.
+  const json saved = incoming;
+  json again = json::parse(saved.dump());
+  EXPECT_EQ(economics_save_guard(saved, again, true), std::nullopt);
+}
+
+TEST(EconomicsGuard, ProductsGetDefaultEconomicsAndNoCostWhenCreatedWhileHidden) {
+  const json stored = stocked_company();
+  json incoming = stored;
+  incoming["company"]["currency"] = "EUR";
+  incoming["products"][0].erase("economics");
+  incoming["products"][0]["purchasePrice"] = 4.2;
+  incoming["products"].push_back({{"uuid", "p2"}, {"purchasePrice", 7}, {"economics", {{"purchasePrice", 7}, {"manualCost", 6}}}});
+  json hidden = incoming;
+  ASSERT_EQ(economics_save_guard(stored, incoming, true), std::nullopt);
+  EXPECT_EQ(incoming["products"][0]["economics"],
+            json({{"purchasePrice", 4.2}, {"manualCost", nullptr}, {"basis", "net"}, {"status", "actual"}, {"currency", "EUR"}}));
+  EXPECT_EQ(incoming["products"][1]["economics"]["manualCost"], 6);
+
+  // While hidden, the stored costs come back and a new product carries none.
+  ASSERT_EQ(economics_save_guard(stored, hidden, false), std::nullopt);
+  EXPECT_EQ(hidden["products"][0], screw());
+  EXPECT_EQ(hidden["products"][1],
+            json({{"uuid", "p2"}, {"purchasePrice", nullptr},
+                  {"economics", {{"purchasePrice", nullptr}, {"manualCost", nullptr}, {"basis", "net"}, {"status", "actual"}, {"currency", "EUR"}}}}));
+}
+
+TEST(EconomicsGuard, TheCostOfSalesIsFrozenByTheSaveThatValidates) {
+  const json stored = stocked_company();
+  json incoming = stored;
+  json sold = invoice("FAC-1", "i1", "S1");
+  sold["economics"] = {{"forged", true}};
+  incoming["docs"].push_back(sold);
+  incoming["stockMovements"].push_back(sale_movement("S1", "FAC-1", 1));
+  // A credit note of 2 of the invoice's line, validated in the same save, before its invoice in the list.
+  json credit = {{"id", "AV-1"}, {"uuid", "c1"}, {"type", "credit"}, {"status", "validated"}, {"creditOf", "FAC-1"},
+                 {"creditMode", "return"}, {"saleId", "S1"}, {"currency", "TND"}, {"taxSettings", {{"vat", false}}},
+                 {"lines", json::array({{{"lineId", "cl1"}, {"sourceLineId", "l1"}, {"productId", "p1"}, {"qty", 2}, {"price", 10}}})}};
+  incoming["docs"].insert(incoming["docs"].begin(), credit);
+  incoming["docs"][1]["economics"] = {{"forged", true}};  // a draft keeps none
+  ASSERT_EQ(economics_save_guard(stored, incoming, true), std::nullopt);
+
+  const json& invoice_economics = incoming["docs"][2]["economics"];
+  EXPECT_EQ(invoice_economics["version"], 1);
+  EXPECT_EQ(invoice_economics["saleId"], "S1");
+  EXPECT_EQ(invoice_economics["capturedAt"], "2024-05-14T10:00:00.000Z");
+  const json& row = invoice_economics["lines"][0];
+  EXPECT_EQ(row["cost"]["amount"], 6.5);
+  EXPECT_EQ(row["costTotal"], 32.5);
+  EXPECT_EQ(row["revenue"], 50);
+  EXPECT_EQ(row["margin"], 17.5);
+  EXPECT_EQ(row["movementId"], "sale:S1");
+  EXPECT_FALSE(incoming["docs"][1].contains("economics"));
+
+  const json& credited = incoming["docs"][0]["economics"]["lines"][0];
+  EXPECT_EQ(credited["cost"]["amount"], 6.5);
+  EXPECT_EQ(credited["costTotal"], 13);
+  EXPECT_EQ(credited["margin"], 7);
+
+  // Later saves keep what this save froze, whatever the page sends.
+  const json saved = incoming;
+  json later = saved;
+  later["docs"][2]["economics"]["lines"][0]["costTotal"] = 1;
+  ASSERT_EQ(economics_save_guard(saved, later, true), std::nullopt);
+  EXPECT_EQ(later["docs"][2]["economics"], saved["docs"][2]["economics"]);
+  later["docs"][2].erase("economics");
+  ASSERT_EQ(economics_save_guard(saved, later, false), std::nullopt);
+  EXPECT_EQ(later["docs"][2]["economics"], saved["docs"][2]["economics"]);
+}
+
+TEST(EconomicsGuard, ACommercialCreditNoteCarriesNoCost) {
+  json stored = stocked_company();
+  json sold = invoice("FAC-1", "i1", "S1");
+  stored["docs"].push_back(sold);
+  stored["stockMovements"].push_back(sale_movement("S1", "FAC-1", 6.5));
+  json incoming = stored;
+  incoming["docs"].push_back({{"id", "AV-1"}, {"uuid", "c1"}, {"type", "credit"}, {"status", "validated"}, {"creditOf", "FAC-1"},
+                              {"creditMode", "commercial"}, {"currency", "TND"},
+                              {"lines", json::array({{{"lineId", "cl1"}, {"product", "Remise"}, {"qty", 1}, {"price", 5}}})}});
+  ASSERT_EQ(economics_save_guard(stored, incoming, true), std::nullopt);
+  const json& row = incoming["docs"][2]["economics"]["lines"][0];
+  EXPECT_EQ(row["costTotal"], 0);
+  EXPECT_EQ(row["movementId"], "");
+  EXPECT_EQ(row["revenue"], 5);
+  EXPECT_EQ(row["margin"], 5);
+  // The invoice was validated in the stored copy without economics: it keeps none.
+  EXPECT_FALSE(incoming["docs"][1].contains("economics"));
+}
+
+}  // namespace
+}  // namespace ondrix

@@ -1,0 +1,134 @@
+#include "lib/store/fiscal_guard.h"
+
+#include <gtest/gtest.h>
+
+namespace ondrix {
+namespace {
+
+using nlohmann::json;
+
+json withholding(const char* status, double net_paid = 950) {
+  return {{"id", "rs-1"},           {"status", status},   {"certificateNumber", "RS-2024-0001"},
+          {"netPaid", net_paid},    {"totalWithheld", 15}, {"tej", {{"status", "exported"}}},
+          {"beneficiarySnapshot", {{"name", "Société Ben Ammar"}}}};
+}
+
+json issued(json total, json decimals = 3, const char* type = "invoice") {
+  json totals = {{"ht", 10}, {"total", total}};
+  return {{"id", "FAC-1"},
+          {"type", type},
+          {"status", "validated"},
+          {"currency", "TND"},
+          {"total", total},
+          {"totals", totals},
+          {"fiscalSnapshot", {{"version", 2}, {"currency", {{"currency", "TND"}, {"decimals", decimals}}}, {"totals", totals}}}};
+}
+
+json company(json withholdings, json archives, json docs) {
+  return {{"withholdings", std::move(withholdings)},
+          {"fiscal", {{"tejExports", std::move(archives)}}},
+          {"docs", std::move(docs)}};
+}
+
+TEST(FiscalGuard, ValidatedCertificatesAndArchivesStayAsTheyWere) {
+  const json archive = {{"id", "tej-2024-05"}, {"xml", "<DeclarationsRS/>"}, {"submitted", false}};
+  const json stored = company(json::array({withholding("ready"), withholding("draft")}), json::array({archive}), json::array());
+  json followed_up = withholding("ready");
+  followed_up["tej"] = {{"status", "submitted"}, {"reference", "TEJ-998"}};
+  followed_up["certificateAttachmentId"] = std::string(64, 'a');
+  json submitted = archive;
+  submitted["submitted"] = true;
+  json added_key = withholding("ready");
+  added_key["publicPayer"] = false;
+  json corrected = withholding("draft");
+  corrected["id"] = "rs-2";
+
+  struct Row {
+    const char* name;
+    json incoming;
+    Problem refusal;
+  };
+  const Row rows[] = {
+      {"TEJ follow-up and attachment", company(json::array({followed_up}), json::array({archive}), json::array()), std::nullopt},
+      {"a corrected copy beside the record", company(json::array({withholding("ready"), corrected}), json::array({archive}), json::array()), std::nullopt},
+      {"a second archive, in another order",
+       company(json::array({withholding("ready")}), json::array({{{"id", "tej-2024-06"}}, archive}), json::array()), std::nullopt},
+      {"no withholdings at all", company(json::array(), json::array({archive}), json::array()),
+       "Une retenue validée ne peut pas être supprimée"},
+      {"only the draft kept", company(json::array({corrected}), json::array({archive}), json::array()),
+       "Une retenue validée ne peut pas être supprimée"},
+      {"back to draft", company(json::array({withholding("draft")}), json::array({archive}), json::array()),
+       "Retenue validée immuable ; préparez une correction distincte"},
+      {"another net paid", company(json::array({withholding("ready", 951)}), json::array({archive}), json::array()),
+       "Retenue validée immuable ; préparez une correction distincte"},
+      {"a protected key added", company(json::array({added_key}), json::array({archive}), json::array()),
+       "Retenue validée immuable ; préparez une correction distincte"},
+      {"a whole number written as a float", company(json::array({withholding("ready", 950.0)}), json::array({archive}), json::array()),
+       std::nullopt},
+      {"an archive marked submitted", company(json::array({withholding("ready")}), json::array({submitted}), json::array()),
+       "Archive XML TEJ immuable"},
+      {"no archives", company(json::array({withholding("ready")}), nullptr, json::array()), "Archive XML TEJ immuable"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(fiscal_save_guard(stored, row.incoming), row.refusal);
+  }
+  // Both stored numbers are floating point: 950 written as an integer is another value.
+  json as_integer = company(json::array({withholding("ready")}), json::array({archive}), json::array());
+  as_integer["withholdings"][0]["netPaid"] = 950;
+  EXPECT_EQ(fiscal_save_guard(stored, as_integer), "Retenue validée immuable ; préparez une correction distincte");
+}
+
+TEST(FiscalGuard, AnIssuedDocumentAgreesWithItsFrozenSnapshot) {
+  json other_currency = issued(12.346);
+  other_currency["currency"] = "EUR";
+  json other_totals = issued(12.346);
+  other_totals["totals"]["ht"] = 11;
+  json inner_differs = issued(10.001);
+  inner_differs["totals"]["total"] = 10;
+  inner_differs["fiscalSnapshot"]["totals"]["total"] = 10;
+  json draft = issued(12.3456);
+  draft["status"] = "draft";
+  json no_snapshot = issued(12.3456);
+  no_snapshot.erase("fiscalSnapshot");
+  json version_as_float = issued(12.3456);
+  version_as_float["fiscalSnapshot"]["version"] = 2.0;
+  json not_a_record = json::array({1, 2});
+
+  struct Row {
+    const char* name;
+    json document;
+    Problem refusal;
+  };
+  const Row rows[] = {
+      {"three decimals in TND", issued(12.346), std::nullopt},
+      {"four decimals in TND", issued(12.3456), "Total incompatible avec la précision de la devise"},
+      {"no decimals allowed", issued(1500.5, 0), "Total incompatible avec la précision de la devise"},
+      {"whole amount without decimals", issued(1500, 0), std::nullopt},
+      {"negative total", issued(-1), "Montant fiscal invalide"},
+      {"total as text", issued("12"), "Montant fiscal invalide"},
+      {"invoice without total", issued(nullptr), "Montant fiscal invalide"},
+      {"delivery note without prices", issued(nullptr, 3, "delivery"), std::nullopt},
+      {"inner total differs", inner_differs, "Total fiscal incohérent"},
+      {"snapshot in another currency", other_currency, "Instantané fiscal incohérent"},
+      {"snapshot totals differ", other_totals, "Instantané fiscal incohérent"},
+      {"four decimals", issued(12.346, 4), "Précision monétaire invalide"},
+      {"decimals as a float", issued(12.346, 3.0), "Précision monétaire invalide"},
+      {"decimals negative", issued(12.346, -1), "Précision monétaire invalide"},
+      {"decimals missing", issued(12.346, nullptr), "Précision monétaire invalide"},
+      {"draft", draft, std::nullopt},
+      {"no fiscal snapshot", no_snapshot, std::nullopt},
+      {"version 2 as a float", version_as_float, std::nullopt},
+      {"not an object", not_a_record, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const json incoming = company(json::array(), json::array(), json::array({row.document}));
+    EXPECT_EQ(fiscal_save_guard(std::nullopt, incoming), row.refusal);
+    EXPECT_EQ(fiscal_save_guard(json(nullptr), incoming), row.refusal);
+  }
+  EXPECT_EQ(fiscal_save_guard(std::nullopt, json("not a snapshot")), std::nullopt);
+}
+
+}  // namespace
+}  // namespace ondrix

@@ -1,0 +1,71 @@
+"use strict";
+// A stand-in for the online service, on 127.0.0.1 only, for the host's and the
+// window's tests: the Connect operations over an in-memory team, and paths
+// that answer whatever a test needs to see the client handle.
+//   node fake-service.js <cert.pem> <key.pem>
+// prints "PORT <n>" once listening and stops when its standard input closes.
+const fs = require("node:fs");
+const https = require("node:https");
+const { createFakeTeam } = require("./fake-team.js");
+
+const [certFile, keyFile] = process.argv.slice(2);
+
+const { team, connect } = createFakeTeam();
+
+// ---- answers shaped by the test ----
+function send(response, status, text, headers = {}) {
+  response.writeHead(status, { "content-type": "application/json", ...headers });
+  response.end(text);
+}
+
+function handle(request, response, raw) {
+  const url = new URL(request.url, "https://127.0.0.1");
+  const parts = url.pathname.split("/").filter(Boolean);
+  let body = null;
+  try { body = JSON.parse(raw); } catch { body = null; }
+
+  if (url.pathname === "/v1/connect") {
+    team.requests.push({ body, userAgent: request.headers["user-agent"], contentType: request.headers["content-type"] });
+    const answer = connect(body);
+    return send(response, answer.status, JSON.stringify(answer.body));
+  }
+  switch (parts[0]) {
+    case "echo": // what the client sent, as the service saw it
+      return send(response, 200, JSON.stringify({ method: request.method, raw, userAgent: request.headers["user-agent"],
+        contentType: request.headers["content-type"] }));
+    case "reply": // /reply/<status>: the request's "text" as the answer body
+      return send(response, Number(parts[1]), body.text, body.headers || {});
+    case "sized": { // /sized/<bytes>[/chunked]: one JSON string of exactly that many bytes
+      const text = `"${"a".repeat(Number(parts[1]) - 2)}"`;
+      if (parts[2] === "chunked") {
+        response.writeHead(200, { "content-type": "application/json" });
+        for (let at = 0; at < text.length; at += 65536) response.write(text.slice(at, at + 65536));
+        return response.end();
+      }
+      return send(response, 200, text, { "content-length": Buffer.byteLength(text) });
+    }
+    case "silent": // accepts and never answers
+      return;
+    case "stalled-body": // a head, then half a body, then nothing
+      response.writeHead(200, { "content-type": "application/json", "content-length": "100" });
+      return response.write('{"partial":');
+    case "redirect":
+      return send(response, 302, JSON.stringify({ moved: true }), { location: "https://127.0.0.1/echo" });
+    case "control": // the test's hand on the team: /control/status sets members of every later status
+      if (parts[1] === "status") team.statusOverride = body || {};
+      if (parts[1] === "requests") return send(response, 200, JSON.stringify(team.requests));
+      return send(response, 200, JSON.stringify({ ok: true }));
+    default:
+      return send(response, 404, JSON.stringify({ code: "not_found", error: "Chemin inconnu" }));
+  }
+}
+
+const server = https.createServer({ cert: fs.readFileSync(certFile), key: fs.readFileSync(keyFile) }, (request, response) => {
+  const chunks = [];
+  request.on("data", (chunk) => chunks.push(chunk));
+  request.on("end", () => handle(request, response, Buffer.concat(chunks).toString("utf8")));
+});
+server.listen(0, "127.0.0.1", () => process.stdout.write(`PORT ${server.address().port}\n`));
+process.stdin.resume();
+process.stdin.on("end", () => process.exit(0));
+process.stdin.on("close", () => process.exit(0));
