@@ -635,7 +635,7 @@ function isCustomer(contact) {
   return String(contact.role || '').includes('Client');
 }
 
-function isSupplier(contact) {
+function isSupplierContact(contact) {
   return String(contact.role || '').toLowerCase().includes('fournisseur');
 }
 
@@ -653,7 +653,7 @@ function optionList(values, selected) {
   return values.map(([value, label]) => `<option value="${escapeHtml(value)}"${value === selected ? ' selected' : ''}>${escapeHtml(label)}</option>`).join('');
 }
 
-function selectField(id, label, values, selected, extra = '') {
+function entitySelectField(id, label, values, selected, extra = '') {
   return `<div class="field half"><label for="${id}">${escapeHtml(label)}</label><select id="${id}" ${extra}>${optionList(values, selected)}</select></div>`;
 }
 
@@ -790,10 +790,10 @@ function renderQuickClientModal() {
     ${field('client-email', tr('E-mail', 'البريد الإلكتروني'), c.email || '', 'email', 'dir="ltr"')}
     ${field('client-address', tr('Adresse', 'العنوان'), c.address || '')}
     ${field('client-tax', tr('Matricule fiscal / identifiant', 'المعرّف الجبائي / المعرّف'), shownValue(c.tax))}
-    ${selectField('client-role', tr('Rôle', 'الدور'), CONTACT_ROLES, c.role || overlay.defaultRole || 'Client')}
-    ${selectField('client-identifier-type', tr('Type d’identifiant', 'نوع المعرّف'), IDENTIFIER_TYPES, c.identifierType || 'MF')}
+    ${entitySelectField('client-role', tr('Rôle', 'الدور'), CONTACT_ROLES, c.role || overlay.defaultRole || 'Client')}
+    ${entitySelectField('client-identifier-type', tr('Type d’identifiant', 'نوع المعرّف'), IDENTIFIER_TYPES, c.identifierType || 'MF')}
     ${field('client-birth-date', tr('Date de naissance (si CIN)', 'تاريخ الولادة (بطاقة التعريف)'), c.birthDate || '', 'date')}
-    ${selectField('client-lang', tr('Langue préférée', 'اللغة المفضلة'), CONTACT_LANGUAGES, c.lang || 'Français')}
+    ${entitySelectField('client-lang', tr('Langue préférée', 'اللغة المفضلة'), CONTACT_LANGUAGES, c.lang || 'Français')}
     <div class="field half"><label for="client-photo">${escapeHtml(tr('Photo facultative', 'صورة اختيارية'))}</label><input id="client-photo" type="file" accept="image/png,image/jpeg,image/webp"></div>
   </div>`;
   const footer = `<button type="button" class="button ghost" data-action="close-overlay">${escapeHtml(tr('Annuler', 'إلغاء'))}</button>
@@ -892,7 +892,7 @@ function renderSuppliers() {
   const head = pageHead(escapeHtml(tr('Fournisseurs', 'المزوّدون')),
     escapeHtml(tr('Les coordonnées sont disponibles ici. Archives des factures d’achat disponibles hors ligne.', 'المعطيات متوفرة هنا. أرشيف فواتير الشراء متاح دون اتصال.')), actions);
   const note = `<p class="page-sub">${escapeHtml(tr('Photos, scans et PDF originaux conservés dans chaque fiche fournisseur.', 'الصور والنسخ الممسوحة وملفات PDF الأصلية محفوظة في كل بطاقة مزوّد.'))}</p>`;
-  const suppliers = clients.filter(isSupplier);
+  const suppliers = clients.filter(isSupplierContact);
   if (!suppliers.length) {
     return `${head}${note}<section class="empty-state"><h2>${escapeHtml(tr('Aucun fournisseur', 'لا يوجد مزوّدون'))}</h2>
       <button type="button" class="button primary" data-action="add-client" data-role="Fournisseur">${escapeHtml(tr('Ajouter un fournisseur', 'إضافة مزوّد'))}</button></section>`;
@@ -913,7 +913,7 @@ function renderClientDrawer(key) {
     ? renderCheckList(partnerFiscalChecks(contact), true) : '';
   const birth = contact.birthDate ? `<p>${escapeHtml(tr('Naissance : ', 'الولادة: '))}<span dir="ltr">${escapeHtml(contact.birthDate)}</span></p>` : '';
   const history = callOptional('renderCustomerHistory', contact) || '';
-  const archive = isSupplier(contact) ? callOptional('renderSupplierArchives', contact) || '' : '';
+  const archive = isSupplierContact(contact) ? callOptional('renderSupplierArchives', contact) || '' : '';
   return `<header class="drawer-head"><span class="eyebrow">${escapeHtml(tr('FICHE CLIENT / FOURNISSEUR', 'بطاقة حريف / مزوّد'))}</span>
       <button type="button" class="icon-button" data-action="close-drawer" aria-label="${escapeHtml(tr('Fermer', 'إغلاق'))}">${icon('x', 17)}</button></header>
     <div class="drawer-title">${contactAvatar(contact)}<div><h2 dir="auto">${escapeHtml(contact.name)}</h2><span class="role-pill">${escapeHtml(roleLabel(contact.role))}</span></div></div>
@@ -1040,7 +1040,7 @@ function renderEconomicProductForm() {
   let title = tr('Nouveau produit', 'منتج جديد');
   if (product) title = tr('Modifier la fiche', 'تعديل البطاقة');
   else if (service) title = tr('Nouveau service', 'خدمة جديدة');
-  const suppliers = [['', tr('Non renseigné', 'غير محدد')], ...clients.filter(isSupplier).map((contact) => [contact.uuid, contact.name])];
+  const suppliers = [['', tr('Non renseigné', 'غير محدد')], ...clients.filter(isSupplierContact).map((contact) => [contact.uuid, contact.name])];
   const quantityField = locked ? `<p class="page-sub">${escapeHtml(tr('Corrigez les quantités depuis Stock, avec un motif.', 'صحّح الكميات من المخزون مع ذكر السبب.'))}</p>`
     : productFormNumber('new-product-initial', tr('Quantité initiale (vide = inconnue)', 'الكمية الأولية (فارغ = غير معروفة)'), '');
   const costSection = hasCostAccess() ? callOptional('renderProductCostSection', product, kind) || ''
@@ -1049,7 +1049,7 @@ function renderEconomicProductForm() {
     <div class="form-grid">
       ${field('new-product-name', tr('Désignation *', 'التسمية *'), p.name || '', 'text', 'autocomplete="off"')}
       ${productFormNumber('new-product-price', tr('Prix de vente catalogue (facultatif)', 'سعر البيع (اختياري)'), p.price)}
-      ${selectField('new-product-price-basis', tr('Base du prix de vente', 'أساس سعر البيع'), [['HT', 'HT'], ['TTC', 'TTC']], p.salePriceBasis || state.company.priceMode || 'HT')}
+      ${entitySelectField('new-product-price-basis', tr('Base du prix de vente', 'أساس سعر البيع'), [['HT', 'HT'], ['TTC', 'TTC']], p.salePriceBasis || state.company.priceMode || 'HT')}
     </div>
     ${OndrixProductPhotos.form(product)}
     <details class="form-details"${product ? ' open' : ''}><summary>${escapeHtml(tr('Informations complémentaires', 'معلومات إضافية'))}</summary>
@@ -1057,12 +1057,12 @@ function renderEconomicProductForm() {
         ${field('new-product-ar', 'التسمية بالعربية', p.ar || '', 'text', 'dir="rtl"')}
         ${field('new-product-ref', tr('Référence (automatique si vide)', 'المرجع (آلي إذا كان فارغاً)'), p.ref || '')}
         ${field('new-product-category', tr('Catégorie', 'الصنف'), p.category || '')}
-        ${selectField('new-product-kind', tr('Type', 'النوع'), [['Produit', tr('Produit', 'منتج')], ['Service', tr('Service', 'خدمة')]], kind, lockedAttribute)}
+        ${entitySelectField('new-product-kind', tr('Type', 'النوع'), [['Produit', tr('Produit', 'منتج')], ['Service', tr('Service', 'خدمة')]], kind, lockedAttribute)}
         ${field('new-product-unit', tr('Unité (facultative)', 'الوحدة (اختيارية)'), p.unit || '', 'text', lockedAttribute)}
         ${productFormNumber('new-product-vat', tr('TVA (%)', 'الأداء على القيمة المضافة (%)'), product ? p.vat : state.company.defaultVat, 'max="100"')}
-        ${selectField('new-product-active', tr('État', 'الحالة'), [['active', tr('Actif', 'نشط')], ['archived', tr('Archivé', 'مؤرشف')]], p.active === false ? 'archived' : 'active')}
+        ${entitySelectField('new-product-active', tr('État', 'الحالة'), [['active', tr('Actif', 'نشط')], ['archived', tr('Archivé', 'مؤرشف')]], p.active === false ? 'archived' : 'active')}
         <label class="check-field"><input id="new-product-fodec" type="checkbox"${p.fodecApplicable === false ? '' : ' checked'}><span>FODEC ${escapeHtml(tr('si activée', 'إذا كانت مفعّلة'))}</span></label>
-        ${selectField('new-product-supplier', tr('Fournisseur (facultatif)', 'المزوّد (اختياري)'), suppliers, p.supplierId || '')}
+        ${entitySelectField('new-product-supplier', tr('Fournisseur (facultatif)', 'المزوّد (اختياري)'), suppliers, p.supplierId || '')}
       </div>
       <div id="product-stock-fields" class="form-grid"${service ? ' hidden' : ''}>
         <label class="check-field"><input id="new-product-track" type="checkbox"${p.trackStock ? ' checked' : ''}${locked || service ? ' disabled' : ''}><span>${escapeHtml(tr('Suivre les quantités en stock', 'متابعة الكميات في المخزون'))}</span></label>

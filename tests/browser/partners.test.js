@@ -47,6 +47,7 @@ test("the contact form saved twice gives one contact; a second contact with that
     await page.fill("#client-name", "Atlas");
     await page.type("#client-phone", "0021622123456");
     assert.match(await page.textContent("#client-duplicate-notice"), /Téléphone déjà enregistré pour Société Générale \/ Tunis/);
+    await page.evaluate(() => document.querySelector("#toast-root").replaceChildren());
     await page.click('[data-action="confirm-add-client"]');
     await page.waitForFunction(() => document.querySelector("#toast-root .toast-error"));
     assert.deepEqual(await toastTexts(page), ["Ce téléphone existe déjà. Ouvrez la fiche existante ou confirmez une fiche distincte."]);
