@@ -5,6 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh --tests
+
+echo "== numbering plans match the pinned telephone library"
+node tools/phone-plans.js --check
 bash scripts/build.sh
 
 echo "== host (ctest)"

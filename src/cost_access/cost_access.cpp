@@ -1,6 +1,6 @@
 #include "cost_access/cost_access.h"
 
-#include "cost_access/connect_status.h"
+#include "lib/connect/connect_status.h"
 #include "cost_access/cost_keys.h"
 #include "cost_access/pin_hash.h"
 #include "lib/base/base64.h"

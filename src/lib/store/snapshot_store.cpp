@@ -1,9 +1,11 @@
 #include "lib/store/snapshot_store.h"
 
+#include "contact_validation/contact_guard.h"
+#include "economics/economics_save_guard.h"
 #include "lib/files/local_folder.h"
 #include "lib/files/local_json.h"
 #include "lib/base/random_uuid.h"
-#include "lib/store/save_guards.h"
+#include "lib/store/fiscal_guard.h"
 #include "lib/base/utc_time.h"
 
 #include <chrono>
