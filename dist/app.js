@@ -340,6 +340,7 @@ const overlayRenderers = {
   preview: 'renderPreviewModal',
   share: 'renderShareModal',
   'add-client': 'renderQuickClientModal',
+  'add-product': 'renderEconomicProductForm',
   'stock-movement': 'renderStockMovementModal',
   'sync-conflicts': 'renderSyncConflicts',
   'add-withholding': 'renderAddWithholdingModal',

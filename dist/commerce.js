@@ -453,9 +453,12 @@ async function commerceAction(action, element) {
     const handler = pageFunction(name);
     if (handler && (await handler(action, element))) return true;
   }
-  if (!Object.prototype.hasOwnProperty.call(conflictActions, action)) return false;
-  await conflictActions[action](element);
-  return true;
+  for (const table of [conflictActions, partnerActions]) {
+    if (!Object.prototype.hasOwnProperty.call(table, action)) continue;
+    await table[action](element);
+    return true;
+  }
+  return false;
 }
 
 /* ---- Document kinds, numbering and drafts ---- */
@@ -1162,3 +1165,642 @@ function showOnboardingNumbering(input) {
   const help = document.querySelector(`[data-onboarding-numbering-help="${CSS.escape(kind)}"]`);
   if (help) help.textContent = formattedDocumentNumber(kind, state.numbering[kind]);
 }
+
+/* ---- Partners: telephone keys, references and the shared entity forms ---- */
+
+function phoneKey(value) {
+  return OndrixPartners.phoneKey(value);
+}
+
+function phoneMatches(phone, query) {
+  return OndrixPartners.phoneMatches(phone, query);
+}
+
+function contactMatches(contact, query) {
+  return OndrixPartners.contactMatches(contact, query);
+}
+
+function referenceFor(prefix, list) {
+  return OndrixPartners.referenceFor(prefix, list, state.device.prefix || '');
+}
+
+function migrateProductReferences(list) {
+  return OndrixPartners.migrateProductReferences(list);
+}
+
+function parseDelimitedText(text) {
+  return OndrixPartners.parseDelimitedText(text);
+}
+
+function normalizeHeader(value) {
+  return OndrixPartners.normalizeHeader(value);
+}
+
+const ENTITY_SAVED_TEXT = ['Fiche enregistrée dans le répertoire.', 'تم حفظ البطاقة في الدليل.'];
+
+function isCustomer(contact) {
+  return String(contact.role || '').includes('Client');
+}
+
+function isSupplierContact(contact) {
+  return String(contact.role || '').toLowerCase().includes('fournisseur');
+}
+
+function contactByKey(key) {
+  if (!key) return null;
+  return clients.find((contact) => contact.uuid === key) || clients.find((contact) => contact.name === key) || null;
+}
+
+function productByRef(ref) {
+  if (!ref) return null;
+  return products.find((product) => product.ref === ref) || null;
+}
+
+function optionList(values, selected) {
+  return values.map(([value, label]) => `<option value="${escapeHtml(value)}"${value === selected ? ' selected' : ''}>${escapeHtml(label)}</option>`).join('');
+}
+
+function entitySelectField(id, label, values, selected, extra = '') {
+  return `<div class="field half"><label for="${id}">${escapeHtml(label)}</label><select id="${id}" ${extra}>${optionList(values, selected)}</select></div>`;
+}
+
+function inputValue(id) {
+  const element = document.getElementById(id);
+  return element ? element.value.trim() : '';
+}
+
+function isChecked(id) {
+  const element = document.getElementById(id);
+  return Boolean(element && element.checked);
+}
+
+function openEntityForm(kind, options = {}) {
+  callOptional('rememberEditor');
+  state.drawer = null;
+  state.overlay = {
+    type: kind === 'client' ? 'add-client' : 'add-product',
+    kind: kind === 'service' ? 'Service' : 'Produit',
+    editRef: options.editRef || '',
+    editName: options.editName || '',
+    lineIndex: options.lineIndex === undefined ? null : options.lineIndex,
+    select: options.select === undefined ? state.route === 'editor' : Boolean(options.select),
+    defaultRole: options.defaultRole || 'Client',
+    operationId: newSyncEntityId(),
+  };
+  renderShell();
+}
+
+function formOperationId(overlay) {
+  if (!overlay.operationId) overlay.operationId = newSyncEntityId();
+  return overlay.operationId;
+}
+
+function entitySaved() {
+  callOptional('forgetEntityForm');
+  const overlay = state.overlay || {};
+  state.overlay = null;
+  if (overlay.returnToFiscal) state.route = 'fiscal';
+  renderShell();
+  showToast(tr(...ENTITY_SAVED_TEXT));
+}
+
+async function confirmEntityForm(kind) {
+  const overlay = state.overlay;
+  if (!overlay || state.entityBusy || state.photoBusy) return;
+  try {
+    const saved = kind === 'client' ? await confirmContactForm(overlay) : await confirmProductForm(overlay);
+    if (saved) entitySaved();
+  } catch (error) {
+    showToast(errorMessage(error), true);
+  }
+}
+
+/* ---- Contacts: saving ---- */
+
+function saveContact(input, { editId = null, operationId = newSyncEntityId(), select = false } = {}) {
+  if (!requirePermission('contacts')) return Promise.resolve(null);
+  return commerceTransaction(() => {
+    const previous = editId ? clients.find((contact) => contact.uuid === editId) || null : null;
+    if (!previous) {
+      const existing = clients.find((contact) => contact.uuid === operationId);
+      if (existing) return existing;
+    }
+    const { confirmDuplicate, ...fields } = input;
+    const rules = contactRules();
+    if (rules) rules.assertRecord(fields, state.lang, previous || undefined);
+    const built = OndrixPartners.contactRecord(fields, {
+      previous, contacts: clients, operationId, series: state.device.prefix || '', confirmDuplicate: confirmDuplicate === true,
+    });
+    const record = withSyncMetadata(built, previous);
+    if (previous) clients[clients.indexOf(previous)] = record;
+    else clients.unshift(record);
+    return record;
+  }).then((record) => {
+    if (record && select) callOptional('selectClient', record.uuid);
+    return record;
+  });
+}
+
+const CONTACT_PHOTO_TYPES = ['image/png', 'image/jpeg', 'image/webp'];
+const CONTACT_PHOTO_MAX_BYTES = 2500000;
+
+async function chosenContactPhoto(previous) {
+  const input = document.getElementById('client-photo');
+  const file = input && input.files && input.files[0];
+  if (!file) return previous ? previous.photo || '' : '';
+  if (!CONTACT_PHOTO_TYPES.includes(file.type) || file.size > CONTACT_PHOTO_MAX_BYTES) {
+    throw new Error('Photo PNG, JPG ou WebP : maximum 2,5 Mo.');
+  }
+  return safeImageUrl(await fileToDataUrl(file)) || (previous ? previous.photo || '' : '');
+}
+
+async function confirmContactForm(overlay) {
+  const previous = contactByKey(overlay.editName);
+  const photo = await chosenContactPhoto(previous);
+  const input = {
+    name: inputValue('client-name'),
+    ref: inputValue('client-ref'),
+    phone: inputValue('client-phone'),
+    email: inputValue('client-email'),
+    address: inputValue('client-address'),
+    tax: inputValue('client-tax'),
+    role: inputValue('client-role'),
+    identifierType: inputValue('client-identifier-type') || 'MF',
+    birthDate: inputValue('client-birth-date'),
+    lang: inputValue('client-lang') || 'Français',
+    photo,
+    confirmDuplicate: isChecked('client-duplicate-confirm'),
+  };
+  return saveContact(input, { editId: previous ? previous.uuid : null, operationId: formOperationId(overlay), select: overlay.select === true });
+}
+
+/* ---- Contacts: the form ---- */
+
+const CONTACT_ROLES = [['Client', 'Client'], ['Fournisseur', 'Fournisseur'], ['Client + fournisseur', 'Client + fournisseur']];
+const IDENTIFIER_TYPES = [['MF', 'MF'], ['CIN', 'CIN'], ['PASSPORT', 'PASSPORT'], ['OTHER', 'OTHER']];
+const CONTACT_LANGUAGES = [['Français', 'Français'], ['العربية', 'العربية'], ['Bilingue', 'Bilingue']];
+
+function shownValue(value) {
+  return value === '—' ? '' : value || '';
+}
+
+function renderQuickClientModal() {
+  const overlay = state.overlay || {};
+  const contact = contactByKey(overlay.editName);
+  const c = contact || {};
+  const title = contact ? tr('Modifier le contact', 'تعديل جهة الاتصال') : tr('Nouveau client', 'حريف جديد');
+  const body = `<div class="form-grid">
+    ${field('client-name', tr('Nom / raison sociale', 'الاسم / التسمية الاجتماعية'), c.name || '', 'text', 'autocomplete="off"')}
+    ${field('client-ref', tr('Référence', 'المرجع'), contact ? c.ref || '' : referenceFor('CLI', clients))}
+    ${field('client-phone', tr('Téléphone', 'الهاتف'), shownValue(c.phone), 'tel', 'dir="ltr"')}
+    <div class="field duplicate-phone" id="client-duplicate-notice" hidden></div>
+    ${field('client-email', tr('E-mail', 'البريد الإلكتروني'), c.email || '', 'email', 'dir="ltr"')}
+    ${field('client-address', tr('Adresse', 'العنوان'), c.address || '')}
+    ${field('client-tax', tr('Matricule fiscal / identifiant', 'المعرّف الجبائي / المعرّف'), shownValue(c.tax))}
+    ${entitySelectField('client-role', tr('Rôle', 'الدور'), CONTACT_ROLES, c.role || overlay.defaultRole || 'Client')}
+    ${entitySelectField('client-identifier-type', tr('Type d’identifiant', 'نوع المعرّف'), IDENTIFIER_TYPES, c.identifierType || 'MF')}
+    ${field('client-birth-date', tr('Date de naissance (si CIN)', 'تاريخ الولادة (بطاقة التعريف)'), c.birthDate || '', 'date')}
+    ${entitySelectField('client-lang', tr('Langue préférée', 'اللغة المفضلة'), CONTACT_LANGUAGES, c.lang || 'Français')}
+    <div class="field half"><label for="client-photo">${escapeHtml(tr('Photo facultative', 'صورة اختيارية'))}</label><input id="client-photo" type="file" accept="image/png,image/jpeg,image/webp"></div>
+  </div>`;
+  const footer = `<button type="button" class="button ghost" data-action="close-overlay">${escapeHtml(tr('Annuler', 'إلغاء'))}</button>
+    <button type="button" class="button primary" data-action="confirm-add-client">${escapeHtml(tr('Enregistrer', 'حفظ'))}</button>`;
+  return modal(escapeHtml(title), body, footer);
+}
+
+// The notice names the other contact that already holds the typed number.
+function showDuplicatePhoneNotice() {
+  const notice = document.getElementById('client-duplicate-notice');
+  if (!notice || !state.overlay) return;
+  const edited = contactByKey(state.overlay.editName);
+  const owner = OndrixPartners.phoneOwner(clients, inputValue('client-phone'), (contact) => contact === edited);
+  if (!owner) {
+    notice.hidden = true;
+    notice.innerHTML = '';
+    return;
+  }
+  const ticked = isChecked('client-duplicate-confirm');
+  notice.hidden = false;
+  notice.innerHTML = `<p>${escapeHtml(tr('Téléphone déjà enregistré pour', 'الهاتف مسجّل مسبقاً لـ'))} <strong>${escapeHtml(owner.name)}</strong></p>
+    <label class="check-field"><input id="client-duplicate-confirm" type="checkbox"${ticked ? ' checked' : ''}><span>${escapeHtml(tr('Créer une fiche distincte avec ce téléphone', 'إنشاء بطاقة مستقلة بهذا الهاتف'))}</span></label>`;
+}
+
+/* ---- Contacts: the screens ---- */
+
+const ROLE_ARABIC = { Client: 'حريف', Fournisseur: 'مزوّد', 'Client + fournisseur': 'حريف + مزوّد' };
+
+function roleLabel(role) {
+  const value = role || 'Client';
+  return state.lang === 'ar' && ROLE_ARABIC[value] ? ROLE_ARABIC[value] : value;
+}
+
+function contactAvatar(contact) {
+  const photo = safeImageUrl(contact.photo);
+  if (photo) return `<span class="avatar contact-avatar"><img src="${escapeHtml(photo)}" alt=""></span>`;
+  const letters = contact.initials || String(contact.name || '').slice(0, 2).toUpperCase();
+  return `<span class="avatar contact-avatar">${escapeHtml(letters)}</span>`;
+}
+
+const PARTNER_FILTERS = {
+  all: () => true,
+  client: (contact) => String(contact.role || '').toLowerCase().includes('client'),
+  fournisseur: (contact) => String(contact.role || '').toLowerCase().includes('fournisseur'),
+  both: (contact) => contact.role === 'Client + fournisseur',
+};
+
+function partnerFilterButton(filter, label) {
+  const count = clients.filter(PARTNER_FILTERS[filter]).length;
+  const active = state.partnerFilter === filter ? ' active' : '';
+  return `<button type="button" class="filter-button${active}" data-action="partner-filter" data-filter="${filter}">${escapeHtml(label)} <span class="count">${count}</span></button>`;
+}
+
+function contactCard(contact) {
+  const due = Number(contact.due) || 0;
+  const key = contact.uuid || contact.name;
+  const search = [contact.name, contact.ref, contact.phone, contact.tax].map((part) => part || '').join(' ').toLowerCase();
+  return `<button type="button" class="contact-card" data-action="client-detail" data-client="${escapeHtml(key)}" data-phone="${escapeHtml(contact.phone || '')}" data-search="${escapeHtml(search)}">
+    ${contactAvatar(contact)}
+    <span class="contact-main"><strong dir="auto">${escapeHtml(contact.name)}</strong><small><span>${escapeHtml(contact.type || 'Entreprise')}</span> · <span dir="ltr">${escapeHtml(contact.phone || '—')}</span></small></span>
+    <span class="role-pill">${escapeHtml(roleLabel(contact.role))}</span>
+    <span class="contact-tax"><small>${escapeHtml(tr('Matricule fiscal', 'المعرّف الجبائي'))}</small><span dir="ltr">${escapeHtml(contact.tax || '—')}</span></span>
+    <span class="contact-due${due ? ' alert' : ''}">${escapeHtml(formatMoney(due))}</span>
+  </button>`;
+}
+
+function renderClients() {
+  const actions = `<button type="button" class="button ghost" data-action="import-partners">${icon('upload', 16)}${escapeHtml(tr('Importer un CSV depuis Excel', 'استيراد CSV من Excel'))}</button>
+    <button type="button" class="button primary" data-action="add-client">${icon('userPlus', 16)}${escapeHtml(tr('Nouveau contact', 'جهة اتصال جديدة'))}</button>`;
+  const head = pageHead(escapeHtml(tr('Clients / Fournisseurs', 'الحرفاء / المزوّدون')),
+    escapeHtml(tr('Une même fiche peut être client, fournisseur, ou les deux — sans doublon.', 'نفس البطاقة يمكن أن تكون حريفاً أو مزوّداً أو الاثنين معاً — دون تكرار.')), actions);
+  if (!clients.length) {
+    return `${head}<section class="empty-state">${icon('users', 28)}<h2>${escapeHtml(tr('Aucun client ou fournisseur', 'لا يوجد حرفاء أو مزوّدون'))}</h2>
+      <p>${escapeHtml(tr('La liste est vierge. Ajoutez votre premier contact.', 'القائمة فارغة. أضف أول جهة اتصال.'))}</p>
+      <button type="button" class="button primary" data-action="add-client">${escapeHtml(tr('Ajouter un contact', 'إضافة جهة اتصال'))}</button></section>`;
+  }
+  const filter = PARTNER_FILTERS[state.partnerFilter] || PARTNER_FILTERS.all;
+  const filters = [partnerFilterButton('all', tr('Tous', 'الكل')), partnerFilterButton('client', tr('Clients', 'الحرفاء')),
+    partnerFilterButton('fournisseur', tr('Fournisseurs', 'المزوّدون')), partnerFilterButton('both', tr('Les deux', 'الاثنان'))].join('');
+  const placeholder = tr('Téléphone, nom, référence ou matricule fiscal', 'الهاتف أو الاسم أو المرجع أو المعرّف الجبائي');
+  return `${head}
+    <div class="list-toolbar"><div class="filter-group">${filters}</div>
+      <input id="partner-search" type="search" placeholder="${escapeHtml(placeholder)}" aria-label="${escapeHtml(placeholder)}" autocomplete="off"></div>
+    <section class="contact-grid">${clients.filter(filter).map(contactCard).join('')}</section>`;
+}
+
+function filterContactCards(query) {
+  const wanted = query.trim().toLowerCase();
+  for (const card of $$('.contact-card')) {
+    card.hidden = Boolean(wanted) && !phoneMatches(card.dataset.phone, wanted) && !card.dataset.search.includes(wanted);
+  }
+}
+
+function renderSuppliers() {
+  const actions = `<button type="button" class="button primary" data-action="add-client" data-role="Fournisseur">${icon('userPlus', 16)}${escapeHtml(tr('Nouveau fournisseur', 'مزوّد جديد'))}</button>`;
+  const head = pageHead(escapeHtml(tr('Fournisseurs', 'المزوّدون')),
+    escapeHtml(tr('Les coordonnées sont disponibles ici. Archives des factures d’achat disponibles hors ligne.', 'المعطيات متوفرة هنا. أرشيف فواتير الشراء متاح دون اتصال.')), actions);
+  const note = `<p class="page-sub">${escapeHtml(tr('Photos, scans et PDF originaux conservés dans chaque fiche fournisseur.', 'الصور والنسخ الممسوحة وملفات PDF الأصلية محفوظة في كل بطاقة مزوّد.'))}</p>`;
+  const suppliers = clients.filter(isSupplierContact);
+  if (!suppliers.length) {
+    return `${head}${note}<section class="empty-state"><h2>${escapeHtml(tr('Aucun fournisseur', 'لا يوجد مزوّدون'))}</h2>
+      <button type="button" class="button primary" data-action="add-client" data-role="Fournisseur">${escapeHtml(tr('Ajouter un fournisseur', 'إضافة مزوّد'))}</button></section>`;
+  }
+  const rows = suppliers.map((contact) => `<tr data-action="client-detail" data-client="${escapeHtml(contact.uuid || contact.name)}">
+    <td dir="auto">${escapeHtml(contact.name)}</td><td dir="ltr">${escapeHtml(contact.tax || '—')}</td><td dir="ltr">${escapeHtml(contact.phone || '—')}</td><td>${escapeHtml(roleLabel(contact.role))}</td></tr>`).join('');
+  return `${head}${note}<div class="table-wrap"><table class="data-table"><thead><tr><th>${escapeHtml(tr('Nom', 'الاسم'))}</th><th>${escapeHtml(tr('Matricule fiscal', 'المعرّف الجبائي'))}</th><th>${escapeHtml(tr('Téléphone', 'الهاتف'))}</th><th>${escapeHtml(tr('Rôle', 'الدور'))}</th></tr></thead><tbody>${rows}</tbody></table></div>`;
+}
+
+function drawerFigure(label, value, ltr = false) {
+  return `<div class="drawer-figure"><small>${escapeHtml(label)}</small><strong${ltr ? ' dir="ltr"' : ''}>${escapeHtml(value)}</strong></div>`;
+}
+
+function renderClientDrawer(key) {
+  const contact = contactByKey(key);
+  if (!contact) return '';
+  const checks = pageFunction('partnerFiscalChecks') && pageFunction('renderCheckList')
+    ? renderCheckList(partnerFiscalChecks(contact), true) : '';
+  const birth = contact.birthDate ? `<p>${escapeHtml(tr('Naissance : ', 'الولادة: '))}<span dir="ltr">${escapeHtml(contact.birthDate)}</span></p>` : '';
+  const history = callOptional('renderCustomerHistory', contact) || '';
+  const archive = isSupplierContact(contact) ? callOptional('renderSupplierArchives', contact) || '' : '';
+  return `<header class="drawer-head"><span class="eyebrow">${escapeHtml(tr('FICHE CLIENT / FOURNISSEUR', 'بطاقة حريف / مزوّد'))}</span>
+      <button type="button" class="icon-button" data-action="close-drawer" aria-label="${escapeHtml(tr('Fermer', 'إغلاق'))}">${icon('x', 17)}</button></header>
+    <div class="drawer-title">${contactAvatar(contact)}<div><h2 dir="auto">${escapeHtml(contact.name)}</h2><span class="role-pill">${escapeHtml(roleLabel(contact.role))}</span></div></div>
+    <div class="drawer-figures">
+      ${drawerFigure(tr('Téléphone', 'الهاتف'), contact.phone || '—', true)}
+      ${drawerFigure(tr('Identifiant', 'المعرّف'), `${contact.identifierType || 'MF'} · ${contact.tax || '—'}`, true)}
+      ${drawerFigure(tr('Total facturé', 'مجموع الفوترة'), formatMoney(Number(contact.invoiced) || 0))}
+      ${drawerFigure(tr('Reste à recevoir', 'الباقي للاستخلاص'), formatMoney(Number(contact.due) || 0))}
+    </div>
+    <section class="drawer-section"><h3>${escapeHtml(tr('Coordonnées', 'المعطيات'))}</h3>
+      <p dir="auto">${escapeHtml(contact.address || tr('Adresse non renseignée', 'العنوان غير مذكور'))}</p>
+      <p dir="ltr">${escapeHtml(contact.email || tr('E-mail non renseigné', 'البريد الإلكتروني غير مذكور'))}</p>${birth}</section>
+    <section class="drawer-section"><h3>${escapeHtml(tr('Préparation fiscale', 'التحضير الجبائي'))}</h3>${checks}</section>
+    <div class="drawer-actions">
+      <button type="button" class="button primary" data-action="new-document">${escapeHtml(tr('Nouveau document', 'وثيقة جديدة'))}</button>
+      <button type="button" class="button" data-action="edit-client" data-client="${escapeHtml(contact.uuid || contact.name)}">${escapeHtml(tr('Modifier', 'تعديل'))}</button>
+      <button type="button" class="button ghost" data-action="export-contact" data-client="${escapeHtml(contact.uuid || contact.name)}">${icon('download', 16)}${escapeHtml(tr('Exporter la fiche', 'تصدير البطاقة'))}</button>
+    </div>${history}${archive}`;
+}
+
+/* ---- Contacts: CSV import and export ---- */
+
+async function importPartnersFile(file) {
+  if (!file || !hasPermission('contacts')) return;
+  try {
+    if (file.size > OndrixPartners.MAX_IMPORT_BYTES) throw new Error('Le fichier dépasse 5 Mo.');
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    const rules = contactRules();
+    const { accepted, skipped } = OndrixPartners.importContacts(bytes, clients, {
+      validate: (record) => (rules ? rules.assertRecord(record, state.lang) : undefined),
+      lang: state.lang,
+      series: state.device.prefix || '',
+    });
+    if (accepted.length) {
+      const added = await commerceTransaction(() => {
+        for (const contact of accepted) clients.push(withSyncMetadata({ ...contact }));
+        return true;
+      });
+      if (!added) return;
+    }
+    navigate('clients');
+    showToast(OndrixPartners.importNotice(accepted.length, skipped));
+  } catch (error) {
+    showToast(errorMessage(error) || 'Import impossible.', true);
+  }
+}
+
+function exportContactCsv(contact) {
+  const file = OndrixPartners.contactFile(contact, OndrixShell.csvText);
+  downloadFile(file.name, file.text, file.type);
+  showToast(tr('Fiche contact téléchargée.', 'تم تنزيل بطاقة جهة الاتصال.'));
+}
+
+/* ---- Products: saving ---- */
+
+function saveProduct(input, { editId = null, operationId = newSyncEntityId(), select = false, lineIndex = null } = {}) {
+  if (!requirePermission('catalog')) return Promise.resolve(null);
+  return commerceTransaction(() => {
+    const previous = editId ? products.find((product) => product.uuid === editId) || null : null;
+    if (!previous) {
+      const existing = products.find((product) => product.uuid === operationId);
+      if (existing) return existing;
+    }
+    if (input.photo !== undefined) OndrixProductPhotos.validate(input.photo);
+    const { record: built, initial } = OndrixPartners.productRecord(input, {
+      previous, products, movements: stockMovements, company: state.company, operationId,
+      series: state.device.prefix || '', costAllowed: hasCostAccess(), rules: { stock: OndrixStock, economics: OndrixEconomics },
+    });
+    const record = withSyncMetadata(built, previous);
+    if (previous) products[products.indexOf(previous)] = record;
+    else products.unshift(record);
+    if (initial) appendStockMovement(OndrixStock.movement(initial, products, stockMovements));
+    return record;
+  }).then((record) => {
+    if (record && select) callOptional('selectProduct', record.uuid, lineIndex);
+    return record;
+  });
+}
+
+function fieldPresent(id) {
+  return Boolean(document.getElementById(id));
+}
+
+async function confirmProductForm(overlay) {
+  const previous = productByRef(overlay.editRef);
+  const economicInput = pageFunction('economicFormInput');
+  const photo = typeof overlay.photo === 'string' ? overlay.photo : (previous ? previous.photo || '' : '');
+  const input = {
+    name: inputValue('new-product-name'),
+    price: inputValue('new-product-price'),
+    salePriceBasis: inputValue('new-product-price-basis'),
+    photo,
+    ar: inputValue('new-product-ar'),
+    ref: inputValue('new-product-ref'),
+    category: inputValue('new-product-category'),
+    kind: inputValue('new-product-kind') || overlay.kind,
+    unit: inputValue('new-product-unit'),
+    vat: fieldPresent('new-product-vat') ? inputValue('new-product-vat') : undefined,
+    active: inputValue('new-product-active') !== 'archived',
+    fodecApplicable: isChecked('new-product-fodec'),
+    supplierId: inputValue('new-product-supplier'),
+    trackStock: isChecked('new-product-track'),
+    initialQuantity: inputValue('new-product-initial'),
+    lowStockThreshold: inputValue('new-product-threshold'),
+  };
+  if (economicInput && hasCostAccess()) input.costInput = economicInput();
+  return saveProduct(input, { editId: previous ? previous.uuid : null, operationId: formOperationId(overlay), select: overlay.select === true, lineIndex: overlay.lineIndex });
+}
+
+/* ---- Products: the form ---- */
+
+function productFormNumber(id, label, value, extra = '') {
+  return field(id, label, value === null || value === undefined ? '' : String(value), 'number', `min="0" step="0.001" ${extra}`);
+}
+
+function renderEconomicProductForm() {
+  const overlay = state.overlay || {};
+  const product = productByRef(overlay.editRef);
+  const p = product || {};
+  const kind = product ? p.kind || 'Produit' : overlay.kind || 'Produit';
+  const service = kind === 'Service';
+  const locked = product ? OndrixPartners.hasStockHistory(product, stockMovements) : false;
+  const lockedAttribute = locked ? 'disabled' : '';
+  let title = tr('Nouveau produit', 'منتج جديد');
+  if (product) title = tr('Modifier la fiche', 'تعديل البطاقة');
+  else if (service) title = tr('Nouveau service', 'خدمة جديدة');
+  const suppliers = [['', tr('Non renseigné', 'غير محدد')], ...clients.filter(isSupplierContact).map((contact) => [contact.uuid, contact.name])];
+  const quantityField = locked ? `<p class="page-sub">${escapeHtml(tr('Corrigez les quantités depuis Stock, avec un motif.', 'صحّح الكميات من المخزون مع ذكر السبب.'))}</p>`
+    : productFormNumber('new-product-initial', tr('Quantité initiale (vide = inconnue)', 'الكمية الأولية (فارغ = غير معروفة)'), '');
+  const costSection = hasCostAccess() ? callOptional('renderProductCostSection', product, kind) || ''
+    : `<p class="page-sub">${escapeHtml(tr('Les coûts sont protégés. Vous pouvez enregistrer et facturer immédiatement.', 'التكاليف محمية. يمكنك الحفظ والفوترة فوراً.'))}</p>`;
+  const body = `<p class="page-sub">${escapeHtml(tr('Seule la désignation est obligatoire. Complétez le reste quand vous le souhaitez.', 'التسمية وحدها إجبارية. أكمل البقية متى شئت.'))}</p>
+    <div class="form-grid">
+      ${field('new-product-name', tr('Désignation *', 'التسمية *'), p.name || '', 'text', 'autocomplete="off"')}
+      ${productFormNumber('new-product-price', tr('Prix de vente catalogue (facultatif)', 'سعر البيع (اختياري)'), p.price)}
+      ${entitySelectField('new-product-price-basis', tr('Base du prix de vente', 'أساس سعر البيع'), [['HT', 'HT'], ['TTC', 'TTC']], p.salePriceBasis || state.company.priceMode || 'HT')}
+    </div>
+    ${OndrixProductPhotos.form(product)}
+    <details class="form-details"${product ? ' open' : ''}><summary>${escapeHtml(tr('Informations complémentaires', 'معلومات إضافية'))}</summary>
+      <div class="form-grid">
+        ${field('new-product-ar', 'التسمية بالعربية', p.ar || '', 'text', 'dir="rtl"')}
+        ${field('new-product-ref', tr('Référence (automatique si vide)', 'المرجع (آلي إذا كان فارغاً)'), p.ref || '')}
+        ${field('new-product-category', tr('Catégorie', 'الصنف'), p.category || '')}
+        ${entitySelectField('new-product-kind', tr('Type', 'النوع'), [['Produit', tr('Produit', 'منتج')], ['Service', tr('Service', 'خدمة')]], kind, lockedAttribute)}
+        ${field('new-product-unit', tr('Unité (facultative)', 'الوحدة (اختيارية)'), p.unit || '', 'text', lockedAttribute)}
+        ${productFormNumber('new-product-vat', tr('TVA (%)', 'الأداء على القيمة المضافة (%)'), product ? p.vat : state.company.defaultVat, 'max="100"')}
+        ${entitySelectField('new-product-active', tr('État', 'الحالة'), [['active', tr('Actif', 'نشط')], ['archived', tr('Archivé', 'مؤرشف')]], p.active === false ? 'archived' : 'active')}
+        <label class="check-field"><input id="new-product-fodec" type="checkbox"${p.fodecApplicable === false ? '' : ' checked'}><span>FODEC ${escapeHtml(tr('si activée', 'إذا كانت مفعّلة'))}</span></label>
+        ${entitySelectField('new-product-supplier', tr('Fournisseur (facultatif)', 'المزوّد (اختياري)'), suppliers, p.supplierId || '')}
+      </div>
+      <div id="product-stock-fields" class="form-grid"${service ? ' hidden' : ''}>
+        <label class="check-field"><input id="new-product-track" type="checkbox"${p.trackStock ? ' checked' : ''}${locked || service ? ' disabled' : ''}><span>${escapeHtml(tr('Suivre les quantités en stock', 'متابعة الكميات في المخزون'))}</span></label>
+        ${quantityField}
+        ${productFormNumber('new-product-threshold', tr('Seuil d’alerte (facultatif)', 'حدّ التنبيه (اختياري)'), product ? p.lowStockThreshold : '')}
+      </div>
+    </details>${costSection}`;
+  const footer = `<button type="button" class="button ghost" data-action="close-overlay">${escapeHtml(tr('Annuler', 'إلغاء'))}</button>
+    <button type="button" class="button primary" data-action="confirm-add-product">${escapeHtml(L('save'))}</button>`;
+  return modal(escapeHtml(title), body, footer, true);
+}
+
+// Choosing a service clears tracking; a default unit follows the kind.
+function productKindChanged(select) {
+  const service = select.value === 'Service';
+  const track = document.getElementById('new-product-track');
+  if (track) {
+    track.disabled = service;
+    if (service) track.checked = false;
+  }
+  const block = document.getElementById('product-stock-fields');
+  if (block) block.hidden = service;
+  const unit = document.getElementById('new-product-unit');
+  if (unit && ['Pièce', 'Forfait'].includes(unit.value.trim())) unit.value = OndrixPartners.defaultUnit(select.value);
+}
+
+/* ---- Products: the catalogue and the drawer ---- */
+
+const CATALOG_FILTERS = {
+  all: () => true,
+  archived: (product) => product.active === false,
+  Produit: (product) => product.active !== false && product.kind !== 'Service',
+  Service: (product) => product.active !== false && product.kind === 'Service',
+};
+
+function kindLabel(kind) {
+  return kind === 'Service' ? tr('Service', 'خدمة') : tr('Produit', 'منتج');
+}
+
+function activeLabel(product) {
+  return product.active === false ? tr('Archivé', 'مؤرشف') : tr('Actif', 'نشط');
+}
+
+function productStockText(product) {
+  return OndrixStock.managed(product) ? `${stockQuantity(product)} ${product.unit || ''}`.trim() : '—';
+}
+
+function productRow(product) {
+  const search = [product.ref, product.name, product.ar, product.category].map((part) => part || '').join(' ').toLowerCase();
+  return `<tr data-action="product-detail" data-product="${escapeHtml(product.ref)}" data-search="${escapeHtml(search)}">
+    <td dir="ltr">${escapeHtml(product.ref)}</td>
+    <td><strong dir="auto">${escapeHtml(product.name)}</strong>${product.ar ? `<small dir="rtl">${escapeHtml(product.ar)}</small>` : ''}</td>
+    <td>${escapeHtml(kindLabel(product.kind))}</td><td>${escapeHtml(product.category || '—')}</td><td>${escapeHtml(product.unit || '')}</td>
+    <td dir="ltr">${escapeHtml(`${Number(product.vat) || 0} %`)}</td>
+    <td>${escapeHtml(product.price === null || product.price === undefined ? '—' : formatMoney(product.price))}</td>
+    <td>${escapeHtml(productStockText(product))}</td><td>${escapeHtml(activeLabel(product))}</td></tr>`;
+}
+
+function renderProducts() {
+  const actions = `<button type="button" class="button" data-action="add-service">${icon('plus', 16)}${escapeHtml(tr('Nouveau service', 'خدمة جديدة'))}</button>
+    <button type="button" class="button primary" data-action="add-product">${icon('plus', 16)}${escapeHtml(tr('Nouveau produit', 'منتج جديد'))}</button>`;
+  const head = pageHead(escapeHtml(tr('Articles & services', 'المنتجات والخدمات')),
+    escapeHtml(tr('Produits et services réutilisables. Stock essentiel inclus.', 'منتجات وخدمات قابلة لإعادة الاستعمال. المخزون الأساسي مشمول.')), actions);
+  const current = Object.prototype.hasOwnProperty.call(CATALOG_FILTERS, state.catalogFilter) ? state.catalogFilter : 'all';
+  const filterButton = (value, label) => `<button type="button" class="filter-button${current === value ? ' active' : ''}" data-action="catalog-filter" data-filter="${value}">${escapeHtml(label)}</button>`;
+  const filters = [filterButton('all', tr('Tous', 'الكل')), filterButton('Produit', tr('Produits', 'المنتجات')),
+    filterButton('Service', tr('Services', 'الخدمات')), filterButton('archived', tr('Archivés', 'المؤرشفة'))].join('');
+  const placeholder = tr('Référence, désignation, catégorie', 'المرجع، التسمية، الصنف');
+  const rows = products.filter(CATALOG_FILTERS[current]);
+  const headers = [tr('Référence', 'المرجع'), tr('Désignation', 'التسمية'), tr('Type', 'النوع'), tr('Catégorie', 'الصنف'), tr('Unité', 'الوحدة'),
+    tr('TVA', 'الأداء'), tr('Prix HT', 'السعر دون أداء'), tr('Stock', 'المخزون'), tr('État', 'الحالة')].map((label) => `<th>${escapeHtml(label)}</th>`).join('');
+  const table = rows.length
+    ? `<div class="table-wrap"><table class="data-table catalog-table"><thead><tr>${headers}</tr></thead><tbody>${rows.map(productRow).join('')}</tbody></table></div>`
+    : `<p class="empty-note">${escapeHtml(tr('Aucun article dans cette sélection.', 'لا توجد منتجات في هذا الاختيار.'))}</p>`;
+  return `${renderConflictNotice()}${head}
+    <div class="list-toolbar"><div class="filter-group">${filters}</div>
+      <input id="catalog-search" type="search" placeholder="${escapeHtml(placeholder)}" aria-label="${escapeHtml(placeholder)}" autocomplete="off"></div>
+    ${table}`;
+}
+
+function filterCatalogRows(query) {
+  const wanted = query.trim().toLowerCase();
+  for (const row of $$('.catalog-table tbody tr')) row.hidden = !row.dataset.search.includes(wanted);
+}
+
+function renderProductDrawer(ref) {
+  const product = productByRef(ref);
+  if (!product) return '';
+  const photo = OndrixProductPhotos.preview(product.photo);
+  const stock = OndrixStock.managed(product) ? `<section class="drawer-section"><h3>${escapeHtml(tr('Stock disponible', 'المخزون المتوفر'))}</h3>
+      <p><strong>${escapeHtml(productStockText(product))}</strong></p>
+      <button type="button" class="button" data-action="stock-movement" data-product="${escapeHtml(product.uuid)}">${escapeHtml(tr('Mouvement de stock', 'حركة مخزون'))}</button></section>` : '';
+  const price = product.price === null || product.price === undefined ? '—' : formatMoney(product.price);
+  return `<header class="drawer-head"><span class="eyebrow">${escapeHtml(tr('ARTICLE', 'منتج'))}</span>
+      <button type="button" class="icon-button" data-action="close-drawer" aria-label="${escapeHtml(tr('Fermer', 'إغلاق'))}">${icon('x', 17)}</button></header>
+    ${photo ? `<div class="product-photo-preview">${photo}</div>` : ''}
+    <div class="drawer-title"><div><h2 dir="auto">${escapeHtml(product.name)}</h2><span class="role-pill">${escapeHtml(activeLabel(product))}</span></div></div>
+    <div class="drawer-figures">
+      ${drawerFigure(tr('Référence', 'المرجع'), product.ref || '', true)}
+      ${drawerFigure(tr('Type', 'النوع'), kindLabel(product.kind))}
+      ${drawerFigure(tr('Prix HT', 'السعر دون أداء'), price)}
+      ${drawerFigure(tr('TVA', 'الأداء'), `${Number(product.vat) || 0} %`, true)}
+    </div>${stock}
+    <section class="drawer-section"><h3>${escapeHtml(tr('Libellé bilingue', 'التسمية بلغتين'))}</h3><p dir="auto">${escapeHtml(product.name)}</p><p dir="rtl">${escapeHtml(product.ar || '—')}</p></section>
+    <div class="drawer-actions"><button type="button" class="button primary" data-action="edit-product" data-product="${escapeHtml(product.ref)}">${escapeHtml(tr('Modifier', 'تعديل'))}</button></div>
+    <p class="page-sub">${escapeHtml(tr('Changer ce prix n’altère jamais les anciens documents.', 'تغيير هذا السعر لا يغيّر أبداً الوثائق السابقة.'))}</p>`;
+}
+
+/* ---- Partners and catalogue: actions and field events ---- */
+
+function inlineLineIndex(element) {
+  const picker = state.overlay && Number.isInteger(state.overlay.lineIndex) ? state.overlay.lineIndex : null;
+  if (picker !== null) return picker;
+  const index = Number.parseInt(element.dataset.line, 10);
+  return Number.isInteger(index) ? index : null;
+}
+
+const partnerActions = {
+  'add-client': (element) => openEntityForm('client', { defaultRole: element.dataset.role || (state.route === 'suppliers' ? 'Fournisseur' : 'Client') }),
+  'edit-client': (element) => {
+    const contact = contactByKey(element.dataset.client);
+    if (contact) openEntityForm('client', { editName: contact.uuid || contact.name, defaultRole: contact.role || 'Client' });
+  },
+  'new-client-inline': (element) => openEntityForm('client', { select: true, lineIndex: inlineLineIndex(element) }),
+  'confirm-add-client': () => confirmEntityForm('client'),
+  'import-partners': () => {
+    const input = document.getElementById('partner-import-file');
+    if (input) input.click();
+  },
+  'export-contact': (element) => {
+    const contact = contactByKey(element.dataset.client);
+    if (contact) exportContactCsv(contact);
+  },
+  'add-product': () => openEntityForm('product'),
+  'add-service': () => openEntityForm('service'),
+  'edit-product': (element) => {
+    const product = productByRef(element.dataset.product);
+    if (product) openEntityForm(product.kind === 'Service' ? 'service' : 'product', { editRef: product.ref });
+  },
+  'new-product-inline': (element) => openEntityForm('product', { select: true, lineIndex: inlineLineIndex(element) }),
+  'new-service-inline': (element) => openEntityForm('service', { select: true, lineIndex: inlineLineIndex(element) }),
+  'confirm-add-product': () => confirmEntityForm('product'),
+  'catalog-filter': (element) => {
+    state.catalogFilter = element.dataset.filter;
+    renderShell();
+  },
+  'remove-product-photo': () => {
+    if (!state.overlay || state.photoBusy) return;
+    state.overlay.photo = '';
+    const box = document.getElementById('product-photo-preview');
+    if (box) box.innerHTML = '';
+    callOptional('rememberEntityForm');
+  },
+};
+
+document.addEventListener('input', (event) => {
+  const target = event.target;
+  if (!(target instanceof HTMLInputElement)) return;
+  if (target.id === 'client-phone') showDuplicatePhoneNotice();
+  if (target.id === 'partner-search') filterContactCards(target.value);
+  if (target.id === 'catalog-search') filterCatalogRows(target.value);
+});
+
+document.addEventListener('change', (event) => {
+  const target = event.target;
+  if (!(target instanceof Element)) return;
+  if (target.id === 'new-product-kind') productKindChanged(target);
+  if (target.id === 'partner-import-file' || target.matches('[data-product-photo]')) {
+    const [file] = target.files || [];
+    target.value = '';
+    if (target.id === 'partner-import-file') importPartnersFile(file);
+    else OndrixProductPhotos.change(file);
+  }
+});

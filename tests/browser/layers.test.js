@@ -9,10 +9,9 @@ before(async () => {
 });
 after(() => harness.close());
 
-// Stand-ins for the drawers of the document and catalogue areas.
+// A stand-in for the drawer of the document area; the catalogue draws its own.
 function drawerStandIns() {
   window.renderDocumentDrawer = (id) => `<h2 class="drawer-title">${escapeHtml(id)}</h2><button data-action="close-drawer">x</button>`;
-  window.renderProductDrawer = (ref) => `<h2 class="drawer-title">${escapeHtml(ref)}</h2>`;
 }
 
 test("a modal closes from its button, its backdrop and Escape, but not from a click inside it", async () => {
@@ -169,7 +168,7 @@ test("quick search lists at most three local results, escapes the query and open
 
     await page.click('.search-result[data-product="ART-2"]');
     assert.deepEqual(await page.evaluate(() => [state.route, state.overlay, state.drawer]), ["products", null, { type: "product", ref: "ART-2" }]);
-    assert.equal(await page.textContent(".drawer-title"), "ART-2");
+    assert.equal(await page.textContent(".drawer h2"), "Huile de tournesol");
 
     await page.keyboard.press("Escape");
     await page.fill("#global-search", '<img src=x id="injected">');

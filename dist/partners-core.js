@@ -1,0 +1,399 @@
+/* The partner directory and the catalogue as rules: telephone keys and
+   matching, references, the duplicate-telephone rule, the CSV reader and the
+   contact file, and the rules that build a contact or a product from a form.
+   No page access, so node can test it; the screens call these rules. */
+(function (root) {
+  'use strict';
+
+  const MAX_IMPORT_BYTES = 5000000;
+  const DUPLICATE_PHONE = 'Ce téléphone existe déjà. Ouvrez la fiche existante ou confirmez une fiche distincte.';
+  const DUPLICATE_REF = 'Cette référence existe déjà.';
+  const PRODUCT_LOCKED = 'Le suivi, le type et l’unité sont protégés après un mouvement. Archivez cette fiche si nécessaire.';
+  const CURRENCY_LOCKED = 'La devise du stock est protégée après un mouvement.';
+
+  function text(value) {
+    return value === undefined || value === null ? '' : String(value);
+  }
+
+  function trimmed(value) {
+    return text(value).trim();
+  }
+
+  function isObject(value) {
+    return value !== null && typeof value === 'object' && !Array.isArray(value);
+  }
+
+  function sameText(left, right) {
+    return text(left).toLowerCase() === text(right).toLowerCase();
+  }
+
+  /* ---- Telephone keys and matching ---- */
+
+  function phoneDigits(value) {
+    const digits = text(value)
+      .replace(/[\u0660-\u0669]/g, (digit) => String(digit.charCodeAt(0) - 0x0660))
+      .replace(/[\u06f0-\u06f9]/g, (digit) => String(digit.charCodeAt(0) - 0x06f0))
+      .replace(/[^0-9]/g, '');
+    return digits.startsWith('00') ? digits.slice(2) : digits;
+  }
+
+  // A Tunisian number with or without its country code gives one key.
+  function phoneKey(value) {
+    const digits = phoneDigits(value);
+    return digits.length === 11 && digits.startsWith('216') ? digits.slice(3) : digits;
+  }
+
+  function phoneMatches(phone, query) {
+    if (/[A-Za-z]/.test(text(query))) return false;
+    const wanted = phoneDigits(query);
+    if (!wanted) return false;
+    return phoneDigits(phone).includes(wanted) || phoneKey(phone).includes(phoneKey(query));
+  }
+
+  function contactMatches(contact, query) {
+    const wanted = trimmed(query);
+    if (!wanted) return true;
+    const record = isObject(contact) ? contact : {};
+    if (phoneMatches(record.phone, wanted)) return true;
+    return [record.name, record.ref, record.tax].map(text).join(' ').toLowerCase().includes(wanted.toLowerCase());
+  }
+
+  // The other contact that already holds this telephone's key, else null.
+  function phoneOwner(contacts, phone, isEdited) {
+    const key = phoneKey(phone);
+    if (!key) return null;
+    return (contacts || []).find((contact) => isObject(contact) && !isEdited(contact) && phoneKey(contact.phone) === key) || null;
+  }
+
+  /* ---- References ---- */
+
+  function referenceFor(prefix, list, series = '') {
+    const head = series ? `${prefix}-${series}-` : `${prefix}-`;
+    const taken = new Set((list || []).map((item) => (isObject(item) ? item.ref : undefined)));
+    let counter = 1;
+    while (taken.has(head + String(counter).padStart(4, '0'))) counter += 1;
+    return head + String(counter).padStart(4, '0');
+  }
+
+  // Every load: an empty or repeated reference (in any case) gets the next
+  // free ART- number, so two products never share one.
+  function migrateProductReferences(list) {
+    const items = (list || []).filter(isObject);
+    const lower = (value) => trimmed(value).toLowerCase();
+    const earlier = new Set();
+    let counter = 1;
+    items.forEach((product, index) => {
+      const ref = trimmed(product.ref);
+      if (!ref || earlier.has(lower(ref))) {
+        const usedLater = (candidate) => items.some((other, at) => at !== index && lower(other.ref) === lower(candidate));
+        let candidate = `ART-${String(counter).padStart(6, '0')}`;
+        while (earlier.has(lower(candidate)) || usedLater(candidate)) {
+          counter += 1;
+          candidate = `ART-${String(counter).padStart(6, '0')}`;
+        }
+        if (ref) {
+          const previous = Array.isArray(product.previousRefs) ? product.previousRefs : [];
+          product.previousRefs = previous.includes(product.ref) ? previous : [...previous, product.ref];
+        }
+        product.ref = candidate;
+      }
+      earlier.add(lower(product.ref));
+    });
+    for (const product of items) product.barcode = text(product.barcode) || text(product.ref);
+    return list;
+  }
+
+  /* ---- Contacts ---- */
+
+  function initials(name) {
+    return trimmed(name).split(/\s+/).filter(Boolean).slice(0, 2).map((word) => word[0]).join('').toUpperCase();
+  }
+
+  // The contact a form makes; `input` holds the trimmed form values.
+  function contactRecord(input, { previous = null, contacts = [], operationId, series = '', confirmDuplicate = false }) {
+    const before = isObject(previous) ? previous : null;
+    const isEdited = (contact) => before !== null && contact === before;
+    if (!confirmDuplicate && phoneOwner(contacts, input.phone, isEdited)) throw new Error(DUPLICATE_PHONE);
+    const name = trimmed(input.name);
+    if (!name) throw new Error('Indiquez le nom du client.');
+    const ref = trimmed(input.ref) || trimmed(before && before.ref) || referenceFor('CLI', contacts, series);
+    if (contacts.some((contact) => isObject(contact) && !isEdited(contact) && sameText(trimmed(contact.ref), ref))) {
+      throw new Error(DUPLICATE_REF);
+    }
+    return {
+      ...(before || {}),
+      ...input,
+      name,
+      ref,
+      uuid: (before && before.uuid) || operationId,
+      role: input.role || 'Client',
+      initials: initials(name),
+      type: input.identifierType === 'CIN' ? 'Particulier' : 'Entreprise',
+      phone: input.phone || '',
+      tax: input.tax || '',
+      invoiced: before && Number.isFinite(Number(before.invoiced)) ? Number(before.invoiced) : 0,
+      due: before && Number.isFinite(Number(before.due)) ? Number(before.due) : 0,
+    };
+  }
+
+  /* ---- CSV reading ---- */
+
+  function count(line, character) {
+    return line.split(character).length - 1;
+  }
+
+  function parseDelimitedText(input) {
+    const source = text(input);
+    const firstLine = source.split('\n')[0];
+    const separator = count(firstLine, ';') >= count(firstLine, ',') ? ';' : ',';
+    const body = source.startsWith('\uFEFF') ? source.slice(1) : source;
+    const rows = [];
+    let row = [];
+    let cell = '';
+    let quoted = false;
+    for (let i = 0; i <= body.length; i += 1) {
+      const character = i === body.length ? '\n' : body[i];
+      if (quoted) {
+        if (character === '"' && body[i + 1] === '"') {
+          cell += '"';
+          i += 1;
+        } else if (character === '"') {
+          quoted = false;
+        } else if (i < body.length) {
+          cell += character;
+        }
+      } else if (character === '"') {
+        quoted = true;
+      } else if (character === separator) {
+        row.push(cell.trim());
+        cell = '';
+      } else if (character === '\n') {
+        row.push(cell.trim());
+        if (row.some((value) => value !== '')) rows.push(row);
+        row = [];
+        cell = '';
+      } else {
+        cell += character;
+      }
+    }
+    // A file ending inside quotes still gives its last cell.
+    if (quoted) {
+      row.push(cell.trim());
+      if (row.some((value) => value !== '')) rows.push(row);
+    }
+    return rows;
+  }
+
+  function normalizeHeader(value) {
+    return text(value).normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase()
+      .replace(/[^a-z0-9]+/g, ' ').trim();
+  }
+
+  const IMPORT_COLUMNS = [
+    ['name', ['nom', 'name', 'raison sociale', 'client', 'fournisseur']],
+    ['role', ['role', 'type de contact', 'client fournisseur']],
+    ['phone', ['telephone', 'tel', 'phone']],
+    ['email', ['email', 'e mail', 'courriel']],
+    ['tax', ['matricule fiscal', 'nif', 'mf', 'identifiant fiscal']],
+    ['identifierType', ['type identifiant', 'type d identifiant', 'identifier type']],
+    ['birthDate', ['date naissance', 'date de naissance', 'birth date']],
+    ['address', ['adresse', 'address']],
+    ['lang', ['langue', 'language']],
+    ['type', ['type', 'forme', 'categorie']],
+  ];
+
+  function importedRole(cell) {
+    const role = text(cell).toLowerCase();
+    if (role.includes('fourn') && role.includes('client')) return 'Client + fournisseur';
+    return role.includes('fourn') ? 'Fournisseur' : 'Client';
+  }
+
+  function decodeImport(bytes) {
+    if (bytes.byteLength > MAX_IMPORT_BYTES) throw new Error('Le fichier dépasse 5 Mo.');
+    return new TextDecoder('utf-8').decode(bytes);
+  }
+
+  // The contacts a CSV file adds to `existing`; `validate` applies the
+  // e-mail and telephone rules and throws their message. Nothing is
+  // answered when a row fails, so an import is whole or nothing.
+  function importContacts(bytes, existing, { validate = () => {}, lang = 'fr', series = '' } = {}) {
+    const rows = parseDelimitedText(decodeImport(bytes));
+    if (rows.length < 2) throw new Error('Le fichier CSV ne contient aucune fiche.');
+    const headers = rows[0].map(normalizeHeader);
+    const columns = Object.fromEntries(IMPORT_COLUMNS.map(([key, aliases]) => [key, headers.findIndex((header) => aliases.includes(header))]));
+    if (columns.name < 0) throw new Error('Ajoutez une colonne « Nom » ou « Raison sociale ».');
+    const known = (existing || []).filter(isObject);
+    const seen = known.map((contact) => ({ name: contact.name, key: phoneKey(contact.phone) }));
+    const accepted = [];
+    let skipped = 0;
+    rows.slice(1).forEach((cells, index) => {
+      const line = index + 2;
+      const cell = (key) => (columns[key] >= 0 ? text(cells[columns[key]]) : '');
+      const name = cell('name');
+      if (!name) {
+        skipped += 1;
+        return;
+      }
+      try {
+        validate({ phone: cell('phone'), email: cell('email') });
+      } catch (error) {
+        const message = error && error.message ? error.message : String(error);
+        throw new Error(lang === 'ar' ? `السطر ${line}: ${message}` : `Ligne ${line} : ${message}`);
+      }
+      const key = phoneKey(cell('phone'));
+      if (seen.some((other) => sameText(other.name, name) || (key && other.key === key))) {
+        skipped += 1;
+        return;
+      }
+      seen.push({ name, key });
+      accepted.push({
+        name,
+        role: importedRole(cell('role')),
+        ref: referenceFor('CLI', [...known, ...accepted], series),
+        initials: initials(name),
+        type: cell('type') || 'Entreprise',
+        identifierType: cell('identifierType') || 'MF',
+        birthDate: cell('birthDate'),
+        phone: cell('phone'),
+        email: cell('email'),
+        tax: cell('tax'),
+        address: cell('address'),
+        lang: cell('lang') || 'Français',
+        invoiced: 0,
+        due: 0,
+        photo: '',
+      });
+    });
+    return { accepted, skipped };
+  }
+
+  function importNotice(added, skipped) {
+    const plural = (n) => (n > 1 ? 's' : '');
+    const ignored = skipped ? ` · ${skipped} ignoré${plural(skipped)}` : '';
+    return `${added} contact${plural(added)} importé${plural(added)}${ignored}.`;
+  }
+
+  /* ---- The contact file ---- */
+
+  const EXPORT_HEADER = ['Nom', 'Rôle', 'Type identifiant', 'Identifiant', 'Date de naissance', 'Téléphone', 'E-mail', 'Adresse', 'Langue'];
+
+  function contactFileName(contact) {
+    return `ondrix-contact-${text(contact.name).replace(/[^A-Za-z0-9]+/g, '-').toLowerCase()}.csv`;
+  }
+
+  // `csvText` is the one CSV cell rule of the page, handed in.
+  function contactFile(contact, csvText) {
+    const c = isObject(contact) ? contact : {};
+    const row = [c.name, c.role, c.identifierType || 'MF', c.tax, c.birthDate || '', c.phone, c.email, c.address, c.lang]
+      .map((value) => text(value));
+    return { name: contactFileName(c), text: csvText([EXPORT_HEADER, row]), type: 'text/csv;charset=utf-8' };
+  }
+
+  /* ---- Products ---- */
+
+  function hasStockHistory(product, movements) {
+    const id = isObject(product) ? product.uuid : undefined;
+    return (movements || []).some((movement) => isObject(movement) && Array.isArray(movement.lines)
+      && movement.lines.some((line) => isObject(line) && line.productId === id));
+  }
+
+  // An empty VAT field means 0 once the user cleared it; the company's rate
+  // applies only when the form never sent the field.
+  function productVat(value, defaultVat, number) {
+    const given = value === undefined || value === null ? (Number.isFinite(Number(defaultVat)) ? defaultVat : 0) : value;
+    const rate = trimmed(given) === '' ? 0 : number(given, 'TVA');
+    if (rate > 100) throw new Error('TVA invalide.');
+    return rate;
+  }
+
+  function defaultUnit(kind) {
+    return kind === 'Service' ? 'Forfait' : 'Pièce';
+  }
+
+  /* The product a form makes, and the initial movement it asks for. `rules`
+     holds the stock and economics modules; `costInput` is the form's cost
+     section, undefined without one. */
+  function productRecord(input, context) {
+    const { previous = null, products = [], movements = [], company = {}, operationId, series = '', costAllowed = false, rules } = context;
+    const before = isObject(previous) ? previous : null;
+    const isEdited = (product) => before !== null && product === before;
+    const name = trimmed(input.name);
+    if (!name) throw new Error('Indiquez une désignation.');
+    const kind = input.kind === 'Service' ? 'Service' : 'Produit';
+    const ref = trimmed(input.ref) || trimmed(before && before.ref) || referenceFor(kind === 'Service' ? 'SERV' : 'ART', products, series);
+    if (products.some((product) => isObject(product) && !isEdited(product) && sameText(trimmed(product.ref), ref))) {
+      throw new Error(DUPLICATE_REF);
+    }
+    const price = rules.economics.optional(input.price, 'Montant');
+    const vat = productVat(input.vat, company.defaultVat, rules.stock.number);
+    const trackStock = kind === 'Produit' && input.trackStock === true;
+    const unit = trimmed(input.unit) || trimmed(before && before.unit) || defaultUnit(kind);
+    const history = before !== null && hasStockHistory(before, movements);
+    const kindBefore = before && before.kind === 'Service' ? 'Service' : 'Produit';
+    const unitBefore = before ? trimmed(before.unit) || defaultUnit(kindBefore) : '';
+    if (history && (kind !== kindBefore || trackStock !== (before.trackStock === true) || unit !== unitBefore)) {
+      throw new Error(PRODUCT_LOCKED);
+    }
+    let economics = before && isObject(before.economics) ? before.economics : undefined;
+    if (costAllowed) {
+      const costInput = isObject(input.costInput) ? input.costInput
+        : (input.purchasePrice !== undefined ? { purchasePrice: input.purchasePrice } : undefined);
+      economics = rules.economics.normalize(costInput || economics, economics, company);
+    }
+    const purchasePrice = economics && economics.purchasePrice !== undefined ? economics.purchasePrice : null;
+    const costCurrency = textOr(economics && economics.currency, before && before.costCurrency, company.currency);
+    if (history && before.trackStock === true && trimmed(before.costCurrency) && costCurrency !== before.costCurrency) {
+      throw new Error(CURRENCY_LOCKED);
+    }
+    const threshold = trimmed(input.lowStockThreshold) === '' ? 0 : rules.stock.number(input.lowStockThreshold, 'Seuil');
+    const initialGiven = trimmed(input.initialQuantity) !== '';
+    const { initialQuantity, costInput, ...fields } = input;
+    const record = {
+      ...(before || {}),
+      ...fields,
+      name,
+      ref,
+      kind,
+      uuid: (before && before.uuid) || operationId,
+      price,
+      vat,
+      trackStock,
+      purchasePrice,
+      ...(economics ? { economics } : {}),
+      costCurrency,
+      salePriceBasis: textOr(input.salePriceBasis, before && before.salePriceBasis, company.priceMode, 'HT'),
+      stockQuantityKnown: before && typeof before.stockQuantityKnown === 'boolean' ? before.stockQuantityKnown : initialGiven,
+      unit,
+      active: input.active !== false,
+      barcode: textOr(input.barcode, before && before.barcode, ref),
+      lowStockThreshold: threshold,
+      category: trimmed(input.category),
+    };
+    const initial = trackStock && !history && initialGiven ? {
+      id: `initial:${record.uuid}`,
+      kind: 'initial',
+      productId: record.uuid,
+      quantity: initialQuantity,
+      reason: 'Stock initial',
+      cost: costAllowed && economics ? rules.economics.reference(economics) : rules.economics.unknown(),
+    } : null;
+    return { record, initial };
+  }
+
+  function textOr(...values) {
+    const found = values.find((value) => trimmed(value) !== '');
+    return found === undefined ? '' : trimmed(found);
+  }
+
+  const api = Object.freeze({
+    MAX_IMPORT_BYTES,
+    phoneDigits, phoneKey, phoneMatches, contactMatches, phoneOwner,
+    referenceFor, migrateProductReferences,
+    initials, contactRecord,
+    parseDelimitedText, normalizeHeader, importContacts, importNotice,
+    contactFileName, contactFile,
+    hasStockHistory, productVat, defaultUnit, productRecord,
+  });
+  root.OndrixPartners = api;
+  if (typeof module === 'object' && module.exports) module.exports = api;
+})(typeof globalThis !== 'undefined' ? globalThis : this);
