@@ -432,9 +432,12 @@ async function commerceAction(action, element) {
     const handler = pageFunction(name);
     if (handler && (await handler(action, element))) return true;
   }
-  if (!Object.prototype.hasOwnProperty.call(conflictActions, action)) return false;
-  await conflictActions[action](element);
-  return true;
+  if (Object.prototype.hasOwnProperty.call(conflictActions, action)) {
+    await conflictActions[action](element);
+    return true;
+  }
+  const editor = pageFunction('editorAction');
+  return editor ? editor(action, element) : false;
 }
 
 /* ---- Document kinds, numbering and drafts ---- */
