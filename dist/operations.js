@@ -90,7 +90,7 @@ function draftFromSource(type, source, duplicate) {
     pricesOnBl: type === 'delivery' ? source.pricesOnBl === true : false,
   });
   if (conversion) {
-    draft.taxProfile = copyOfValue(source.taxSettings);
+    draft.taxProfile = storedTaxProfile(source) || undefined;
     draft.currencyFormat = sourceCurrencyFormat(source);
   }
   // A credit note takes its invoice's settings through the tax rules, stamp left out.
@@ -164,7 +164,7 @@ function editDraftDocument(id) {
     date: record.dateIso || todayIso(), client: record.client || '', clientId: record.clientId || '',
     saleId: record.saleId || newSyncEntityId(), paymentId: record.paymentId || '', advances: copyOfValue(record.advances || []),
     stockLegacy: record.stockLegacy === true, creditOf: record.creditOf || '', creditMode: record.creditMode || 'return',
-    creditReason: record.creditReason || '', taxProfile: copyOfValue(record.taxSettings),
+    creditReason: record.creditReason || '', taxProfile: storedTaxProfile(record) || undefined,
     currencyFormat: sourceCurrencyFormat(record), language: record.language || interfaceLanguage(),
     currency: record.currency || companyCurrencyCode(), reference: record.reference ?? record.ref ?? '',
     recipientPhone: record.recipientPhone || '', driverName: record.driverName || '', vehicleRegistration: record.vehicleRegistration || '',

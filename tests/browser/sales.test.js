@@ -166,3 +166,79 @@ test("a refused save puts every collection back exactly; a stock refusal changes
     await close();
   }
 });
+
+// From the drawer of `from`, "Créer à partir" into `kind`; answers the editor's proposed quantities.
+async function convert(page, from, kind) {
+  await page.click('.sidebar [data-route="documents"]');
+  await page.click(`[data-action="view-document"][data-doc="${from}"]`);
+  await page.click('.drawer [data-action="convert-document"]');
+  await page.click(`[data-action="select-doc-type"][data-type="${kind}"][data-origin="${from}"]`);
+  return page.$$eval('[data-line-field="qty"]', (inputs) => inputs.map((input) => Number(input.value)));
+}
+
+async function validateOnScreen(page) {
+  await page.click('[data-action="validate-document"]');
+  await page.click('[data-action="confirm-validate-document"]');
+  await page.waitForFunction(() => !state.validationBusy && state.route === "documents");
+  return page.evaluate(() => docs[0].id);
+}
+
+test("the sales cycle through the screens: quote, order, delivery note, invoice and a partial credit note", async () => {
+  const { page, errors, close } = await openCompany(10);
+  try {
+    await page.click('.sidebar [data-route="documents"]');
+    await page.click('.page-actions [data-action="new-document"]');
+    await page.click('[data-action="select-doc-type"][data-type="quote"]');
+    await page.click('[data-action="choose-client"]');
+    await page.click('[data-action="pick-client"][data-id="c-1"]');
+    await page.click('.line-row [data-action="choose-product"]');
+    await page.click('[data-action="pick-product"][data-id="p-1"]');
+    await page.fill('[data-line-field="qty"][data-line="0"]', "10");
+    assert.equal(await validateOnScreen(page), "DEV-WIN-0001");
+
+    assert.deepEqual(await convert(page, "DEV-WIN-0001", "order"), [10]);
+    assert.equal(await page.inputValue("#draft-reference"), "Créé à partir de DEV-WIN-0001");
+    assert.equal(await validateOnScreen(page), "CMD-WIN-0001");
+
+    assert.deepEqual(await convert(page, "CMD-WIN-0001", "delivery"), [10]);
+    await page.fill('[data-line-field="qty"][data-line="0"]', "6");
+    assert.equal(await validateOnScreen(page), "BL-WIN-0001");
+    assert.deepEqual(await convert(page, "CMD-WIN-0001", "delivery"), [4], "what remains to deliver");
+    await page.fill('[data-line-field="qty"][data-line="0"]', "4.001");
+    await clearToasts(page);
+    await page.click('[data-action="validate-document"]');
+    assert.deepEqual(await toastTexts(page), ["La quantité dépasse le solde de l’opération déjà livrée ou facturée."]);
+    await clearToasts(page);
+
+    assert.deepEqual(await convert(page, "BL-WIN-0001", "invoice"), [6]);
+    assert.equal(await validateOnScreen(page), "FAC-WIN-0001");
+    const note = await page.evaluate(() => docs.find((d) => d.id === "BL-WIN-0001"));
+    assert.deepEqual([note.status, note.invoicedBy], ["invoiced", "FAC-WIN-0001"]);
+
+    assert.deepEqual(await convert(page, "FAC-WIN-0001", "credit"), [6]);
+    await page.fill("#draft-creditReason", "Deux vis abîmées");
+    await page.fill('[data-line-field="qty"][data-line="0"]', "2");
+    assert.equal(await validateOnScreen(page), "AV-WIN-0001");
+
+    const summary = await page.evaluate(() => ({
+      docs: docs.map((d) => [d.id, d.status, d.total]),
+      stock: stockQuantity(products[0]),
+      kinds: stockMovements.map((m) => m.kind),
+      credit: [docs[0].creditOf, docs[0].creditMode, docs[0].lines[0].sourceLineId === docs[1].lines[0].lineId],
+      remaining: Object.fromEntries(OndrixSales.commercialRemaining(docs.find((d) => d.id === "CMD-WIN-0001"), "delivery", docs)),
+      numbering: state.numbering,
+    }));
+    assert.deepEqual(summary.docs, [
+      ["AV-WIN-0001", "validated", 23.8], ["FAC-WIN-0001", "pending", 72.4],
+      ["BL-WIN-0001", "invoiced", 71.4], ["CMD-WIN-0001", "validated", 119], ["DEV-WIN-0001", "validated", 119],
+    ]);
+    assert.equal(summary.stock, 6);
+    assert.deepEqual(summary.kinds, ["entry", "sale", "credit-return"]);
+    assert.deepEqual(summary.credit, ["FAC-WIN-0001", "return", true]);
+    assert.deepEqual(summary.remaining, { "product:p-1": 4 });
+    assert.deepEqual(summary.numbering, { order: 2, quote: 2, delivery: 2, invoice: 2, receipt: 1, credit: 2 });
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
