@@ -633,6 +633,9 @@ function updateTotalsDom() {
     const line = state.lines[Number(element.dataset.lineNet)];
     if (line) element.textContent = lineNet(line);
   }
+  const after = $('[data-total="after"]');
+  const linked = state.docType === 'receipt' ? documentById(state.draft.linkedDocumentId) : null;
+  if (after && linked) after.textContent = docMoney(Math.max(0, receiptBalanceOf(linked) - totals.total), linked);
 }
 
 /* ---- Validation: the checks ---- */
@@ -693,7 +696,8 @@ function documentValidationError(asDraft = false) {
     decimals: documentCurrencyConfig().decimals,
     payments,
     balanceOf: (doc) => receiptBalanceOf(doc),
-    money: (value) => formatAmount(value, companyCurrencyCode()),
+    // The balance is told in the currency of the document it belongs to.
+    money: (value, linked) => docMoney(value, linked),
   });
 }
 
@@ -1110,7 +1114,9 @@ function storeDraftField(key, value, committed) {
     }
     return true;
   }
-  if (key === 'paymentAmount' && state.docType === 'receipt') return true;
+  // The amount's figures are rewritten in place: a redraw on leaving the field
+  // would swallow the click on « Valider » that made it leave.
+  if (key === 'paymentAmount' && state.docType === 'receipt') updateTotalsDom();
   return key === 'currency' || key === 'pricesOnBl' || (key === 'date' && previousDate !== state.draft.date && state.docType === 'invoice');
 }
 

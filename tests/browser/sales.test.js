@@ -242,3 +242,56 @@ test("the sales cycle through the screens: quote, order, delivery note, invoice 
     await close();
   }
 });
+
+test("a receipt beyond the balance of a euro invoice is told in euros; the list keeps a selection that a filter hides", async () => {
+  const { page, errors, close } = await openCompany(10);
+  try {
+    await fillInvoice(page, 1);
+    await page.selectOption("#draft-currency", "EUR");
+    assert.equal(await validateOnScreen(page), "FAC-WIN-0001");
+    assert.deepEqual(await convert(page, "FAC-WIN-0001", "receipt"), []);
+    const invoice = await page.evaluate(() => docs[0]);
+    assert.equal(invoice.currency, "EUR");
+    assert.equal(await page.inputValue("#draft-paymentAmount"), String(invoice.total));
+    await page.fill("#draft-paymentAmount", (invoice.total + 0.01).toFixed(2));
+    await clearToasts(page);
+    await page.click('.editor-summary [data-action="validate-document"]');
+    const balance = await page.evaluate((total) => formatDocumentMoney(total, docs[0]), invoice.total);
+    assert.match(balance, /€|EUR/);
+    assert.deepEqual(await toastTexts(page), [`Le montant dépasse le reste à recevoir de ${balance}.`]);
+
+    await page.click('.sidebar [data-route="documents"]');
+    await page.check("#documents-select-all");
+    await page.selectOption("#document-type-filter", "quote");
+    assert.equal(await page.textContent(".selection-count"), "1 sélectionné(s)");
+    assert.equal(await page.textContent(".documents-list .empty"), "Aucun résultat.");
+    await page.selectOption("#document-type-filter", "all");
+    await page.type("#document-search", "22 123 456");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "document-search", "the search keeps the focus");
+    assert.deepEqual(await page.$$eval("[data-document-row]", (rows) => rows.map((row) => row.dataset.documentRow)), ["FAC-WIN-0001"]);
+    await page.fill("#document-search", "22 123 45x");
+    assert.equal(await page.$$eval("[data-document-row]", (rows) => rows.length), 0, "a letter makes it no telephone");
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
+test("the editor and the list in Arabic, right to left", async () => {
+  const { page, errors, close } = await openCompany(10);
+  try {
+    await page.click('[data-action="toggle-lang"]');
+    await page.waitForFunction(() => document.documentElement.dir === "rtl");
+    await fillInvoice(page, 2);
+    assert.equal(await page.textContent(".content h1"), "إنشاء فاتورة");
+    assert.equal(await page.inputValue("#editor-number"), "يُسند عند التثبيت");
+    await clearToasts(page);
+    await page.screenshot({ path: path.join(OUTPUT, "sales-editor-ar.png"), fullPage: true });
+    assert.equal(await validateOnScreen(page), "FAC-WIN-0001");
+    await clearToasts(page);
+    await page.screenshot({ path: path.join(OUTPUT, "sales-list-ar.png"), fullPage: true });
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
