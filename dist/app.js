@@ -528,7 +528,11 @@ async function toggleLanguage() {
 }
 
 // Actions answered before the permission gate; true ends the dispatch.
-function ungatedAction(action) {
+function ungatedAction(action, element) {
+  if (action === 'document-theme') {
+    callOptional('chooseDocumentTheme', element);
+    return true;
+  }
   if (action === 'open-support') {
     if (typeof OndrixSupport === 'undefined') return false;
     closeOverlay();
@@ -649,7 +653,7 @@ document.addEventListener('click', async (event) => {
   const element = target.closest('[data-action]');
   if (!element) return;
   const action = element.dataset.action;
-  if (ungatedAction(action)) return;
+  if (ungatedAction(action, element)) return;
   const permission = permissionForAction(action);
   // While a save or a validation is in flight, permissioned actions are dropped silently.
   if (permission && (state.entityBusy || state.validationBusy)) return;
@@ -702,6 +706,7 @@ document.addEventListener('change', async (event) => {
       showToast(errorMessage(error), true);
     }
   }
+  callOptional('documentColorChanged', target);
 });
 
 document.addEventListener('input', (event) => {
@@ -710,6 +715,7 @@ document.addEventListener('input', (event) => {
   validateContactField(target);
   callOptional('rememberEntityForm');
   if (target.matches('[data-draft-field], [data-line-field]')) callOptional('rememberEditor');
+  if (target.matches('[data-company="documentColor"]')) callOptional('showDocumentColorSample', target.value);
 });
 
 document.addEventListener('keydown', (event) => {

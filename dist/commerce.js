@@ -78,15 +78,37 @@ function currentFiscalPeriod() {
   return new Date().toISOString().slice(0, 7);
 }
 
+// A record of a collection whose records the page reads member by member.
+function recordOf(record) {
+  if (!record || typeof record !== 'object' || Array.isArray(record)) throw new Error(OndrixSnapshot.INVALID_SNAPSHOT);
+  return record;
+}
+
+// The collections a snapshot installs, converted whole before anything of the
+// page changes, so a malformed record refuses the snapshot and nothing else.
+function installableCollections(snapshot) {
+  return {
+    supplierInvoices: arrayCopy(snapshot.supplierInvoices),
+    payments: arrayCopy(snapshot.payments),
+    settlementAudit: arrayCopy(snapshot.settlementAudit),
+    docs: arrayCopy(snapshot.docs),
+    clients: arrayCopy(snapshot.clients).map(recordOf).map((contact) => ({ ...contact, role: contact.role || 'Client' })),
+    products: arrayCopy(snapshot.products).map(recordOf)
+      .map((product) => ({ ...product, barcode: textOf(product.barcode, product.ref) })),
+    withholdings: arrayCopy(snapshot.withholdings),
+    stockMovements: arrayCopy(snapshot.stockMovements),
+    syncConflicts: arrayCopy(snapshot.syncConflicts),
+  };
+}
+
 // Installs a snapshot from the store, a backup or a rollback copy; answers
 // whether it came from an older schema. Everything that can refuse runs
-// before the first change of the page.
+// before the first change of the page, then the whole snapshot goes in at once.
 function applySnapshot(input) {
   const { snapshot, fromOlderSchema } = OndrixSnapshot.prepare(input, state.device, new Date().toISOString());
+  const collections = installableCollections(snapshot);
 
-  supplierInvoices = arrayCopy(snapshot.supplierInvoices);
-  payments = arrayCopy(snapshot.payments);
-  settlementAudit = arrayCopy(snapshot.settlementAudit);
+  ({ supplierInvoices, payments, settlementAudit } = collections);
   if (snapshot.costAccess) {
     state.costAccess = snapshot.costAccess;
     if (snapshot.costAccess.allowed === false) hideCostsOnScreen();
@@ -97,12 +119,7 @@ function applySnapshot(input) {
   state.numberingConnect = snapshot.numberingConnect;
   state.pendingValidations = snapshot.pendingValidations;
 
-  docs = arrayCopy(snapshot.docs);
-  clients = arrayCopy(snapshot.clients).map((contact) => ({ ...contact, role: contact.role || 'Client' }));
-  products = arrayCopy(snapshot.products).map((product) => ({ ...product, barcode: textOf(product.barcode, product.ref) }));
-  withholdings = arrayCopy(snapshot.withholdings);
-  stockMovements = arrayCopy(snapshot.stockMovements);
-  syncConflicts = arrayCopy(snapshot.syncConflicts);
+  ({ docs, clients, products, withholdings, stockMovements, syncConflicts } = collections);
 
   // A company without the fiscal extension gets the engine's defaults, never
   // the settings of the company that was open before.
@@ -162,7 +179,10 @@ async function writeSnapshot({ quiet = true, strict = false } = {}, attempt = {}
     saved = await OndrixStorage.save(next);
   } catch (error) {
     if (strict) throw error;
-    if (attempt.sent) await reloadIfStoreMoved(error);
+    // A quiet failure leaves the unsaved change in memory, also after a
+    // revision refusal; only a write that went through before its answer
+    // failed is taken from the store, which then holds this very change.
+    if (attempt.sent && !isRevisionRefusal(error)) await reloadIfStoreMoved(error);
     if (!quiet) showToast(SAVE_FAILED_TEXT, true);
     return;
   }

@@ -189,9 +189,8 @@ const OndrixConnect = (() => {
   function sortedValue(value) {
     if (Array.isArray(value)) return value.map(sortedValue);
     if (!isObject(value)) return value;
-    const sorted = {};
-    for (const key of Object.keys(value).sort()) sorted[key] = sortedValue(value[key]);
-    return sorted;
+    // Own members, "__proto__" included, never a prototype.
+    return Object.fromEntries(Object.keys(value).sort().map((key) => [key, sortedValue(value[key])]));
   }
 
   // Gives an old snapshot its company identity, this device's own counters

@@ -82,30 +82,37 @@
     return Number.isNaN(time) ? -Infinity : time;
   }
 
-  // A copy that cannot be read is never taken for a first start: the next
-  // save would replace data that are still there.
+  // The fallback copy: null when there is none, undefined when its text
+  // cannot be read.
   function readFallbackCopy() {
     const text = root.localStorage.getItem(SNAPSHOT_KEY);
     if (text === null) return null;
     try {
       return JSON.parse(text);
     } catch {
-      throw new Error('Copie locale illisible');
+      return undefined;
     }
   }
 
   // The fallback copy is written only when IndexedDB failed, so it can be the
-  // newer of the two.
+  // newer of the two. IndexedDB failing leaves the fallback copy, and no copy
+  // at all is a first start: the page runs and saves to local storage.
   async function browserLoad() {
     const fallback = readFallbackCopy();
-    let entry;
+    let stored = null;
     try {
-      entry = await storeRequest('readonly', (store) => store.get(ENTRY));
-    } catch (error) {
-      if (fallback || !root.indexedDB) return fallback;
-      throw error;
+      const entry = await storeRequest('readonly', (store) => store.get(ENTRY));
+      if (entry !== undefined) stored = entry;
+    } catch {
+      // Absent, refused or broken: only the fallback copy is left.
     }
-    const stored = entry === undefined ? null : entry;
+    if (fallback === undefined) {
+      // An unreadable copy gives way to a good IndexedDB copy; alone it is
+      // never taken for a first start, since the next save would replace
+      // data that are still there.
+      if (stored) return stored;
+      throw new Error('Copie locale illisible');
+    }
     if (!stored) return fallback;
     if (!fallback) return stored;
     return savedTime(fallback) > savedTime(stored) ? fallback : stored;
@@ -147,6 +154,25 @@
     return { id, platform: 'web', prefix: '', label: 'Navigateur', native: false };
   }
 
+  /* ---- Well-formed text ---- */
+
+  // The host reads JSON as UTF-8 and refuses a lone UTF-16 surrogate, which a
+  // string of the page may hold (a broken character pasted in); each becomes
+  // U+FFFD, so one bad character can never block saving.
+  const SURROGATES = /[\uD800-\uDBFF][\uDC00-\uDFFF]|[\uD800-\uDFFF]/g;
+
+  function wellFormedText(text) {
+    return text.replace(SURROGATES, (found) => (found.length === 2 ? found : '\uFFFD'));
+  }
+
+  // Keys are defined as own members, "__proto__" included.
+  function wellFormedCopy(value) {
+    if (typeof value === 'string') return wellFormedText(value);
+    if (Array.isArray(value)) return value.map(wellFormedCopy);
+    if (value === null || typeof value !== 'object') return value;
+    return Object.fromEntries(Object.entries(value).map(([key, item]) => [wellFormedText(key), wellFormedCopy(item)]));
+  }
+
   /* ---- Members ---- */
 
   async function load() {
@@ -157,7 +183,7 @@
   }
 
   async function save(snapshot) {
-    const copy = JSON.parse(JSON.stringify(snapshot));
+    const copy = wellFormedCopy(JSON.parse(JSON.stringify(snapshot)));
     copy.savedAt = new Date().toISOString();
     const invoke = bridgeInvoke();
     if (!invoke) return browserSave(copy);

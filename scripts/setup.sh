@@ -10,7 +10,7 @@ build_packages=(
   nlohmann-json3-dev libssl-dev libcurl4-openssl-dev libbrotli-dev libre2-dev libgtest-dev
   xvfb xauth
 )
-test_packages=(webkit2gtk-driver chromium fonts-liberation2 fonts-noto-core iso-codes libxml2-utils)
+test_packages=(webkit2gtk-driver chromium fonts-liberation2 fonts-noto-core iso-codes libxml2-utils poppler-utils)
 
 packages=("${build_packages[@]}")
 if [ "${1:-}" = "--tests" ]; then packages+=("${test_packages[@]}"); fi

@@ -1,11 +1,12 @@
+#include "bridge_message.h"
 #include "bridge_script.h"
 #include "shell.h"
 #include "webview_parts.h"
 
 #include <sys/random.h>
 
+#include <atomic>
 #include <cstdio>
-#include <mutex>
 
 namespace ondrix {
 namespace {
@@ -20,6 +21,15 @@ struct BridgeState {
 };
 
 BridgeState* g_bridge = nullptr;
+
+// False from the moment the window goes: answers and events still arriving
+// from workers are dropped, never handed to a web view being torn down.
+std::atomic<bool> g_open{true};
+
+// Always queued to the UI thread's loop, never run by the calling thread: a
+// worker could otherwise take the loop's context while nobody owns it (during
+// teardown) and call WebKit itself.
+void on_ui_thread(GSourceFunc run, gpointer data) { g_idle_add_full(G_PRIORITY_DEFAULT, run, data, nullptr); }
 
 std::string invoke_key() {
   unsigned char bytes[16];
@@ -45,6 +55,11 @@ struct PendingReply {
 
 gboolean deliver(gpointer data) {
   auto* pending = static_cast<PendingReply*>(data);
+  if (!g_open) {
+    // The page is gone; its reply objects go with the process.
+    delete pending;
+    return G_SOURCE_REMOVE;
+  }
   JSCValue* value = jsc_value_new_string(pending->js, pending->text.c_str());
   webkit_script_message_reply_return_value(pending->reply, value);
   g_object_unref(value);
@@ -58,40 +73,38 @@ Reply::Sink sink_for(WebKitScriptMessageReply* reply, JSCContext* js) {
   webkit_script_message_reply_ref(reply);
   g_object_ref(js);
   return [reply, js](const Outcome& outcome) {
+    if (!g_open) return;
     nlohmann::json answer = outcome.ok() ? nlohmann::json{{"value", outcome.value()}}
                                          : nlohmann::json{{"error", outcome.error()}};
     auto* pending = new PendingReply{reply, js, answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
-    g_main_context_invoke(nullptr, deliver, pending);
+    on_ui_thread(deliver, pending);
   };
-}
-
-// Reads one call of the bridge script; false for anything else, and for any
-// page that is not the app's own.
-bool read_call(const BridgeState& bridge, JSCValue* message, std::string& name, Payload& payload) {
-  if (!is_app_uri(webkit_web_view_get_uri(bridge.view)) || !jsc_value_is_string(message)) return false;
-  char* text = jsc_value_to_string(message);
-  nlohmann::json call = nlohmann::json::parse(text, nullptr, false);
-  g_free(text);
-  if (!call.is_object() || call.value("key", "") != bridge.key) return false;
-  auto found = call.find("name");
-  if (found == call.end() || !found->is_string()) return false;
-  name = found->get<std::string>();
-  payload.bytes = call.value("bytes", false);
-  payload.args = call.value("args", nlohmann::json::object());
-  return true;
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
   auto& bridge = *static_cast<BridgeState*>(data);
-  std::string name;
-  Payload payload;
-  bool accepted = read_call(bridge, message, name, payload);
-  Reply answer(name, sink_for(reply, jsc_value_get_context(message)));
-  if (!accepted) {
-    answer.send(Outcome::refusal("Appel refusé : origine inconnue"));
+  BridgeCall call;
+  std::optional<std::string> refused;
+  if (!is_app_uri(webkit_web_view_get_uri(bridge.view))) {
+    refused = "Appel refusé : origine inconnue";
+  } else if (!jsc_value_is_string(message)) {
+    refused = malformed_bridge_message();
+  } else {
+    char* text = jsc_value_to_string(message);
+    refused = read_bridge_message(text, bridge.key, call);
+    g_free(text);
+  }
+  Reply answer(call.name, sink_for(reply, jsc_value_get_context(message)));
+  if (refused) {
+    answer.send(Outcome::refusal(*refused));
     return TRUE;
   }
-  bridge.dispatcher->dispatch(Invoke{std::move(name), bridge.window, std::move(payload), std::move(answer)});
+  // Nothing may leave a signal handler: a call that could not even be
+  // started is settled by its reply, which answers when dropped.
+  try {
+    bridge.dispatcher->dispatch(Invoke{std::move(call.name), bridge.window, std::move(call.payload), std::move(answer)});
+  } catch (...) {
+  }
   return TRUE;
 }
 
@@ -101,7 +114,7 @@ struct PendingEvent {
 
 gboolean run_event(gpointer data) {
   auto* event = static_cast<PendingEvent*>(data);
-  if (g_bridge) {
+  if (g_bridge && g_open) {
     webkit_web_view_evaluate_javascript(g_bridge->view, event->script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
   }
@@ -125,8 +138,10 @@ void install_bridge(WebKitUserContentManager* content, WebKitWebView* view, cons
 }
 
 void emit_event(const std::string& event, const nlohmann::json& payload) {
-  if (!g_bridge) return;
-  g_main_context_invoke(nullptr, run_event, new PendingEvent{event_script(g_bridge->key, event, payload)});
+  if (!g_bridge || !g_open) return;
+  on_ui_thread(run_event, new PendingEvent{event_script(g_bridge->key, event, payload)});
 }
+
+void close_bridge() { g_open = false; }
 
 }  // namespace ondrix

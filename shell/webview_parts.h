@@ -22,6 +22,10 @@ void guard_navigation(WebKitWebView* view);
 void install_bridge(WebKitUserContentManager* content, WebKitWebView* view, const Dispatcher& dispatcher,
                     const std::string& window_label);
 
+// Drops every later answer and event: the window is going, and what workers
+// still send must not reach its web view.
+void close_bridge();
+
 // Lets a WebDriver session drive the one window; only with "--automation".
 void allow_automation(WebKitWebContext* web_context, WebKitWebView* view, const ShellContext& context);
 

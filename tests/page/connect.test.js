@@ -233,3 +233,14 @@ test("migrate to schema 6: company identity, this device's own counters, record 
   assert.equal(OndrixConnect.migrate(same, { id: "x" }, now).docs[0].uuid, OndrixConnect.migrate(same, { id: "y" }, now).docs[0].uuid);
   assert.equal(OndrixConnect.migrate({ docs: [], clients: [], products: [] }, {}, now).numberingDeviceId, "web");
 });
+
+test("sortedValue: keys sorted at every depth, arrays kept in order, a \"__proto__\" key stays an own member", () => {
+  const { context, OndrixConnect } = load();
+  const value = vm.runInContext(`JSON.parse('{"b":[{"z":1,"a":2}],"__proto__":{"polluted":true},"a":null}')`, context);
+  const sorted = OndrixConnect.sortedValue(value);
+  assert.deepEqual(Object.keys(sorted), ["__proto__", "a", "b"]);
+  assert.equal(vm.runInContext("Object.prototype", context), Object.getPrototypeOf(sorted));
+  assert.equal(sorted.polluted, undefined);
+  assert.deepEqual(Object.keys(sorted.b[0]), ["a", "z"]);
+  assert.equal(JSON.stringify(sorted), '{"__proto__":{"polluted":true},"a":null,"b":[{"a":2,"z":1}]}');
+});

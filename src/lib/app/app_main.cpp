@@ -55,10 +55,13 @@ std::optional<ShellContext> context_on_builder_thread(int& exit_code) {
 }  // namespace
 
 int app_main(int argc, char** argv) {
-  static const CommandRouter router(application_commands(), [] () -> Runtime& { return Runtime::shared(); });
+  // Never destroyed, as the runtime: commands started on workers still use
+  // it while the process ends after the window closed.
+  static const CommandRouter* router =
+      new CommandRouter(application_commands(), []() -> Runtime& { return Runtime::shared(); });
   ShellBuilder shell;
   shell.plugin(document_actions::plugin());
-  shell.invoke_handler([](Invoke& invoke) { return router.take(invoke); });
+  shell.invoke_handler([](Invoke& invoke) { return router->take(invoke); });
   int exit_code = 0;
   std::optional<ShellContext> context = context_on_builder_thread(exit_code);
   if (!context) return exit_code;

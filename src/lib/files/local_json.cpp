@@ -36,8 +36,29 @@ Status probe(FileSystem& fs, const std::filesystem::path& path, bool& exists) {
   return found.missing() ? Status() : found;
 }
 
-// The file's name never disappears: the previous version gets its second name
-// "bak" by a hard link, then "tmp" replaces the name in one atomic rename.
+// File systems without hard links (FAT, exFAT, some network mounts) refuse
+// them with one of these; any other failure of a link is a real one.
+bool lacks_hard_links(const Status& s) {
+  return s.code() == EPERM || s.code() == EXDEV || s.code() == ENOTSUP;
+}
+
+// The previous version becomes "bak". Where the file system offers hard links
+// the name keeps its content throughout; elsewhere the file is moved to "bak"
+// and, until "tmp" takes its place, the name is absent, which a recovering read
+// covers by copying "bak" back.
+Status keep_as_backup(FileSystem& fs, const std::filesystem::path& path, const std::filesystem::path& bak,
+                      bool& moved) {
+  moved = false;
+  Status linked = fs.link(path, bak);
+  if (linked.ok() || !lacks_hard_links(linked)) return linked;
+  Status renamed = fs.rename(path, bak);
+  moved = renamed.ok();
+  return renamed;
+}
+
+// The file's name never disappears where hard links exist: the previous
+// version gets its second name "bak", then "tmp" replaces the name in one
+// atomic rename.
 Problem replace_file(FileSystem& fs, const std::filesystem::path& path, const nlohmann::json& value,
                      const WriteTexts& texts, bool keep_backup) {
   std::string bytes;
@@ -58,14 +79,17 @@ Problem replace_file(FileSystem& fs, const std::filesystem::path& path, const nl
   }
 
   if (Status s = probe(fs, path, exists); !s.ok()) return texts.protect + s.text();
+  bool moved = false;
   if (exists) {
-    if (Status s = fs.link(path, bak); !s.ok()) return texts.protect + s.text();
+    if (Status s = keep_as_backup(fs, path, bak, moved); !s.ok()) return texts.protect + s.text();
   }
 
   if (Status s = fs.rename(tmp, path); !s.ok()) {
-    // The name still holds the previous version; drop its second name so that
-    // nothing is left but what was there before, minus the old "bak".
-    if (exists) fs.remove(bak);
+    // Put the previous version back under its name: a moved file returns, a
+    // linked one loses its second name, so nothing is left but what was there
+    // before, minus the old "bak". A failed move back leaves it in "bak".
+    if (moved) fs.rename(bak, path);
+    else if (exists) fs.remove(bak);
     return texts.commit + s.text();
   }
   if (Status s = fs.sync_folder(folder_of(path)); !s.ok()) return texts.commit + s.text();

@@ -142,8 +142,10 @@ class PosixFileSystem final : public FileSystem {
 }  // namespace
 
 FileSystem& posix_file_system() {
-  static PosixFileSystem file_system;
-  return file_system;
+  // Never destroyed: a save still running on the blocking pool may use it
+  // while the process ends.
+  static PosixFileSystem* file_system = new PosixFileSystem;
+  return *file_system;
 }
 
 }  // namespace ondrix

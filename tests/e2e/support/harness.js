@@ -125,8 +125,9 @@ async function ended(dataHome) {
   }
 }
 
-// Starts the program under WebKitWebDriver and answers a session on its page.
-async function launchOnce({ display, dataHome, args }) {
+// Starts the program under WebKitWebDriver and answers a session on its page;
+// binary may name a wrapper that starts the program.
+async function launchOnce({ display, dataHome, args, binary = program }) {
   const port = await freePort();
   const driverProcess = spawn('WebKitWebDriver', ['--port=' + port, '--host=127.0.0.1'], {
     env: programEnv(display, dataHome),
@@ -144,7 +145,7 @@ async function launchOnce({ display, dataHome, args }) {
     .usingServer(server)
     .withCapabilities({
       browserName: productName,
-      'webkitgtk:browserOptions': { binary: program, args },
+      'webkitgtk:browserOptions': { binary, args },
     })
     .build();
   let timer;
@@ -187,18 +188,21 @@ async function launchOnce({ display, dataHome, args }) {
 // WebKitWebDriver now and then never answers a new session on a loaded
 // machine; one more attempt, after everything of the first has ended, keeps
 // that from failing a test that has nothing to do with it.
-async function launch({ display, dataHome, args = ['--automation'] }) {
+async function launch({ display, dataHome, args = ['--automation'], binary }) {
   try {
-    return await launchOnce({ display, dataHome, args });
+    return await launchOnce({ display, dataHome, args, binary });
   } catch (error) {
     await ended(dataHome);
     if (!/no WebDriver session/.test(error.message)) throw error;
-    return launchOnce({ display, dataHome, args });
+    return launchOnce({ display, dataHome, args, binary });
   }
 }
 
 module.exports = {
   closeWindow,
+  ended,
+  processesOf,
+  program,
   dataFolder,
   launch,
   makeDataHome,

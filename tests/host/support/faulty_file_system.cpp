@@ -50,6 +50,11 @@ void FaultyFileSystem::stop_after(std::size_t operations) {
   budget_ = operations;
 }
 
+void FaultyFileSystem::refuse_links(int error) {
+  std::lock_guard lock(mutex_);
+  link_error_ = error;
+}
+
 bool FaultyFileSystem::stopped() const {
   std::lock_guard lock(mutex_);
   return stopped_;
@@ -103,7 +108,12 @@ Status FaultyFileSystem::remove(const std::filesystem::path& path) {
 
 Status FaultyFileSystem::link(const std::filesystem::path& existing, const std::filesystem::path& name) {
   Status s = admit(describe("link", existing) + " " + name.filename().string());
-  return s.ok() ? real_.link(existing, name) : s;
+  if (!s.ok()) return s;
+  {
+    std::lock_guard lock(mutex_);
+    if (link_error_) return Status::failure(*link_error_);
+  }
+  return real_.link(existing, name);
 }
 
 Status FaultyFileSystem::rename(const std::filesystem::path& from, const std::filesystem::path& to) {

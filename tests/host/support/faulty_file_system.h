@@ -24,6 +24,9 @@ class FaultyFileSystem : public FileSystem {
   // After this many more operations every operation fails without effect,
   // as if the program had been killed there.
   void stop_after(std::size_t operations);
+  // Every link fails with the error, as on a file system without hard links
+  // (EPERM, EXDEV, ENOTSUP).
+  void refuse_links(int error);
   bool stopped() const;
   std::vector<std::string> log() const;
 
@@ -51,6 +54,7 @@ class FaultyFileSystem : public FileSystem {
   std::optional<Fault> fault_;
   std::optional<std::string> throw_at_;
   std::optional<std::size_t> budget_;
+  std::optional<int> link_error_;
   bool stopped_ = false;
 };
 

@@ -153,6 +153,103 @@ TEST_F(LocalJsonTest, EveryFailedWriteStepAnswersItsTextAndLeavesTheOldVersionRe
   }
 }
 
+// FAT, exFAT and some network mounts refuse hard links; "bak" is then made
+// by moving the file, and saving still works.
+const int kNoHardLinks[] = {EPERM, EXDEV, ENOTSUP};
+
+TEST_F(LocalJsonTest, WithoutHardLinksBothWritersStillReplaceTheFile) {
+  for (int error : kNoHardLinks) {
+    SCOPED_TRACE(std::error_code(error, std::generic_category()).message());
+    reset();
+    FaultyFileSystem fs;
+    fs.refuse_links(error);
+    ASSERT_FALSE(write_local_json(fs, file(), json::parse(kV0)));
+    ASSERT_FALSE(write_local_json(fs, file(), json::parse(kV1)));
+    ASSERT_FALSE(write_local_json(fs, file(), json::parse(kV2)));
+    EXPECT_EQ(main_bytes(), kV2);
+    EXPECT_EQ(bak_bytes(), kV1);
+    EXPECT_FALSE(tmp_bytes());
+
+    ASSERT_FALSE(write_json_file(fs, file(), json::parse(kV0)));
+    EXPECT_EQ(main_bytes(), kV0);
+    EXPECT_FALSE(bak_bytes());
+  }
+}
+
+TEST_F(LocalJsonTest, WithoutHardLinksAFailedMoveLeavesThePreviousVersionReadable) {
+  struct Row {
+    const char* name;
+    std::vector<const char*> failing;
+    const char* text;
+    std::optional<std::string> main_after;
+    std::optional<std::string> bak_after;
+  };
+  const Row rows[] = {
+      {"file to bak", {"rename company.snapshot.json"}, "Protection de la donnée locale impossible : ", kV1,
+       std::nullopt},
+      {"tmp to file, moved back", {"rename company.snapshot.tmp"}, "Validation de la donnée locale impossible : ", kV1,
+       std::nullopt},
+      {"tmp to file, move back fails too", {"rename company.snapshot.tmp", "rename company.snapshot.bak"},
+       "Validation de la donnée locale impossible : ", std::nullopt, kV1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    reset();
+    put("company.snapshot.json", kV1);
+    put("company.snapshot.bak", kV0);
+    FaultyFileSystem fs;
+    fs.refuse_links(EXDEV);
+    // One fault at a time: the next is armed when the previous has fired.
+    FaultyFileSystem outer(static_cast<FileSystem&>(fs));
+    outer.fail(row.failing[0]);
+    if (row.failing.size() > 1) fs.fail(row.failing[1]);
+    Problem failed = write_local_json(outer, file(), json::parse(kV2));
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(*failed, row.text + eio());
+    EXPECT_EQ(main_bytes(), row.main_after);
+    EXPECT_EQ(bak_bytes(), row.bak_after);
+    EXPECT_EQ(tmp_bytes(), kV2);
+
+    LocalRead after = read_local_json_recovering(posix_file_system(), file());
+    ASSERT_TRUE(after.ok() && after.value()) << after.error();
+    EXPECT_EQ(compact_json(*after.value()), kV1);
+  }
+}
+
+TEST_F(LocalJsonTest, WithoutHardLinksAWriteCutAfterAnyStepLeavesTheOldOrTheNewVersion) {
+  bool saw_new = false;
+  for (std::size_t steps = 0;; ++steps) {
+    SCOPED_TRACE("cut after " + std::to_string(steps) + " steps");
+    reset();
+    ASSERT_FALSE(write_local_json(posix_file_system(), file(), json::parse(kV0)));
+    ASSERT_FALSE(write_local_json(posix_file_system(), file(), json::parse(kV1)));
+
+    FaultyFileSystem fs;
+    fs.refuse_links(EPERM);
+    fs.stop_after(steps);
+    Problem failed = write_local_json(fs, file(), json::parse(kV2));
+    bool finished = !fs.stopped();
+
+    LocalRead after = read_local_json_recovering(posix_file_system(), file());
+    ASSERT_TRUE(after.ok()) << after.error();
+    ASSERT_TRUE(after.value());
+    std::string got = compact_json(*after.value());
+    if (saw_new) {
+      EXPECT_EQ(got, kV2);
+    } else {
+      EXPECT_TRUE(got == kV1 || got == kV2) << got;
+    }
+    saw_new = saw_new || got == kV2;
+
+    if (finished) {
+      EXPECT_FALSE(failed);
+      EXPECT_EQ(got, kV2);
+      EXPECT_EQ(bak_bytes(), kV1);
+      break;
+    }
+  }
+}
+
 TEST_F(LocalJsonTest, AValueThatCannotBeSerializedChangesNothing) {
   put("company.snapshot.json", kV1);
   Problem failed = write_local_json(posix_file_system(), file(), json(std::string("\xff")));
