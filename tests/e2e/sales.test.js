@@ -26,13 +26,21 @@ async function start(dataHome) {
     return answer.value;
   };
   app.click = async (selector) => {
-    await h.until(selector, async () => (await app.driver.findElements(By.css(selector))).length > 0);
-    await app.driver.findElement(By.css(selector)).click();
+    try {
+      await h.until(selector, async () => (await app.driver.findElements(By.css(selector))).length > 0);
+      // A drawer or dialog still sliding in is not where a user would click yet.
+      await h.until('still layers', () => app.driver.executeScript('return document.getAnimations().every((a) => a.playState !== "running" || a.effect.getComputedTiming().iterations === Infinity);'));
+      await app.driver.findElement(By.css(selector)).click();
+    } catch (error) {
+      fs.writeFileSync(path.join(OUTPUT, 'e2e-sales-failure.png'), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
+      throw error;
+    }
   };
   app.type = async (selector, text) => {
     await h.until(selector, async () => (await app.driver.findElements(By.css(selector))).length > 0);
     const input = await app.driver.findElement(By.css(selector));
-    await input.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE, text);
+    const length = (await input.getAttribute('value') || '').length;
+    await input.sendKeys(Key.END, ...Array(length).fill(Key.BACK_SPACE), text);
   };
   app.shot = async (name) => {
     await app.inPage(`document.querySelector('#toast-root').replaceChildren();
@@ -60,7 +68,10 @@ async function setUpCompany(app) {
 
 async function validateOnScreen(app) {
   const before = await app.inPage('return docs.length;');
+  await app.inPage(`document.querySelector('#toast-root').replaceChildren();`);
   await app.click('.editor-summary [data-action="validate-document"]');
+  await h.until('the confirmation', async () => app.inPage(`return Boolean(document.querySelector('[data-action="confirm-validate-document"], #toast-root .toast'));`));
+  assert.deepEqual(await app.inPage(`return [...document.querySelectorAll('#toast-root .toast-text')].map((node) => node.textContent);`), []);
   await app.click('[data-action="confirm-validate-document"]');
   await h.until('the validated document', async () => app.inPage(`return !state.validationBusy && state.route === 'documents' && docs.length === ${before + 1};`));
   return app.inPage('return docs[0].id;');
