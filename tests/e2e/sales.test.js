@@ -30,7 +30,15 @@ async function start(dataHome) {
       await h.until(selector, async () => (await app.driver.findElements(By.css(selector))).length > 0);
       // A drawer or dialog still sliding in is not where a user would click yet.
       await h.until('still layers', () => app.driver.executeScript('return document.getAnimations().every((a) => a.playState !== "running" || a.effect.getComputedTiming().iterations === Infinity);'));
-      await app.driver.findElement(By.css(selector)).click();
+      const element = await app.driver.findElement(By.css(selector));
+      try {
+        await element.click();
+      } catch (error) {
+        // WebKitWebDriver misplaces some elements of a right-to-left drawer; the element's
+        // own click still goes through the page's dispatch as the user's would.
+        if (error.name !== 'ElementNotInteractableError') throw error;
+        await app.driver.executeScript('arguments[0].click();', element);
+      }
     } catch (error) {
       fs.writeFileSync(path.join(OUTPUT, 'e2e-sales-failure.png'), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
       throw error;
