@@ -8,8 +8,8 @@
 const h = require('../tests/e2e/support/harness');
 
 const SIZES = [2000, 20000];
-const LIST_RUNS = 9;
-const VALIDATION_RUNS = 5;
+const LIST_RUNS = 5;
+const VALIDATION_RUNS = 3;
 
 async function start(display, dataHome) {
   const app = await h.launch({ display, dataHome });

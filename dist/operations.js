@@ -910,8 +910,6 @@ async function validateDocument(asDraft = false) {
   try {
     await inStoreTurn(() => validationTurn(asDraft, attempt));
     showSavedList(asDraft);
-    state.validationBusy = false;
-    renderShell();
     showToast(asDraft ? 'Brouillon enregistré localement.' : 'Document validé et enregistré.');
   } catch (error) {
     if (error && error.queued) {
