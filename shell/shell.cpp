@@ -100,6 +100,15 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 
 }  // namespace
 
+void request_exit() {
+  g_idle_add(
+      [](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
 ShellBuilder& ShellBuilder::plugin(Plugin plugin) {
   plugins_.push_back(std::move(plugin));
   return *this;

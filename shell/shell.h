@@ -32,4 +32,8 @@ class ShellBuilder {
 // on the UI thread.
 void emit_event(const std::string& event, const nlohmann::json& payload);
 
+// Ends the event loop, so that the program exits with code 0; callable from
+// any thread.
+void request_exit();
+
 }  // namespace ondrix

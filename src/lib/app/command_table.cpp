@@ -3,8 +3,22 @@
 #include "lib/attachments/attachment_store.h"
 #include "lib/device/device_record.h"
 #include "lib/store/snapshot_store.h"
+#include "shell.h"
+#include "updates/update_commands.h"
 
 namespace ondrix {
+namespace {
+
+updates::UpdateHooks update_hooks() {
+  return {
+      .progress = [](std::uint64_t downloaded, std::uint64_t total) {
+        emit_event("ondrix-update-progress", {{"downloaded", downloaded}, {"total", total}});
+      },
+      .request_exit = request_exit,
+  };
+}
+
+}  // namespace
 
 std::vector<Command> application_commands() {
   return {
@@ -18,6 +32,18 @@ std::vector<Command> application_commands() {
       {"attachment_put", Pool::Worker,
        [](const Arguments& args) {
          return attachment_put(posix_file_system(), args.text("id"), args.text("dataBase64"));
+       }},
+      {"check_update", Pool::Blocking,
+       [](const Arguments&) { return updates::check_update(posix_file_system(), updates::official_release_settings()); }},
+      {"download_update", Pool::Blocking,
+       [](const Arguments& args) {
+         return updates::download_update(posix_file_system(), updates::official_release_settings(),
+                                         args.text("version"), update_hooks());
+       }},
+      {"install_update", Pool::Blocking,
+       [](const Arguments& args) {
+         return updates::install_update(posix_file_system(), updates::official_release_settings(),
+                                        args.text("version"), args.boolean("consent"), update_hooks());
        }},
       {"attachment_get", Pool::Worker,
        [](const Arguments& args) { return attachment_get(posix_file_system(), args.text("id")); }},

@@ -43,6 +43,14 @@ class WritableFile {
   virtual Status close() = 0;
 };
 
+// A file opened for reading from its start.
+class ReadableFile {
+ public:
+  virtual ~ReadableFile() = default;
+  // The next bytes, at most `limit` of them; none at the end of the file.
+  virtual Status read(std::size_t limit, std::string& bytes) = 0;
+};
+
 // An exclusive lock that other processes also respect; released when dropped.
 class FileLock {
  public:
@@ -57,6 +65,9 @@ class FileSystem {
 
   // Creates the file or truncates it, readable and writable by the user only.
   virtual Status open_for_write(const std::filesystem::path& path, std::unique_ptr<WritableFile>& file) = 0;
+  // Creates the file or opens it to write after its end, user-only as above.
+  virtual Status open_for_append(const std::filesystem::path& path, std::unique_ptr<WritableFile>& file) = 0;
+  virtual Status open_for_read(const std::filesystem::path& path, std::unique_ptr<ReadableFile>& file) = 0;
   virtual Status read(const std::filesystem::path& path, std::string& contents) = 0;
   virtual Status stat(const std::filesystem::path& path, FileInfo& info) = 0;
   virtual Status remove(const std::filesystem::path& path) = 0;

@@ -49,6 +49,26 @@ class PosixWritableFile final : public WritableFile {
   int fd_;
 };
 
+class PosixReadableFile final : public ReadableFile {
+ public:
+  explicit PosixReadableFile(int fd) : fd_(fd) {}
+  ~PosixReadableFile() override { ::close(fd_); }
+
+  Status read(std::size_t limit, std::string& bytes) override {
+    bytes.resize(limit);
+    for (;;) {
+      ssize_t n = ::read(fd_, bytes.data(), limit);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return last_error();
+      bytes.resize(static_cast<size_t>(n));
+      return {};
+    }
+  }
+
+ private:
+  int fd_;
+};
+
 class PosixFileLock final : public FileLock {
  public:
   explicit PosixFileLock(int fd) : fd_(fd) {}
@@ -64,6 +84,20 @@ class PosixFileSystem final : public FileSystem {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return last_error();
     file = std::make_unique<PosixWritableFile>(fd);
+    return {};
+  }
+
+  Status open_for_append(const std::filesystem::path& path, std::unique_ptr<WritableFile>& file) override {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return last_error();
+    file = std::make_unique<PosixWritableFile>(fd);
+    return {};
+  }
+
+  Status open_for_read(const std::filesystem::path& path, std::unique_ptr<ReadableFile>& file) override {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return last_error();
+    file = std::make_unique<PosixReadableFile>(fd);
     return {};
   }
 

@@ -51,11 +51,20 @@ function installHostStandIn(initial) {
       delete host.failNext[name];
       throw text;
     }
+    if (host.answers && Object.prototype.hasOwnProperty.call(host.answers, name)) return clone(host.answers[name]);
     if (!Object.prototype.hasOwnProperty.call(commands, name)) throw `Command ${name} not found`;
     return commands[name](args);
   }
+  // Fixed answers of further commands, and the page's event listeners, for a test to drive.
+  host.answers = clone(initial && initial.answers) || {};
+  host.listeners = {};
+  host.emit = (event, payload) => (host.listeners[event] || []).forEach((handler) => handler({ event, payload }));
+  const listen = (event, handler) => {
+    (host.listeners[event] = host.listeners[event] || []).push(handler);
+    return () => {};
+  };
   window.hostStore = host;
-  window.__ONDRIX__ = Object.freeze({ invoke, listen: () => () => {} });
+  window.__ONDRIX__ = Object.freeze({ invoke, listen });
 }
 
 module.exports = { installHostStandIn };

@@ -91,6 +91,19 @@ Status FaultyFileSystem::open_for_write(const std::filesystem::path& path, std::
   return s;
 }
 
+Status FaultyFileSystem::open_for_append(const std::filesystem::path& path, std::unique_ptr<WritableFile>& file) {
+  if (Status s = admit(describe("append", path)); !s.ok()) return s;
+  std::unique_ptr<WritableFile> real;
+  Status s = real_.open_for_append(path, real);
+  if (s.ok()) file = std::make_unique<FaultyWritableFile>(*this, std::move(real), path.filename().string());
+  return s;
+}
+
+Status FaultyFileSystem::open_for_read(const std::filesystem::path& path, std::unique_ptr<ReadableFile>& file) {
+  Status s = admit(describe("open_read", path));
+  return s.ok() ? real_.open_for_read(path, file) : s;
+}
+
 Status FaultyFileSystem::read(const std::filesystem::path& path, std::string& contents) {
   Status s = admit(describe("read", path));
   return s.ok() ? real_.read(path, contents) : s;

@@ -33,6 +33,8 @@ class FaultyFileSystem : public FileSystem {
   Status admit(const std::string& description);
 
   Status open_for_write(const std::filesystem::path& path, std::unique_ptr<WritableFile>& file) override;
+  Status open_for_append(const std::filesystem::path& path, std::unique_ptr<WritableFile>& file) override;
+  Status open_for_read(const std::filesystem::path& path, std::unique_ptr<ReadableFile>& file) override;
   Status read(const std::filesystem::path& path, std::string& contents) override;
   Status stat(const std::filesystem::path& path, FileInfo& info) override;
   Status remove(const std::filesystem::path& path) override;

@@ -1,0 +1,963 @@
+/* Settlements: money is written once, in the append-only payment journal, and
+   every figure of paid, balance and status is an allocation of that journal to
+   the documents of each sale. The rule module has no page access, so node runs
+   it unchanged; the page functions, panel and dialog below it apply the rules
+   to the page's collections. */
+(function (root) {
+  'use strict';
+
+  const EPSILON = 2 ** -52;
+  const AUDIT_REASON = 'Reconstructed from payment evidence; original documents retained';
+  const collator = new Intl.Collator('fr');
+
+  /* ---- Values ---- */
+
+  function round(value) {
+    return Math.round((Number(value) + EPSILON) * 1000) / 1000;
+  }
+
+  function numberOr0(value) {
+    const number = Number(value);
+    return value !== null && value !== '' && Number.isFinite(number) ? number : 0;
+  }
+
+  function text(value) {
+    return value === undefined || value === null ? '' : String(value);
+  }
+
+  function valid(doc) {
+    return Boolean(doc) && doc.status !== 'draft' && doc.status !== 'cancelled';
+  }
+
+  function currencyOf(record) {
+    return text(record.currency) || 'TND';
+  }
+
+  function identity(record) {
+    return text(record.uuid) || text(record.id);
+  }
+
+  function chronologicalKeys(record) {
+    return [text(record.dateIso) || text(record.date), text(record.createdAt) || text(record.created_at), identity(record)];
+  }
+
+  function isDigit(code) {
+    return code >= 48 && code <= 57;
+  }
+
+  // Locale-aware, with the collator asked only when needed: equal texts, and
+  // texts that first differ by a digit after the same characters (dates,
+  // times, numbered ids), order the same under the collation.
+  function compareText(left, right) {
+    if (left === right) return 0;
+    const shorter = Math.min(left.length, right.length);
+    let index = 0;
+    while (index < shorter && left.charCodeAt(index) === right.charCodeAt(index)) index += 1;
+    if (index < shorter && isDigit(left.charCodeAt(index)) && isDigit(right.charCodeAt(index))) {
+      return left.charCodeAt(index) - right.charCodeAt(index);
+    }
+    return collator.compare(left, right);
+  }
+
+  function compareKeys(left, right) {
+    for (let index = 0; index < left.length; index += 1) {
+      const order = compareText(left[index], right[index]);
+      if (order) return order;
+    }
+    return 0;
+  }
+
+  // Stable; each record's keys are read once, not once per comparison.
+  function chronological(records) {
+    return records.map((record, index) => ({ record, index, keys: chronologicalKeys(record) }))
+      .sort((a, b) => compareKeys(a.keys, b.keys) || a.index - b.index)
+      .map((entry) => entry.record);
+  }
+
+  function deepCopy(value) {
+    if (Array.isArray(value)) return value.map(deepCopy);
+    if (value === null || typeof value !== 'object') return value;
+    const copy = {};
+    for (const key of Object.keys(value)) copy[key] = deepCopy(value[key]);
+    return copy;
+  }
+
+  function listOf(value) {
+    return Array.isArray(value) ? value.filter((item) => item && typeof item === 'object') : [];
+  }
+
+  /* ---- Sale families ---- */
+
+  // Equal currency, then the client identity when both carry one, else the
+  // client name when both carry one.
+  function sameParty(a, b) {
+    if (currencyOf(a) !== currencyOf(b)) return false;
+    if (text(a.clientId) && text(b.clientId)) return a.clientId === b.clientId;
+    if (text(a.client) && text(b.client)) return a.client === b.client;
+    return true;
+  }
+
+  // The first earlier document of a sale that passes the same-party test, found
+  // through the few first-seen positions that test can depend on rather than by
+  // scanning every earlier document. Positions are Infinity until seen.
+  function saleIndex() {
+    const sales = new Map();
+    const saleKey = (record) => `${text(record.saleId)}\u0000${currencyOf(record)}`;
+    const firstOf = (slot, key) => (slot.has(key) ? slot.get(key) : Infinity);
+    const note = (slot, key, index) => {
+      if (!slot.has(key)) slot.set(key, index);
+    };
+    return {
+      earlier(doc) {
+        const sale = sales.get(saleKey(doc));
+        if (!sale) return Infinity;
+        const clientId = text(doc.clientId);
+        const client = text(doc.client);
+        if (clientId) {
+          // Documents without a client id pass on the name, or when either has no name.
+          const unidentified = client ? Math.min(firstOf(sale.unidentifiedByName, client), sale.unidentifiedUnnamed) : sale.unidentified;
+          return Math.min(firstOf(sale.byClientId, clientId), unidentified);
+        }
+        if (client) return Math.min(firstOf(sale.byName, client), sale.unnamed);
+        return sale.first;
+      },
+      add(doc, index) {
+        const key = saleKey(doc);
+        if (!sales.has(key)) {
+          sales.set(key, { first: index, byClientId: new Map(), byName: new Map(), unidentifiedByName: new Map(), unnamed: Infinity, unidentified: Infinity, unidentifiedUnnamed: Infinity });
+        }
+        const sale = sales.get(key);
+        const clientId = text(doc.clientId);
+        const client = text(doc.client);
+        if (client) note(sale.byName, client, index);
+        else sale.unnamed = Math.min(sale.unnamed, index);
+        if (clientId) {
+          note(sale.byClientId, clientId, index);
+          return;
+        }
+        sale.unidentified = Math.min(sale.unidentified, index);
+        if (client) note(sale.unidentifiedByName, client, index);
+        else sale.unidentifiedUnnamed = Math.min(sale.unidentifiedUnnamed, index);
+      },
+      // The first document of a sale in a payment's currency, of its client when it names one.
+      firstFor(payment) {
+        const sale = sales.get(saleKey(payment));
+        if (!sale) return Infinity;
+        return text(payment.clientId) ? firstOf(sale.byClientId, text(payment.clientId)) : sale.first;
+      },
+    };
+  }
+
+  function unionFind(size) {
+    const parent = Array.from({ length: size }, (_, index) => index);
+    function find(index) {
+      let top = index;
+      while (parent[top] !== top) top = parent[top];
+      while (parent[index] !== top) {
+        const next = parent[index];
+        parent[index] = top;
+        index = next;
+      }
+      return top;
+    }
+    // The smaller position stays the root, so a family is named by its first document.
+    function join(a, b) {
+      const left = find(a);
+      const right = find(b);
+      if (left < right) parent[right] = left;
+      else if (right < left) parent[left] = right;
+    }
+    return { find, join };
+  }
+
+  function graph(input) {
+    const list = listOf(input);
+    const byId = new Map();
+    const position = new Map();
+    list.forEach((doc, index) => {
+      position.set(doc, index);
+      if (text(doc.id)) byId.set(text(doc.id), doc);
+      if (text(doc.uuid)) byId.set(text(doc.uuid), doc);
+    });
+    const families = unionFind(list.length);
+    const sales = saleIndex();
+    list.forEach((doc, index) => {
+      for (const link of ['sourceDocumentId', 'linkedDocumentId', 'creditOf']) {
+        const target = text(doc[link]) ? byId.get(text(doc[link])) : undefined;
+        if (target && sameParty(doc, target)) families.join(index, position.get(target));
+      }
+      if (text(doc.saleId)) {
+        const earlier = sales.earlier(doc);
+        if (earlier !== Infinity) families.join(index, earlier);
+        sales.add(doc, index);
+      }
+    });
+
+    function positionOf(doc) {
+      if (position.has(doc)) return position.get(doc);
+      const stored = byId.get(text(doc && doc.uuid)) || byId.get(text(doc && doc.id));
+      return stored ? position.get(stored) : undefined;
+    }
+
+    function key(doc) {
+      const index = positionOf(doc);
+      return index === undefined ? `document:${identity(doc || {})}` : `family:${families.find(index)}`;
+    }
+
+    function paymentDocument(payment) {
+      return (text(payment.documentUuid) && byId.get(text(payment.documentUuid)))
+        || (text(payment.documentId) && byId.get(text(payment.documentId))) || null;
+    }
+
+    function paymentKey(payment) {
+      const doc = paymentDocument(payment);
+      if (doc) return key(doc);
+      const index = text(payment.saleId) ? sales.firstFor(payment) : Infinity;
+      if (index !== Infinity) return `family:${families.find(index)}`;
+      return `payment:${text(payment.id)}`;
+    }
+
+    return { byId, key, paymentKey, paymentDocument };
+  }
+
+  /* ---- The journal ---- */
+
+  function receiptPayment(receipt) {
+    const id = text(receipt.paymentId) || `receipt:${identity(receipt)}`;
+    const given = receipt.paymentAmount;
+    const amount = round(given === undefined || given === null || given === '' ? receipt.total : given);
+    const payment = {
+      id,
+      uuid: id,
+      documentId: text(receipt.linkedDocumentId) || text(receipt.sourceDocumentId) || text(receipt.id),
+      documentUuid: '',
+      saleId: text(receipt.saleId),
+      clientId: text(receipt.clientId),
+      client: text(receipt.client),
+      currency: currencyOf(receipt),
+      amount,
+    };
+    const withheld = round(numberOr0(receipt.paymentWithheld));
+    if (withheld !== 0) {
+      payment.withheldAmount = withheld;
+      payment.withholdingReference = text(receipt.withholdingReference);
+    }
+    return Object.assign(payment, {
+      dateIso: text(receipt.dateIso),
+      method: text(receipt.paymentMethod),
+      reference: text(receipt.paymentReference),
+      createdAt: text(receipt.createdAt),
+      origin: 'receipt',
+      receiptId: text(receipt.id),
+    });
+  }
+
+  function isJournalEntry(payment) {
+    return Boolean(payment) && text(payment.id) !== '' && typeof payment.amount === 'number'
+      && Number.isFinite(payment.amount) && payment.amount > 0;
+  }
+
+  function events(docs, payments) {
+    const journal = [];
+    const place = new Map();
+    for (const payment of listOf(payments)) {
+      if (!isJournalEntry(payment)) continue;
+      const id = text(payment.id);
+      if (place.has(id)) journal[place.get(id)] = payment;
+      else {
+        place.set(id, journal.length);
+        journal.push(payment);
+      }
+    }
+    for (const doc of listOf(docs)) {
+      if (doc.type !== 'receipt' || !valid(doc)) continue;
+      const payment = receiptPayment(doc);
+      if (place.has(payment.id) || !(payment.amount > 0)) continue;
+      place.set(payment.id, journal.length);
+      journal.push(payment);
+    }
+    return chronological(journal);
+  }
+
+  /* ---- Allocation ---- */
+
+  const PRIORITY = { invoice: 0, delivery: 1 };
+
+  // Every document a bill comes from, through its source and linked documents.
+  function ancestry(doc, byId) {
+    const seen = new Set([doc]);
+    const pending = [doc];
+    while (pending.length) {
+      const current = pending.pop();
+      for (const link of ['sourceDocumentId', 'linkedDocumentId']) {
+        const next = text(current[link]) ? byId.get(text(current[link])) : undefined;
+        if (next && !seen.has(next)) {
+          seen.add(next);
+          pending.push(next);
+        }
+      }
+    }
+    return seen;
+  }
+
+  // Lists of bills (in their order) per payment document, each walked from a
+  // cursor: balances only go down, so a bill the cursor passed stays settled and
+  // no fund looks at it again.
+  function explicitLists(bills, reach) {
+    const byKey = new Map();
+    bills.forEach((bill, order) => {
+      for (const key of reach(bill)) {
+        if (!byKey.has(key)) byKey.set(key, []);
+        const list = byKey.get(key);
+        if (list[list.length - 1] !== order) list.push(order);
+      }
+    });
+    return byKey;
+  }
+
+  function cursorList(orders) {
+    return { orders, next: 0 };
+  }
+
+  function fill(cursor, bills, fund, allocate) {
+    let index = cursor.next;
+    while (index < cursor.orders.length && fund.left > 0) {
+      const bill = bills[cursor.orders[index]];
+      allocate(bill, fund);
+      if (bill.balance > 0) break;
+      index += 1;
+    }
+    while (cursor.next < cursor.orders.length && bills[cursor.orders[cursor.next]].balance <= 0) cursor.next += 1;
+  }
+
+  function mergedOrders(lists) {
+    const present = lists.filter(Boolean);
+    if (present.length === 1) return present[0];
+    return Array.from(new Set(present.flat())).sort((a, b) => a - b);
+  }
+
+  function allocateToBill(bill, fund) {
+    const amount = Math.min(bill.balance, fund.left);
+    if (!(amount > 0)) return;
+    const retained = Math.min(fund.withheldLeft, amount);
+    if (retained > 0) {
+      bill.withheld = round(bill.withheld + retained);
+      fund.withheldLeft = round(fund.withheldLeft - retained);
+    }
+    bill.allocations.push({ paymentId: fund.payment.id, amount });
+    bill.paid = round(bill.paid + amount);
+    bill.balance = round(bill.balance - amount);
+    fund.left = round(fund.left - amount);
+  }
+
+  function allocateToDelivery(note, fund) {
+    const paid = Math.min(note.balance, fund.left);
+    if (!(paid > 0)) return;
+    note.paid = round(note.paid + paid);
+    note.balance = round(note.balance - paid);
+    fund.left = round(fund.left - paid);
+  }
+
+  function ownKeys(doc) {
+    const keys = [];
+    if (text(doc.id)) keys.push(`id:${doc.id}`);
+    if (text(doc.uuid)) keys.push(`uuid:${doc.uuid}`);
+    return keys;
+  }
+
+  function paymentKeys(payment) {
+    return [text(payment.documentId) && `id:${payment.documentId}`, text(payment.documentUuid) && `uuid:${payment.documentUuid}`]
+      .filter(Boolean);
+  }
+
+  function fundsOf(family, links, withWithheld) {
+    const funds = family.payments.map((payment) => {
+      const withheld = round(numberOr0(payment.withheldAmount));
+      const doc = links.paymentDocument(payment);
+      return {
+        payment,
+        doc,
+        priority: doc && Object.prototype.hasOwnProperty.call(PRIORITY, doc.type) ? PRIORITY[doc.type] : 2,
+        left: round(numberOr0(payment.amount) + withheld),
+        withheldLeft: withWithheld ? withheld : 0,
+      };
+    });
+    return funds.sort((a, b) => a.priority - b.priority);
+  }
+
+  function runPasses(bills, funds, explicitFor, allocate) {
+    const explicit = new Map();
+    for (const fund of funds) {
+      const key = explicitFor.key(fund);
+      if (!explicit.has(key)) explicit.set(key, cursorList(explicitFor.orders(fund)));
+      fill(explicit.get(key), bills, fund, allocate);
+    }
+    const remaining = cursorList(bills.map((_, order) => order));
+    for (const fund of funds) fill(remaining, bills, fund, allocate);
+  }
+
+  function creditIndex(docs) {
+    const byTarget = new Map();
+    for (const doc of docs) {
+      if (doc.type !== 'credit' || !valid(doc) || !text(doc.creditOf)) continue;
+      if (!byTarget.has(text(doc.creditOf))) byTarget.set(text(doc.creditOf), []);
+      byTarget.get(text(doc.creditOf)).push(doc);
+    }
+    return (invoice) => {
+      const notes = new Set([...(byTarget.get(text(invoice.id)) || []), ...(byTarget.get(text(invoice.uuid)) || [])]);
+      let sum = 0;
+      for (const note of notes) sum += numberOr0(note.total);
+      return round(sum);
+    };
+  }
+
+  function settleInvoices(family, links, creditsOf, invoices) {
+    const bills = chronological(family.docs.filter((doc) => doc.type === 'invoice' && valid(doc))).map((doc) => {
+      const total = round(numberOr0(doc.total));
+      const credits = creditsOf(doc);
+      return { doc, total, credits, paid: 0, balance: Math.max(0, round(total - credits)), withheld: 0, allocations: [] };
+    });
+    if (!bills.length) return;
+    const lists = explicitLists(bills, (bill) => Array.from(ancestry(bill.doc, links.byId)).flatMap(ownKeys));
+    runPasses(bills, fundsOf(family, links, true), {
+      key: (fund) => paymentKeys(fund.payment).join('\u0000'),
+      orders: (fund) => mergedOrders(paymentKeys(fund.payment).map((key) => lists.get(key))) || [],
+    }, allocateToBill);
+    for (const bill of bills) {
+      const entry = { total: bill.total, credits: bill.credits, paid: bill.paid, balance: bill.balance };
+      if (bill.withheld !== 0) entry.withheld = bill.withheld;
+      entry.allocations = bill.allocations;
+      invoices.set(text(bill.doc.id), entry);
+    }
+  }
+
+  function settleDeliveries(family, links, deliveries) {
+    const notes = chronological(family.docs.filter((doc) => doc.type === 'delivery' && valid(doc))).map((doc) => {
+      const total = numberOr0(doc.total);
+      return { doc, total, paid: 0, balance: Math.max(0, total) };
+    });
+    if (!notes.length) return;
+    const lists = explicitLists(notes, (note) => Array.from(ancestry(note.doc, links.byId)).flatMap(ownKeys));
+    const orderOf = new Map(notes.map((note, order) => [note.doc, order]));
+    // Besides the notes made from the payment's document, the notes that
+    // document was made from.
+    function orders(fund) {
+      const made = paymentKeys(fund.payment).map((key) => lists.get(key));
+      const sources = fund.doc ? Array.from(ancestry(fund.doc, links.byId)).map((doc) => orderOf.get(doc))
+        .filter((order) => order !== undefined).sort((a, b) => a - b) : [];
+      return mergedOrders([...made, sources.length ? sources : null]) || [];
+    }
+    runPasses(notes, fundsOf(family, links, false), {
+      key: (fund) => `${paymentKeys(fund.payment).join('\u0000')}\u0001${fund.doc ? identity(fund.doc) : ''}`,
+      orders,
+    }, allocateToDelivery);
+    for (const note of notes) deliveries.set(text(note.doc.id), { total: note.total, paid: note.paid, balance: note.balance });
+  }
+
+  function project(docs, payments) {
+    const list = listOf(docs);
+    const links = graph(list);
+    const journal = events(list, payments);
+    const groups = new Map();
+    const familyOf = (key) => {
+      if (!groups.has(key)) groups.set(key, { docs: [], payments: [] });
+      return groups.get(key);
+    };
+    for (const doc of list) familyOf(links.key(doc)).docs.push(doc);
+    for (const payment of journal) familyOf(links.paymentKey(payment)).payments.push(payment);
+
+    const creditsOf = creditIndex(list);
+    const invoices = new Map();
+    const deliveries = new Map();
+    for (const family of groups.values()) {
+      settleInvoices(family, links, creditsOf, invoices);
+      settleDeliveries(family, links, deliveries);
+    }
+    return { journal, links, groups, invoices, deliveries };
+  }
+
+  function situation(document, docs, payments) {
+    const list = listOf(docs);
+    const own = identity(document);
+    const stored = own ? list.find((doc) => identity(doc) === own) : undefined;
+    const subject = stored || document;
+    const projection = project(stored ? list : [...list, document], payments);
+    const table = subject.type === 'invoice' ? projection.invoices : subject.type === 'delivery' ? projection.deliveries : null;
+    const entry = table && table.get(text(subject.id));
+    if (entry) return { credits: 0, ...deepCopy(entry) };
+    const family = projection.groups.get(projection.links.key(subject));
+    let paid = 0;
+    for (const payment of family ? family.payments : []) paid += numberOr0(payment.amount);
+    const total = numberOr0(subject.total);
+    paid = round(paid);
+    return { total, credits: 0, paid, balance: Math.max(0, round(total - paid)) };
+  }
+
+  /* ---- Figures of a period and a client ---- */
+
+  function matcher(filter) {
+    const currency = text(filter.currency) || 'TND';
+    const clientId = text(filter.clientId);
+    const client = text(filter.client);
+    return (record) => {
+      if (currencyOf(record) !== currency) return false;
+      if (clientId) return text(record.clientId) ? record.clientId === clientId : text(record.client) === client;
+      if (client) return text(record.client) === client;
+      return true;
+    };
+  }
+
+  function summary(docs, payments, filter = {}, projection = null) {
+    const settings = filter || {};
+    const from = text(settings.from);
+    const to = text(settings.to);
+    const inPeriod = (record) => (!from || text(record.dateIso) >= from) && (!to || text(record.dateIso) <= to);
+    const matches = matcher(settings);
+    const projected = projection || project(docs, payments);
+    let invoiced = 0;
+    let outstanding = 0;
+    let vat = 0;
+    for (const doc of listOf(docs)) {
+      if ((doc.type !== 'invoice' && doc.type !== 'credit') || !valid(doc) || !matches(doc) || !inPeriod(doc)) continue;
+      const sign = doc.type === 'credit' ? -1 : 1;
+      invoiced += sign * numberOr0(doc.total);
+      vat += sign * numberOr0(doc.totals && doc.totals.vat);
+      if (doc.type === 'invoice') {
+        const entry = projected.invoices.get(text(doc.id));
+        outstanding += entry ? entry.balance : 0;
+      }
+    }
+    let received = 0;
+    for (const payment of projected.journal) {
+      if (matches(payment) && inPeriod(payment)) received += numberOr0(payment.amount);
+    }
+    return { invoiced: round(invoiced), received: round(received), outstanding: round(outstanding), vat: round(vat) };
+  }
+
+  /* ---- Schema 9 ---- */
+
+  function migrate(data) {
+    const copy = deepCopy(data || {});
+    const version = Number(copy.schemaVersion);
+    const docs = listOf(copy.docs);
+    copy.payments = events(docs, copy.payments);
+    copy.settlementAudit = Array.isArray(copy.settlementAudit) ? copy.settlementAudit : [];
+    if (!(version >= 9)) {
+      const projection = project(docs, copy.payments);
+      const audited = new Set(copy.settlementAudit.map((entry) => text(entry && entry.documentId)));
+      for (const doc of docs) {
+        if (doc.type !== 'invoice' || !valid(doc) || audited.has(text(doc.id))) continue;
+        const previousPaid = round(typeof doc.paid === 'number' && Number.isFinite(doc.paid) ? doc.paid : 0);
+        const entry = projection.invoices.get(text(doc.id));
+        const calculatedPaid = entry ? entry.paid : 0;
+        if (previousPaid === calculatedPaid) continue;
+        audited.add(text(doc.id));
+        copy.settlementAudit.push({ documentId: text(doc.id), previousPaid, calculatedPaid, reason: AUDIT_REASON, reviewRequired: previousPaid > calculatedPaid });
+      }
+    }
+    copy.schemaVersion = 9;
+    return copy;
+  }
+
+  root.OndrixSettlements = Object.freeze({ round, valid, graph, events, project, situation, summary, migrate, receiptPayment });
+})(globalThis);
+
+/* ---- Settlements over the page's collections ---- */
+
+const SETTLEMENT_KINDS = ['quote', 'order', 'delivery', 'invoice'];
+const PAYMENT_METHODS = ['Espèces', 'Carte bancaire', 'Virement', 'Chèque', 'Traite', 'Autre'];
+const ISO_DATE = /^\d{4}-\d{2}-\d{2}$/;
+
+function companyCurrency() {
+  return state.company.currency || 'TND';
+}
+
+function commercialDocuments(records = docs, currency = companyCurrency()) {
+  const seen = new Set();
+  return records.filter((doc) => {
+    if (!OndrixSettlements.valid(doc) || (doc.type !== 'invoice' && doc.type !== 'credit')) return false;
+    if ((doc.currency || companyCurrency()) !== currency) return false;
+    const identity = doc.uuid || doc.id;
+    if (seen.has(identity)) return false;
+    seen.add(identity);
+    return true;
+  });
+}
+
+function invoiceBalance(invoice) {
+  return OndrixSettlements.situation(invoice, docs, payments).balance;
+}
+
+function journalIds() {
+  return new Set(OndrixSettlements.events(docs, payments).map((payment) => payment.id));
+}
+
+// Advances typed in the editor and not stored yet, as payments of the document.
+function stagedAdvances(document) {
+  const stored = journalIds();
+  return (Array.isArray(document.advances) ? document.advances : [])
+    .filter((advance) => advance && advance.id && !stored.has(advance.id))
+    .map((advance) => ({
+      ...advance,
+      uuid: advance.id,
+      documentId: document.id || '',
+      documentUuid: '',
+      saleId: document.saleId || '',
+      currency: document.currency || companyCurrency(),
+      clientId: document.clientId || '',
+      client: document.client || '',
+      origin: 'advance',
+    }));
+}
+
+function settlementSituation(document) {
+  const subject = document.status === 'draft' ? { ...document, status: 'validated' } : document;
+  return OndrixSettlements.situation(subject, docs, [...payments, ...stagedAdvances(document)]);
+}
+
+function paymentRowsFor(document) {
+  const stored = docs.some((doc) => (document.uuid && doc.uuid === document.uuid) || (document.id && doc.id === document.id));
+  const projection = OndrixSettlements.project(stored ? docs : [...docs, document], payments);
+  const family = projection.groups.get(projection.links.key(document));
+  return family ? family.payments : [];
+}
+
+function invoiceStatus(doc, entry, today) {
+  if (entry && entry.balance === 0 && entry.total > 0) return 'paid';
+  if (doc.dueDate && String(doc.dueDate) < today) return 'overdue';
+  return doc.paid > 0 ? 'partial' : 'pending';
+}
+
+// Client figures from one projection: each contact's documents and payments are
+// picked out of buckets by client id and by name, never by a scan per contact.
+function contactBuckets(records) {
+  const buckets = new Map();
+  const add = (key, record) => {
+    if (!buckets.has(key)) buckets.set(key, []);
+    buckets.get(key).push(record);
+  };
+  records.forEach((record) => {
+    if (record.clientId) add(`id:${record.clientId}`, record);
+    else add(`unidentified:${record.client || ''}`, record);
+    add(`name:${record.client || ''}`, record);
+  });
+  return buckets;
+}
+
+function recordsOfContact(buckets, order, contact) {
+  if (!contact.uuid) return buckets.get(`name:${contact.name || ''}`) || [];
+  const merged = [...(buckets.get(`id:${contact.uuid}`) || []), ...(buckets.get(`unidentified:${contact.name || ''}`) || [])];
+  return merged.sort((a, b) => order.get(a) - order.get(b));
+}
+
+function refreshContactTotals(projection) {
+  const currency = companyCurrency();
+  const docOrder = new Map(docs.map((doc, index) => [doc, index]));
+  const paymentOrder = new Map(projection.journal.map((payment, index) => [payment, index]));
+  const docBuckets = contactBuckets(docs);
+  const paymentBuckets = contactBuckets(projection.journal);
+  for (const contact of clients) {
+    const filter = { clientId: contact.uuid || '', client: contact.name || '', currency };
+    const journal = recordsOfContact(paymentBuckets, paymentOrder, contact);
+    const figures = OndrixSettlements.summary(recordsOfContact(docBuckets, docOrder, contact), journal, filter, { ...projection, journal });
+    contact.invoiced = figures.invoiced;
+    contact.received = figures.received;
+    contact.due = figures.outstanding;
+  }
+}
+
+function refreshDerivedState() {
+  const projection = OndrixSettlements.project(docs, payments);
+  callOptional('refreshDeliveryProgress');
+  const today = todayIso();
+  for (const doc of docs) {
+    if (!OndrixSettlements.valid(doc)) continue;
+    if (doc.type === 'invoice') {
+      const entry = projection.invoices.get(doc.id);
+      doc.paid = entry ? entry.paid : 0;
+      doc.status = invoiceStatus(doc, entry, today);
+    } else if (doc.type === 'delivery' && doc.invoicedBy) {
+      doc.status = 'invoiced';
+    } else if (doc.type === 'receipt') {
+      doc.status = 'paid';
+    }
+  }
+  refreshContactTotals(projection);
+}
+
+/* ---- Recording an advance ---- */
+
+// The stock journal's number rule when it is loaded; the same rule otherwise.
+function settlementNumber(value, label, minimum) {
+  if (typeof OndrixStock !== 'undefined') return OndrixStock.number(value, label, minimum);
+  const number = typeof value === 'string' && value.trim() === '' ? NaN : Number(value);
+  if (!Number.isFinite(number) || number < minimum || Math.abs(number) > 1e10) throw new Error(`${label} invalide.`);
+  return OndrixSettlements.round(number);
+}
+
+function isCalendarDate(value) {
+  if (!ISO_DATE.test(value)) return false;
+  const date = new Date(`${value}T00:00:00Z`);
+  return !Number.isNaN(date.getTime()) && date.toISOString().slice(0, 10) === value;
+}
+
+function documentDecimals(doc) {
+  const fiscalCurrency = doc.fiscalSnapshot && doc.fiscalSnapshot.currency;
+  if (fiscalCurrency && Number.isInteger(fiscalCurrency.decimals)) return fiscalCurrency.decimals;
+  if (doc.companySnapshot && Number.isInteger(doc.companySnapshot.decimals)) return doc.companySnapshot.decimals;
+  return 3;
+}
+
+function advancePrecision(doc) {
+  if (doc) return documentDecimals(doc);
+  const config = callOptional('documentCurrencyConfig');
+  if (config && Number.isInteger(config.decimals)) return config.decimals;
+  return Number.isInteger(state.company.decimals) ? state.company.decimals : 3;
+}
+
+function documentCountry(doc) {
+  const fromSnapshot = (snapshot) => (snapshot && snapshot.country ? snapshot.country : '');
+  return fromSnapshot(doc.fiscalSnapshot) || fromSnapshot(doc.companySnapshot) || state.company.country || '';
+}
+
+function checkAdvanceWithholding(doc) {
+  const tunisian = typeof OndrixTej !== 'undefined' ? OndrixTej.tunisian(documentCountry(doc)) : true;
+  if (doc.type !== 'invoice' || (doc.currency || companyCurrency()) !== 'TND' || !tunisian) {
+    throw new Error('Retenue tunisienne : facture TND du profil Tunisie requise.');
+  }
+}
+
+function storeAdvance(record, documentId) {
+  const doc = docs.find((candidate) => candidate.id === documentId);
+  if (!doc || !OndrixSettlements.valid(doc) || !SETTLEMENT_KINDS.includes(doc.type)) throw new Error('Document de vente introuvable.');
+  const existing = payments.find((payment) => payment && payment.id === record.id);
+  if (existing) return existing;
+  const withheld = record.withheldAmount || 0;
+  if (withheld) checkAdvanceWithholding(doc);
+  if (doc.type === 'invoice' && record.amount + withheld > invoiceBalance(doc) + 0.0001) {
+    throw new Error('Le montant dépasse le reste à recevoir.');
+  }
+  const stored = withSyncMetadata({
+    ...record,
+    uuid: record.id,
+    documentId: doc.id,
+    documentUuid: doc.uuid || '',
+    saleId: doc.saleId || '',
+    clientId: doc.clientId || '',
+    client: doc.client || '',
+    currency: doc.currency || companyCurrency(),
+    origin: 'advance',
+  });
+  payments.push(stored);
+  return stored;
+}
+
+async function addAdvance(input, documentId = '') {
+  if (!requirePermission('payments')) return null;
+  const amount = settlementNumber(input.amount, 'Montant', 0.001);
+  const dateIso = String(input.dateIso || '');
+  if (!isCalendarDate(dateIso)) throw new Error(tr('Date invalide.', 'التاريخ غير صالح.'));
+  const blank = input.withheldAmount === undefined || input.withheldAmount === null || String(input.withheldAmount).trim() === '';
+  const withheldAmount = blank ? 0 : settlementNumber(input.withheldAmount, 'Retenue', 0);
+  const withholdingReference = String(input.withholdingReference || '').trim();
+  if (withheldAmount && !withholdingReference) throw new Error(tr('Référence du certificat de retenue requise.', 'مرجع شهادة الخصم مطلوب.'));
+  if (withheldAmount && !documentId) throw new Error(tr('Enregistrez la retenue sur une facture validée.', 'سجّل الخصم على فاتورة مثبتة.'));
+  const precision = advancePrecision(documentId ? docs.find((doc) => doc.id === documentId) : null);
+  if ([amount, withheldAmount].some((value) => Number(OndrixFiscal.money(value, precision)) !== value)) {
+    throw new Error(tr('Le règlement dépasse la précision de cette devise.', 'يتجاوز مبلغ الخلاص دقة العملة.'));
+  }
+  const record = { id: input.id || newSyncEntityId(), amount };
+  if (withheldAmount) Object.assign(record, { withheldAmount, withholdingReference });
+  Object.assign(record, {
+    dateIso,
+    method: input.method || 'Espèces',
+    reference: String(input.reference || ''),
+    createdAt: new Date().toISOString(),
+  });
+  if (!documentId) {
+    if (!Array.isArray(state.draft.advances)) state.draft.advances = [];
+    if (!state.draft.advances.some((advance) => advance.id === record.id)) state.draft.advances.push(record);
+    return record;
+  }
+  return commerceTransaction(() => storeAdvance(record, documentId));
+}
+
+/* ---- Settlement screens ---- */
+
+function settlementMoney(value, doc) {
+  const formatted = callOptional('formatDocumentMoney', value, doc);
+  if (formatted !== undefined) return formatted;
+  try {
+    return OndrixFiscal.format(value, { currency: doc.currency || companyCurrency(), decimals: documentDecimals(doc) });
+  } catch {
+    return String(value);
+  }
+}
+
+function settlementFigure(name, label, value, doc) {
+  return `<div class="settlement-figure" data-figure="${name}"><span>${escapeHtml(label)}</span><strong>${escapeHtml(settlementMoney(value, doc))}</strong></div>`;
+}
+
+function settlementBalanceLabel(doc) {
+  return doc.type === 'delivery' ? tr('NET À PAYER', 'الصافي للدفع') : tr('Reste à régler', 'المتبقي للخلاص');
+}
+
+function settlementRow(payment, doc, button) {
+  const reference = payment.reference ? `<small>${escapeHtml(payment.reference)}</small>` : '';
+  return `<div class="settlement-row" data-payment-row="${escapeHtml(payment.id)}">
+      <div class="settlement-row-text"><strong>${escapeHtml(dateLabelFromIso(payment.dateIso))} · ${escapeHtml(payment.method || '')}</strong>${reference}</div>
+      <span class="settlement-amount">${escapeHtml(settlementMoney(payment.amount, doc))}</span>${button}
+    </div>`;
+}
+
+function settlementButton(action, payment, label) {
+  return `<button type="button" class="button ghost" data-action="${action}" data-payment="${escapeHtml(payment.id)}">${escapeHtml(label)}</button>`;
+}
+
+function renderSettlementPanel(document, editing = false) {
+  if (!document || !SETTLEMENT_KINDS.includes(document.type)) return '';
+  const isInvoice = document.type === 'invoice';
+  const figures = settlementSituation(document);
+  const withheld = figures.withheld || 0;
+  const rows = [
+    settlementFigure('total', isInvoice ? tr('Total TTC facturé', 'المجموع المفوتر مع الأداء') : tr('Total de l’opération', 'مجموع العملية'), figures.total, document),
+    figures.credits > 0 ? settlementFigure('credits', tr('Avoirs imputés', 'مبلغ فواتير الإرجاع'), figures.credits, document) : '',
+    settlementFigure('received', tr('Avances / règlements reçus', 'التسبقات / المبالغ المقبوضة'), OndrixSettlements.round(figures.paid - withheld), document),
+    withheld ? settlementFigure('withheld', tr('Retenue justifiée', 'خصم مبرّر'), withheld, document) : '',
+    settlementFigure('balance', settlementBalanceLabel(document), figures.balance, document),
+  ].join('');
+  const add = hasPermission('payments')
+    ? `<button type="button" class="button" data-action="add-advance" data-doc="${escapeHtml(editing ? '' : document.id)}">${icon('plus', 16)}${escapeHtml(isInvoice ? tr('Enregistrer un règlement', 'تسجيل خلاص') : tr('Ajouter une avance', 'إضافة تسبقة'))}</button>`
+    : '';
+  const storedRows = paymentRowsFor(document).map((payment) => settlementRow(payment, document,
+    editing ? '' : settlementButton('receipt-for-payment', payment, tr('Reçu', 'وصل'))));
+  const stagedRows = editing ? stagedAdvances(document).map((payment) => settlementRow(payment, document,
+    settlementButton('remove-draft-advance', payment, tr('Retirer', 'حذف')))) : [];
+  const notes = [
+    editing ? tr('Les nouveaux versements sont enregistrés à la validation du document.', 'تسجّل الدفعات الجديدة عند تثبيت الوثيقة.') : '',
+    document.type === 'delivery' ? tr('Avance affectée à ce BL, sans réutilisation sur les autres livraisons.', 'تسبقة مخصصة لهذا الوصل دون تكرارها في التسليمات الأخرى.') : '',
+  ].filter(Boolean).map((note) => `<p class="settlement-note">${escapeHtml(note)}</p>`).join('');
+  return `<section class="settlement-panel">
+    <h3>${escapeHtml(isInvoice ? tr('Situation du règlement', 'وضعية الخلاص') : tr('Avances reçues', 'التسبقات المقبوضة'))}</h3>
+    <div class="settlement-figures">${rows}</div>
+    ${add}
+    <div class="settlement-rows">${[...storedRows, ...stagedRows].join('')}</div>
+    ${notes}
+  </section>`;
+}
+
+function advanceInput(id, label, attributes) {
+  return `<div class="field"><label for="${id}">${escapeHtml(label)}</label><input id="${id}" ${attributes}></div>`;
+}
+
+function renderAdvanceModal() {
+  const overlay = state.overlay || {};
+  const methods = PAYMENT_METHODS.map((method) => `<option value="${escapeHtml(method)}">${escapeHtml(method)}</option>`).join('');
+  const body = `<div class="form-grid advance-form">
+      ${advanceInput('advance-amount', tr('Montant reçu', 'المبلغ المقبوض'), 'type="number" min="0.001" step="0.001" value=""')}
+      ${advanceInput('advance-withheld', tr('Retenue opérée par le client (facultatif)', 'خصم أجراه الحريف (اختياري)'), 'type="number" min="0" step="0.001" value="0"')}
+      ${advanceInput('advance-certificate', tr('Référence du certificat de retenue', 'مرجع شهادة الخصم'), 'type="text" value=""')}
+      ${advanceInput('advance-date', L('date'), `type="date" value="${escapeHtml(todayIso())}"`)}
+      <div class="field"><label for="advance-method">${escapeHtml(tr('Mode de paiement', 'طريقة الدفع'))}</label><select id="advance-method">${methods}</select></div>
+      ${advanceInput('advance-reference', tr('Référence / observation', 'مرجع / ملاحظة'), 'type="text" value=""')}
+    </div>`;
+  const footer = `<button type="button" class="button ghost" data-action="close-overlay">${escapeHtml(tr('Fermer', 'إغلاق'))}</button>
+    <button type="button" class="button primary" data-action="save-advance" data-doc="${escapeHtml(overlay.documentId || '')}">${escapeHtml(L('save'))}</button>`;
+  return modal(escapeHtml(tr('Enregistrer un versement', 'تسجيل دفعة')), body, footer);
+}
+
+function renderSettlementAudit() {
+  const open = settlementAudit.filter((entry) => entry && entry.reviewRequired && !entry.reviewedAt);
+  if (!open.length) return '';
+  const reviewer = hasPermission('payments');
+  const rows = open.map((entry) => `<div class="settlement-audit-row">
+      <strong>${escapeHtml(entry.documentId)}</strong>
+      <span>${escapeHtml(tr('Ancien montant', 'المبلغ السابق'))} : ${escapeHtml(entry.previousPaid)}</span>
+      <span>${escapeHtml(tr('Justifié', 'المثبت'))} : ${escapeHtml(entry.calculatedPaid)}</span>
+      <button type="button" class="button ghost" data-action="view-document" data-doc="${escapeHtml(entry.documentId)}">${escapeHtml(tr('Vérifier', 'مراجعة'))}</button>
+      ${reviewer ? `<button type="button" class="button" data-action="settlement-reviewed" data-doc="${escapeHtml(entry.documentId)}">${escapeHtml(tr('Rapprochement terminé', 'المراجعة مكتملة'))}</button>` : ''}
+    </div>`).join('');
+  const text = tr('Les encaissements ont été recalculés à partir des versements et reçus conservés. Les anciens montants sans justificatif restent listés ici. Vérifiez les pièces avant d’ajouter un règlement réellement reçu.',
+    'أعيد احتساب المقبوضات اعتماداً على الدفعات والوصول المحفوظة. المبالغ القديمة دون إثبات مذكورة هنا. تحقّق قبل إضافة مبلغ مقبوض فعلياً.');
+  return `<details class="settlement-audit" open>
+    <summary>${escapeHtml(tr('Anciens règlements à rapprocher', 'دفعات سابقة تحتاج مراجعة'))} · ${open.length}</summary>
+    <p>${escapeHtml(text)}</p>
+    ${rows}
+  </details>`;
+}
+
+/* ---- Settlement actions ---- */
+
+function advanceFieldValue(id) {
+  const input = document.getElementById(id);
+  return input ? input.value : '';
+}
+
+function openReceiptForPayment(paymentId) {
+  const payment = OndrixSettlements.events(docs, payments).find((entry) => entry.id === paymentId);
+  if (!payment) throw new Error('Versement introuvable.');
+  const covering = docs.find((doc) => doc.type === 'receipt' && OndrixSettlements.valid(doc)
+    && (doc.paymentId === payment.id || `receipt:${doc.uuid || doc.id}` === payment.id));
+  if (covering) {
+    callOptional('openDocumentPreview', covering);
+    return;
+  }
+  const origin = OndrixSettlements.graph(docs).paymentDocument(payment);
+  const beginDocument = pageFunction('beginDocument');
+  if (!beginDocument) return;
+  beginDocument('receipt', origin);
+  Object.assign(state.draft, {
+    paymentId: payment.id,
+    paymentAmount: payment.amount,
+    paymentWithheld: payment.withheldAmount || 0,
+    withholdingReference: payment.withholdingReference || '',
+    paymentMethod: payment.method,
+    paymentReference: payment.reference,
+    date: payment.dateIso,
+  });
+  renderShell();
+}
+
+const settlementActions = {
+  'settlement-reviewed': async (element) => {
+    if (!requirePermission('payments')) return;
+    await commerceTransaction(() => {
+      const entry = settlementAudit.find((candidate) => candidate && candidate.documentId === element.dataset.doc);
+      if (entry) entry.reviewedAt = new Date().toISOString();
+    });
+    renderShell();
+  },
+  'add-advance': (element) => {
+    callOptional('captureDocumentForm');
+    state.overlay = { type: 'add-advance', documentId: element.dataset.doc || '', operationId: newSyncEntityId() };
+    renderOverlay();
+  },
+  'save-advance': async (element) => {
+    const overlay = state.overlay || {};
+    const saved = await addAdvance({
+      id: overlay.operationId,
+      amount: advanceFieldValue('advance-amount'),
+      withheldAmount: advanceFieldValue('advance-withheld'),
+      withholdingReference: advanceFieldValue('advance-certificate'),
+      dateIso: advanceFieldValue('advance-date'),
+      method: advanceFieldValue('advance-method'),
+      reference: advanceFieldValue('advance-reference'),
+    }, element.dataset.doc || '');
+    if (!saved) return;
+    callOptional('forgetEntityForm');
+    state.overlay = null;
+    renderShell();
+  },
+  'remove-draft-advance': (element) => {
+    const advances = Array.isArray(state.draft.advances) ? state.draft.advances : [];
+    state.draft.advances = advances.filter((advance) => advance.id !== element.dataset.payment);
+    renderShell();
+  },
+  'receipt-for-payment': (element) => openReceiptForPayment(element.dataset.payment),
+};
+
+async function settlementAction(action, element) {
+  if (!Object.prototype.hasOwnProperty.call(settlementActions, action)) return false;
+  await settlementActions[action](element);
+  return true;
+}
