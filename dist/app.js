@@ -346,6 +346,7 @@ const overlayRenderers = {
   'add-withholding': 'renderAddWithholdingModal',
   'view-withholding': 'renderWithholdingDetailModal',
   'confirm-validation': 'renderValidationConfirmModal',
+  'entity-picker': 'renderPickerOverlay',
   onboarding: 'renderOnboardingModal',
 };
 
@@ -544,6 +545,18 @@ function ungatedAction(action, element) {
 
 const shellActions = {
   'new-document': () => callOptional('openNewDocument'),
+  'select-doc-type': (element) => callOptional('beginDocument', element.dataset.type, element.dataset.origin || ''),
+  'convert-document': (element) => callOptional('openNewDocument', element.dataset.doc),
+  'edit-draft': (element) => callOptional('editDraftDocument', element.dataset.doc),
+  'duplicate-document': (element) => callOptional('duplicateDocument', element.dataset.doc),
+  'add-line': () => callOptional('addLine'),
+  'remove-line': (element) => callOptional('removeLine', Number(element.dataset.line)),
+  'validate-document': () => callOptional('askValidation'),
+  'confirm-validate-document': () => {
+    closeOverlay();
+    return callOptional('validateDocument', false);
+  },
+  'save-draft': () => callOptional('validateDocument', true),
   'mobile-menu': () => {
     state.overlay = { type: 'mobile-menu' };
     renderOverlay();

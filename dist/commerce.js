@@ -458,7 +458,8 @@ async function commerceAction(action, element) {
     await table[action](element);
     return true;
   }
-  return false;
+  const editor = pageFunction('editorAction');
+  return editor ? editor(action, element) : false;
 }
 
 /* ---- Document kinds, numbering and drafts ---- */
@@ -1197,10 +1198,6 @@ function normalizeHeader(value) {
 }
 
 const ENTITY_SAVED_TEXT = ['Fiche enregistrée dans le répertoire.', 'تم حفظ البطاقة في الدليل.'];
-
-function isCustomer(contact) {
-  return String(contact.role || '').includes('Client');
-}
 
 function isSupplierContact(contact) {
   return String(contact.role || '').toLowerCase().includes('fournisseur');

@@ -453,3 +453,1228 @@ async function operationsAction(action, element) {
   await operationActions[action](element);
   return true;
 }
+
+/* The sales cycle in the page: the document editor and its pickers, the
+   validation pipeline that numbers, freezes, installs and saves a document
+   whole (or leaves the company exactly as it was), conversions and credit
+   notes, and the document list with its filters, selection and drawer. The
+   rules themselves are OndrixSales'; this script hands them the page. */
+'use strict';
+
+const NUMBER_AT_VALIDATION = 'Attribué à la validation';
+const NUMBER_AT_VALIDATION_AR = 'يُسند عند التثبيت';
+const DEFAULT_FOOTER = 'Merci pour votre confiance.';
+const DEFAULT_FOOTER_AR = 'شكراً لثقتكم.';
+const EDITOR_CURRENCIES = ['TND', 'DZD', 'MAD', 'LYD', 'XOF', 'XAF', 'EUR', 'USD', 'CAD'];
+const RECEIPT_METHODS = ['Espèces', 'Carte bancaire', 'Virement', 'Chèque', 'Traite', 'Autre'];
+const CONNECT_QUEUED = 'Validation Connect à confirmer dans Compte & Connect. La demande est conservée : ';
+const CONNECT_PENDING = 'Récupérez d’abord la validation en attente dans Compte & Connect.';
+const CONNECT_ABSENT = 'Le service de numérotation Connect n’est pas disponible sur cet appareil.';
+
+function copyOfValue(value) {
+  return value === undefined ? undefined : JSON.parse(JSON.stringify(value));
+}
+
+function documentById(id) {
+  return id ? docs.find((doc) => doc.id === id) || null : null;
+}
+
+function companyCurrencyCode() {
+  return state.company.currency || 'TND';
+}
+
+function docMoney(value, doc) {
+  return formatDocumentMoney(value, doc);
+}
+
+/* ---- Starting a document ---- */
+
+function interfaceLanguage() {
+  return state.company.documentLanguage || (state.lang === 'ar' ? 'العربية' : 'Français');
+}
+
+function defaultFooter() {
+  return state.lang === 'ar' ? DEFAULT_FOOTER_AR : DEFAULT_FOOTER;
+}
+
+function sourceCurrencyFormat(source) {
+  const frozen = source.fiscalSnapshot && source.fiscalSnapshot.currency;
+  if (frozen && typeof frozen === 'object') return copyOfValue(frozen);
+  const decimals = source.companySnapshot && Number.isInteger(source.companySnapshot.decimals) ? source.companySnapshot.decimals : 3;
+  return OndrixFiscal.currency({ code: source.currency || 'TND', decimals });
+}
+
+function receiptBalanceOf(doc) {
+  if (doc.type === 'invoice') {
+    const balance = callOptional('invoiceBalance', doc);
+    if (balance !== undefined) return Math.max(0, Number(balance) || 0);
+  }
+  return Math.max(0, OndrixSales.round((Number(doc.total) || 0) - (doc.type === 'invoice' ? Number(doc.paid) || 0 : 0)));
+}
+
+function draftFromSource(type, source, duplicate) {
+  const today = todayIso();
+  const conversion = Boolean(source) && !duplicate;
+  const draft = {
+    date: today, client: '', clientId: '', saleId: newSyncEntityId(), paymentId: '', advances: [], stockLegacy: false,
+    creditOf: '', creditMode: 'return', creditReason: '', taxProfile: undefined, currencyFormat: undefined,
+    language: interfaceLanguage(), currency: companyCurrencyCode(), reference: '', recipientPhone: '', driverName: '',
+    vehicleRegistration: '', paymentTerms: '', dueDate: type === 'invoice' ? datePlusDaysIso(today, 30) : '', paymentAmount: 0,
+    paymentMethod: 'Espèces', paymentReference: '', linkedDocumentId: '', footerNote: defaultFooter(), pricesOnBl: false,
+  };
+  if (!source) return draft;
+  const identity = source.uuid || source.id;
+  Object.assign(draft, {
+    client: source.client || '', clientId: source.clientId || '',
+    saleId: conversion ? source.saleId || `legacy:${identity}` : newSyncEntityId(),
+    paymentId: conversion && type === 'receipt' && source.type === 'receipt' ? source.paymentId || `receipt:${identity}` : '',
+    stockLegacy: conversion && (source.type === 'invoice' || source.type === 'delivery') ? source.stockLegacy === true : false,
+    creditOf: type === 'credit' && source.type === 'invoice' ? source.id : '',
+    language: source.language || interfaceLanguage(),
+    currency: source.currency || companyCurrencyCode(),
+    reference: `${tr('Créé à partir de', 'انطلاقاً من')} ${source.id}`,
+    recipientPhone: type === 'delivery' ? source.recipientPhone || '' : '',
+    driverName: type === 'delivery' ? source.driverName || '' : '',
+    vehicleRegistration: type === 'delivery' ? source.vehicleRegistration || '' : '',
+    paymentTerms: source.paymentTerms || '',
+    dueDate: type === 'invoice' ? source.dueDate || datePlusDaysIso(today, 30) : '',
+    paymentAmount: type === 'receipt' ? receiptBalanceOf(source) : 0,
+    paymentMethod: source.paymentMethod || 'Espèces',
+    paymentReference: source.paymentReference || '',
+    linkedDocumentId: type === 'receipt' ? source.id : '',
+    footerNote: source.footerNote || defaultFooter(),
+    pricesOnBl: type === 'delivery' ? source.pricesOnBl === true : false,
+  });
+  if (conversion) {
+    draft.taxProfile = storedTaxProfile(source) || undefined;
+    draft.currencyFormat = sourceCurrencyFormat(source);
+  }
+  // A credit note takes its invoice's settings through the tax rules, stamp left out.
+  if (type === 'credit') draft.taxProfile = undefined;
+  return draft;
+}
+
+function linesFromSource(type, source, duplicate, draft) {
+  if (type === 'receipt') {
+    const product = source && source.type === 'invoice' ? `Règlement de ${source.id}` : 'Règlement';
+    return [{ product, qty: 1, price: draft.paymentAmount, vat: 0, ar: '', lineId: newSyncEntityId() }];
+  }
+  if (!source) return [blankDocumentLine()];
+  const remaining = !duplicate && (type === 'invoice' || type === 'delivery') ? OndrixSales.remainingDocumentLines(source, type, docs) : [];
+  let lines = remaining.length ? remaining : copyOfValue(source.lines || []);
+  if (!lines.length) lines = [{ product: source.ref || typeName(source.type), qty: 1, price: source.total, vat: 0, ar: '' }];
+  return lines.map((line, index) => {
+    if (type === 'credit' && source.type === 'invoice') {
+      const original = (source.lines || [])[index] || line;
+      return { ...line, sourceLineId: line.sourceLineId || OndrixSales.sourceLineIdOf(source, original, index), lineId: newSyncEntityId() };
+    }
+    return { ...line, saleLineId: line.saleLineId || line.lineId || '', lineId: newSyncEntityId() };
+  });
+}
+
+function creditLinesFromInvoice(invoice) {
+  return (invoice.lines || []).map((line, index) => ({
+    ...copyOfValue(line), sourceLineId: OndrixSales.sourceLineIdOf(invoice, line, index), lineId: newSyncEntityId(),
+  }));
+}
+
+function beginDocument(type, origin = '', duplicate = false) {
+  if (!requirePermission(type === 'receipt' ? 'payments' : 'documents')) return;
+  if (!OndrixDocuments.kind(type)) return;
+  const source = documentById(origin);
+  if (source && source.type === 'receipt' && type !== 'receipt') {
+    showToast('Un reçu justifie un paiement. Pour facturer les articles, ouvrez le devis, la commande ou le BL d’origine.', true);
+    return;
+  }
+  const draft = draftFromSource(type, source, duplicate);
+  state.docType = type;
+  state.documentStatus = 'editing';
+  state.editingDocumentId = null;
+  state.sourceDocumentId = source && !duplicate ? source.id : null;
+  state.documentNumber = tr(NUMBER_AT_VALIDATION, NUMBER_AT_VALIDATION_AR);
+  state.previewDocument = null;
+  state.shareDocument = null;
+  state.draft = draft;
+  state.lines = type === 'credit' && source && source.type === 'invoice' && !duplicate
+    ? creditLinesFromInvoice(source) : linesFromSource(type, source, duplicate, draft);
+  state.route = 'editor';
+  state.overlay = null;
+  state.drawer = null;
+  renderShell();
+}
+
+function editDraftDocument(id) {
+  const record = documentById(id);
+  if (!record || record.status !== 'draft') {
+    showToast('Ce brouillon ne peut pas être modifié.', true);
+    return;
+  }
+  state.docType = record.type;
+  state.documentStatus = 'draft';
+  state.editingDocumentId = record.id;
+  state.documentNumber = record.id;
+  state.sourceDocumentId = record.sourceDocumentId || null;
+  state.previewDocument = null;
+  state.shareDocument = null;
+  state.draft = {
+    date: record.dateIso || todayIso(), client: record.client || '', clientId: record.clientId || '',
+    saleId: record.saleId || newSyncEntityId(), paymentId: record.paymentId || '', advances: copyOfValue(record.advances || []),
+    stockLegacy: record.stockLegacy === true, creditOf: record.creditOf || '', creditMode: record.creditMode || 'return',
+    creditReason: record.creditReason || '', taxProfile: storedTaxProfile(record) || undefined,
+    currencyFormat: sourceCurrencyFormat(record), language: record.language || interfaceLanguage(),
+    currency: record.currency || companyCurrencyCode(), reference: record.reference ?? record.ref ?? '',
+    recipientPhone: record.recipientPhone || '', driverName: record.driverName || '', vehicleRegistration: record.vehicleRegistration || '',
+    paymentTerms: record.paymentTerms || '', dueDate: record.dueDate || '',
+    paymentAmount: Number(record.paymentAmount ?? record.total) || 0, paymentMethod: record.paymentMethod || 'Espèces',
+    paymentReference: record.paymentReference || '', linkedDocumentId: record.linkedDocumentId || '',
+    footerNote: record.footerNote || DEFAULT_FOOTER, pricesOnBl: record.pricesOnBl === true,
+  };
+  // A credit note's settings come from its invoice each time, as when it was begun.
+  if (record.type === 'credit') state.draft.taxProfile = undefined;
+  state.lines = Array.isArray(record.lines) && record.lines.length ? copyOfValue(record.lines) : [blankDocumentLine()];
+  state.route = 'editor';
+  state.overlay = null;
+  state.drawer = null;
+  renderShell();
+}
+
+function openNewDocument(origin = '') {
+  state.overlay = { type: 'new-document', origin };
+  renderOverlay();
+}
+
+function renderNewDocumentModal() {
+  const origin = state.overlay.origin || '';
+  const source = documentById(origin);
+  const cards = docTypes.map((kind) => `<button type="button" class="doc-type-card ${kind.tone}" data-action="select-doc-type" data-type="${kind.key}" data-origin="${escapeHtml(origin)}">
+      ${icon(kind.icon, 20)}<strong>${escapeHtml(state.lang === 'ar' ? kind.ar : kind.fr)}</strong><small>${escapeHtml(state.lang === 'ar' ? kind.descriptionAr : kind.description)}</small></button>`).join('');
+  const note = source ? `<p class="settings-note">${escapeHtml(`${tr('Créé à partir de', 'انطلاقاً من')} ${source.id}`)}</p>` : '';
+  return modal(escapeHtml(tr('Nouveau document', 'وثيقة جديدة')), `${note}<div class="doc-type-grid">${cards}</div>`);
+}
+
+/* ---- The editor screen ---- */
+
+function draftInput(key, label, value, type = 'text', extra = '') {
+  return `<div class="field half"><label for="draft-${key}">${escapeHtml(label)}</label><input id="draft-${key}" type="${type}" data-draft-field="${key}" value="${escapeHtml(value ?? '')}" ${extra}></div>`;
+}
+
+function draftSelect(key, label, choices, current) {
+  const options = choices.map(([value, text]) => `<option value="${escapeHtml(value)}"${String(value) === String(current) ? ' selected' : ''}>${escapeHtml(text)}</option>`).join('');
+  return `<div class="field half"><label for="draft-${key}">${escapeHtml(label)}</label><select id="draft-${key}" data-draft-field="${key}">${options}</select></div>`;
+}
+
+function selectedClientField() {
+  const name = state.draft.client || tr('Aucun client sélectionné', 'لم يتم اختيار حريف');
+  return `<div class="field half client-field"><label>${escapeHtml(tr('Client', 'الحريف'))}</label>
+    <div class="client-choice"><strong class="selected-client" dir="auto">${escapeHtml(name)}</strong>
+    <button type="button" class="button" data-action="choose-client">${icon('users', 15)}${escapeHtml(tr('Choisir un client', 'اختيار حريف'))}</button>
+    <button type="button" class="button ghost" data-action="new-client-inline">${icon('userPlus', 15)}${escapeHtml(tr('Nouveau client', 'حريف جديد'))}</button></div></div>`;
+}
+
+function quickActions() {
+  const button = (action, iconName, text) => `<button type="button" class="button ghost" data-action="${action}">${icon(iconName, 15)}${escapeHtml(text)}</button>`;
+  return `<div class="quick-actions">${button('choose-product', 'box', 'Choisir dans le catalogue')}${button('new-product-inline', 'plus', 'Nouveau produit')}${button('new-service-inline', 'plus', 'Nouveau service')}${button('free-line', 'fileText', 'Autre / Saisie libre')}</div>`;
+}
+
+function editorCurrencies() {
+  return [...new Set([state.draft.currency, companyCurrencyCode(), ...EDITOR_CURRENCIES].filter(Boolean))];
+}
+
+function isFreeEditorLine(line) {
+  return line.lineKind === 'free' || (Boolean(String(line.product || '').trim()) && !line.productId);
+}
+
+function lineNet(line) {
+  try {
+    const net = legacyNetLine(line, currentTaxSettings());
+    return net === null || net === undefined ? '—' : formatDraftMoney(net);
+  } catch {
+    return '—';
+  }
+}
+
+function vatControl(line, index, tax) {
+  const rate = Number(line.vat) || 0;
+  const attrs = `data-line-field="vat" data-line="${index}" aria-label="TVA"`;
+  if (tax && tax.version === 2) {
+    const fromLine = (tax.taxes || []).some((entry) => entry.enabled !== false && entry.rateSource === 'line');
+    return `<input type="number" min="0" max="100" step="0.001" value="${escapeHtml(rate)}" ${attrs}${fromLine ? '' : ' disabled'}>`;
+  }
+  const rates = [...new Set([19, 13, 7, 0, rate])];
+  const options = rates.map((value) => `<option value="${value}"${value === rate ? ' selected' : ''}>${value} %</option>`).join('');
+  return `<select ${attrs}${state.toggles.vat ? '' : ' disabled'}>${options}</select>`;
+}
+
+function renderCommerceLine(line, index) {
+  const tax = currentTaxSettings();
+  const designation = isFreeEditorLine(line)
+    ? `<input type="text" data-line-field="product" data-line="${index}" value="${escapeHtml(line.product || '')}" placeholder="Désignation libre" dir="auto">
+       <small class="line-detail">Ligne libre · hors catalogue</small>
+       <input type="text" data-line-field="ar" data-line="${index}" value="${escapeHtml(line.ar || '')}" placeholder="التسمية بالعربية (اختياري)" dir="rtl">`
+    : `<button type="button" class="line-product" data-action="choose-product" data-line="${index}" dir="auto">${escapeHtml(line.product || 'Choisir dans le catalogue')}</button>
+       <small class="line-detail">${escapeHtml([line.ref, line.unit].filter(Boolean).join(' · '))}</small>`;
+  const price = line.price === null || line.price === undefined ? '' : line.price;
+  const fodec = tax.version !== 2 && tax.fodec
+    ? `<label class="line-fodec"><input type="checkbox" data-line-field="fodecApplicable" data-line="${index}"${line.fodecApplicable === false ? '' : ' checked'}> FODEC</label>` : '';
+  return `<tr class="line-row" data-line-row="${index}">
+    <td class="line-designation">${designation}${callOptional('lineFiscalControls', line, index) || ''}</td>
+    <td><input type="number" min="0.001" step="0.001" data-line-field="qty" data-line="${index}" value="${escapeHtml(line.qty ?? '')}" aria-label="Qté"></td>
+    <td><input type="number" min="0" step="0.001" data-line-field="price" data-line="${index}" value="${escapeHtml(price)}" placeholder="À renseigner" aria-label="Prix HT">
+      <span class="line-discount"><input type="number" min="0" max="100" step="0.01" data-line-field="discountPercent" data-line="${index}" value="${escapeHtml(line.discountPercent ?? 0)}" aria-label="Remise %"> Remise %</span>
+      <select data-line-field="priceBasis" data-line="${index}" aria-label="HT / TTC"><option value="HT"${line.priceBasis === 'TTC' ? '' : ' selected'}>HT</option><option value="TTC"${line.priceBasis === 'TTC' ? ' selected' : ''}>TTC</option></select></td>
+    <td>${vatControl(line, index, tax)}${fodec}</td>
+    <td class="line-net" data-line-net="${index}" dir="ltr">${escapeHtml(lineNet(line))}</td>
+    <td><button type="button" class="icon-button" data-action="remove-line" data-line="${index}" aria-label="Supprimer">${icon('trash', 15)}</button></td>
+  </tr>`;
+}
+
+function renderLine(line, index) {
+  return renderCommerceLine(line, index);
+}
+
+function summaryRow(label, key, value) {
+  return `<div class="summary-row"><span>${escapeHtml(label)}</span><strong data-total="${key}" dir="ltr">${escapeHtml(value)}</strong></div>`;
+}
+
+function safeTotals() {
+  try {
+    return documentTotals();
+  } catch {
+    return { ht: null, vat: null, fodec: null, stamp: 0, total: null };
+  }
+}
+
+function totalText(value) {
+  return value === null || value === undefined ? '—' : formatDraftMoney(value);
+}
+
+function summaryTaxRows(totals) {
+  const tax = currentTaxSettings();
+  if (tax.version === 2) return `<div data-tax-rows>${callOptional('fiscalTaxRows', totals) || ''}</div>`;
+  let rows = '';
+  if (tax.fodec) rows += summaryRow('FODEC', 'fodec', totalText(totals.fodec));
+  if (tax.vat) rows += summaryRow('TVA', 'vat', totalText(totals.vat));
+  if (state.docType === 'invoice' && tax.stamp) rows += summaryRow('Timbre fiscal', 'stamp', totalText(totals.stamp));
+  return rows;
+}
+
+function readinessButton() {
+  if (state.docType !== 'invoice') return '';
+  let failing = 0;
+  try {
+    failing = invoiceFiscalReadiness(currentDocumentRecord()).missing.length;
+  } catch {
+    failing = 99;
+  }
+  if (failing <= 1) {
+    return `<button type="button" class="readiness ready" data-route="fiscal"><strong>Données prêtes pour la validation</strong><small>Le numéro définitif sera ajouté à la validation.</small></button>`;
+  }
+  const n = failing - 1;
+  const plural = n > 1 ? 's' : '';
+  return `<button type="button" class="readiness missing" data-route="fiscal"><strong>Préparation e-facture incomplète</strong><small>${n} donnée${plural} fiscale${plural} à compléter.</small></button>`;
+}
+
+function editorSummary(totals) {
+  return `<aside class="editor-summary card">
+    <span class="eyebrow">RÉCAPITULATIF</span><h3>${escapeHtml(typeName(state.docType))}</h3>
+    ${summaryRow('Total HT', 'ht', totalText(totals.ht))}
+    ${summaryTaxRows(totals)}
+    ${summaryRow('Total TTC', 'total', totalText(totals.total))}
+    <div class="summary-actions">
+      <button type="button" class="button primary" data-action="validate-document">${icon('check', 16)}${escapeHtml(tr('Valider', 'تثبيت'))}</button>
+      <button type="button" class="button" data-action="save-draft">${escapeHtml(tr('Enregistrer le brouillon', 'حفظ المسودة'))}</button>
+      <button type="button" class="button ghost" data-action="preview-document">${icon('eye', 16)}${escapeHtml(tr('Aperçu', 'معاينة'))}</button>
+    </div>
+    <p class="settings-note">Les données sont enregistrées uniquement sur cet appareil.</p>
+    ${readinessButton()}
+  </aside>`;
+}
+
+function renderEditor() {
+  if (state.docType === 'receipt') return renderReceiptEditor();
+  const name = typeName(state.docType);
+  const reopened = state.documentStatus === 'draft' && state.editingDocumentId;
+  const title = state.lang === 'ar' ? `${reopened ? 'تعديل' : 'إنشاء'} ${name}` : `${reopened ? 'Modifier' : 'Créer'} ${name.toLowerCase()}`;
+  const actions = `<button type="button" class="button ghost" data-route="documents">${escapeHtml(tr('Annuler', 'إلغاء'))}</button>
+    <button type="button" class="button" data-action="preview-document">${icon('eye', 16)}${escapeHtml(tr('Aperçu', 'معاينة'))}</button>`;
+  const draft = state.draft;
+  const totals = safeTotals();
+  const kinds = docTypes.filter((kind) => kind.key !== 'receipt').map((kind) => [kind.key, state.lang === 'ar' ? kind.ar : kind.fr]);
+  const delivery = state.docType === 'delivery' ? `
+      ${draftInput('recipientPhone', 'Téléphone du destinataire / réceptionnaire', draft.recipientPhone, 'tel', 'placeholder="Facultatif — distinct du téléphone du client"')}
+      ${draftSelect('pricesOnBl', 'Afficher les prix', [['false', 'Sans prix'], ['true', 'Avec prix']], draft.pricesOnBl ? 'true' : 'false')}
+      ${draftInput('driverName', 'Nom du chauffeur', draft.driverName)}
+      ${draftInput('vehicleRegistration', 'Matricule du camion', draft.vehicleRegistration)}` : '';
+  const due = state.docType === 'invoice' ? draftInput('dueDate', 'Date d’échéance', draft.dueDate, 'date', `min="${escapeHtml(draft.date)}"`) : '';
+  return `${pageHead(escapeHtml(title), escapeHtml('Ce document est autonome. La création à partir d’un autre document reste facultative.'), actions)}
+  <div class="editor-layout">
+    <div class="editor-main">
+      ${state.docType === 'credit' ? renderCreditControls() : ''}
+      <section class="card editor-section"><h3>1. Informations du document</h3><div class="form-grid">
+        <div class="field half"><label for="editor-type">Type</label><select id="editor-type" data-editor-type>${kinds.map(([value, text]) => `<option value="${value}"${value === state.docType ? ' selected' : ''}>${escapeHtml(text)}</option>`).join('')}</select></div>
+        <div class="field half"><label for="editor-number">Numéro</label><input id="editor-number" type="text" readonly value="${escapeHtml(state.documentNumber)}" dir="auto"></div>
+        ${draftInput('date', 'Date', draft.date, 'date')}
+        ${due}
+        ${selectedClientField()}
+        ${draftSelect('language', 'Langue du document', [['Français', 'Français'], ['العربية', 'العربية'], ['FR + عربي', 'FR + عربي']], draft.language)}
+        ${draftSelect('currency', 'Devise', editorCurrencies().map((code) => [code, code]), draft.currency)}
+        ${draftInput('reference', 'Objet / référence', draft.reference, 'text', 'placeholder="Facultatif" dir="auto"')}
+        ${delivery}
+      </div></section>
+      <section class="card editor-section"><h3>2. Articles &amp; services</h3>
+        <div class="table-wrap"><table class="line-table"><thead><tr><th>Article / service</th><th>Qté</th><th>Prix HT</th><th>TVA</th><th>Total HT</th><th></th></tr></thead>
+        <tbody>${state.lines.map(renderCommerceLine).join('')}</tbody></table></div>
+        ${quickActions()}
+      </section>
+      ${callOptional('renderSettlementPanel', { ...currentDocumentRecordSafe(), advances: draft.advances || [] }, true) || ''}
+      <section class="card editor-section"><h3>3. Notes &amp; conditions</h3><div class="form-grid">
+        ${draftInput('paymentTerms', 'Conditions de paiement', draft.paymentTerms, 'text', 'dir="auto"')}
+        ${draftInput('footerNote', 'Note de bas de page', draft.footerNote, 'text', 'dir="auto"')}
+      </div></section>
+    </div>
+    ${editorSummary(totals)}
+  </div>`;
+}
+
+function currentDocumentRecordSafe() {
+  try {
+    return currentDocumentRecord({ id: state.editingDocumentId || '', status: 'draft' });
+  } catch {
+    return { type: state.docType, id: state.editingDocumentId || '', lines: state.lines, advances: state.draft.advances || [] };
+  }
+}
+
+/* ---- The receipt editor ---- */
+
+function receiptChoices() {
+  const linkable = docs.filter((doc) => ['quote', 'order', 'delivery', 'invoice'].includes(doc.type) && OndrixSales.isValid(doc));
+  return [['', 'Encaissement indépendant'], ...linkable.map((doc) => {
+    const open = Math.max(0, (Number(doc.total) || 0) - (Number(doc.paid) || 0));
+    return [doc.id, [doc.id, doc.client, docMoney(open, doc)].join(' · ')];
+  })];
+}
+
+function renderReceiptEditor() {
+  const draft = state.draft;
+  const reopened = state.documentStatus === 'draft' && state.editingDocumentId;
+  const actions = `<button type="button" class="button ghost" data-route="documents">Annuler</button><button type="button" class="button" data-action="preview-document">${icon('eye', 16)}Aperçu</button>`;
+  const linked = documentById(draft.linkedDocumentId);
+  const amount = Math.max(0, Number(draft.paymentAmount) || 0);
+  const limit = linked ? ` max="${receiptBalanceOf(linked)}"` : '';
+  const follow = linked ? (() => {
+    const before = receiptBalanceOf(linked);
+    return `<section class="card editor-section"><h3>Suivi de la facture</h3>
+      ${summaryRow('Dozezov', 'linked', linked.id)}${summaryRow('Reste avant', 'before', docMoney(before, linked))}${summaryRow('Reste après', 'after', docMoney(Math.max(0, before - amount), linked))}</section>`;
+  })() : '';
+  return `${pageHead(escapeHtml(reopened ? 'Modifier le reçu' : 'Créer un reçu de paiement'), escapeHtml('Enregistrez un règlement lié à une facture ou un encaissement indépendant.'), actions)}
+  <div class="editor-layout"><div class="editor-main">
+    <section class="card editor-section"><h3>1. Informations du règlement</h3><div class="form-grid">
+      ${draftInput('date', 'Date', draft.date, 'date')}
+      ${selectedClientField()}
+      ${draftSelect('linkedDocumentId', 'Document concerné', receiptChoices(), draft.linkedDocumentId)}
+      ${draftInput('paymentAmount', 'Montant encaissé', draft.paymentAmount, 'number', `min="0.001" step="0.001"${limit}`)}
+      ${draftSelect('paymentMethod', 'Mode de paiement', RECEIPT_METHODS.map((method) => [method, method]), draft.paymentMethod)}
+      ${draftInput('paymentReference', 'Référence du paiement', draft.paymentReference, 'text', 'placeholder="Facultatif"')}
+      ${draftInput('paymentTerms', 'Note', draft.paymentTerms, 'text', 'dir="auto"')}
+    </div></section>${follow}
+  </div>
+  <aside class="editor-summary card"><span class="eyebrow">RÉCAPITULATIF</span><h3>Reçu</h3>
+    ${summaryRow('Montant encaissé', 'total', formatDraftMoney(amount))}
+    <div class="summary-actions">
+      <button type="button" class="button primary" data-action="validate-document">${icon('check', 16)}Valider</button>
+      <button type="button" class="button" data-action="save-draft">Enregistrer le brouillon</button>
+      <button type="button" class="button ghost" data-action="preview-document">Aperçu</button>
+    </div><p class="settings-note">Le solde de la facture sera mis à jour après validation du reçu.</p></aside></div>`;
+}
+
+/* ---- Credit controls ---- */
+
+function renderCreditControls() {
+  const invoices = docs.filter((doc) => doc.type === 'invoice' && OndrixSales.isValid(doc));
+  const options = [['', 'Choisir une facture'], ...invoices.map((doc) => [doc.id, `${doc.id} · ${doc.client}`])];
+  const modes = [['return', 'Retour physique — remise en stock'], ['commercial', 'Réduction commerciale — sans stock'], ['cancellation', 'Annulation complète avec retour']];
+  return `<section class="card editor-section credit-controls"><h3>Avoir lié à une facture</h3><div class="form-grid">
+    <div class="field half"><label for="credit-origin">Dozezov d’origine</label><select id="credit-origin" data-credit-origin>${options.map(([value, text]) => `<option value="${escapeHtml(value)}"${value === state.draft.creditOf ? ' selected' : ''}>${escapeHtml(text)}</option>`).join('')}</select></div>
+    ${draftSelect('creditMode', 'Opération', modes, state.draft.creditMode || 'return')}
+    ${draftInput('creditReason', 'Motif obligatoire', state.draft.creditReason, 'text', 'required dir="auto"')}
+  </div><p class="settings-note">La facture d’origine reste intacte. Ajustez les quantités et montants à créditer. Son timbre n’est pas repris automatiquement.</p></section>`;
+}
+
+/* ---- Pickers ---- */
+
+function isCustomer(contact) {
+  return String(contact.role || '').toLowerCase().includes('client');
+}
+
+function pickerEntries(kind) {
+  if (kind === 'client') {
+    return clients.filter(isCustomer).map((contact) => ({
+      id: contact.uuid, name: contact.name, detail: [contact.ref, contact.phone].filter(Boolean).join(' · '),
+      search: [contact.name, contact.ref, contact.phone, contact.arName].join(' ').toLowerCase(), phone: contact.phone || '',
+    }));
+  }
+  return products.filter((product) => !product.archived).map((product) => {
+    const price = product.price === null || product.price === undefined || product.price === '' ? '' : formatAmount(product.price);
+    let detail = [product.ref, product.unit, price].filter(Boolean).join(' · ');
+    if (OndrixStock.managed(product)) detail += ` · Disponible ${stockQuantity(product)}`;
+    return { id: product.uuid, name: product.name, detail, search: [product.name, product.ref, product.ar].join(' ').toLowerCase(), phone: '' };
+  });
+}
+
+function renderEntityPicker(kind) {
+  const entries = pickerEntries(kind);
+  const action = kind === 'client' ? 'pick-client' : 'pick-product';
+  const items = entries.map((entry) => `<button type="button" class="picker-entry" data-action="${action}" data-id="${escapeHtml(entry.id)}" data-search="${escapeHtml(entry.search)}" data-phone="${escapeHtml(entry.phone)}">
+      <strong dir="auto">${escapeHtml(entry.name)}</strong><small dir="auto">${escapeHtml(entry.detail)}</small></button>`).join('');
+  const empty = entries.length ? '' : '<p class="empty">Aucune fiche. Créez-la directement ci-dessous.</p>';
+  const counter = kind === 'client' ? `<button type="button" class="picker-entry" data-action="pick-counter"><strong>Client comptoir</strong></button>` : '';
+  const footer = kind === 'client'
+    ? `<button type="button" class="button" data-action="new-client-inline">${icon('userPlus', 15)}Nouveau client</button>` : quickActions();
+  const body = `<input type="search" id="picker-search" class="picker-search" placeholder="Téléphone, nom ou référence" autocomplete="off">
+    <div class="picker-list">${items}${counter}</div>${empty}`;
+  return modal(escapeHtml(kind === 'client' ? 'Choisir un client' : 'Choisir dans le catalogue'), body, footer);
+}
+
+function renderPickerOverlay() {
+  return renderEntityPicker(state.overlay.kind);
+}
+
+function filterPicker(query) {
+  const wanted = query.trim().toLowerCase();
+  for (const entry of $$('.picker-entry[data-search]')) {
+    const shown = !wanted || entry.dataset.search.includes(wanted) || OndrixSales.phoneMatchesQuery(entry.dataset.phone, wanted);
+    entry.hidden = !shown;
+  }
+}
+
+function selectClient(id) {
+  const contact = clients.find((entry) => entry.uuid === id);
+  if (!contact || !isCustomer(contact)) throw new Error('Client introuvable.');
+  state.draft.client = contact.name;
+  state.draft.clientId = contact.uuid;
+}
+
+function selectProduct(id, index = null) {
+  const product = products.find((entry) => entry.uuid === id);
+  if (!product || product.archived) throw new Error('Article indisponible.');
+  let target = Number.isInteger(index) && index >= 0 ? index : state.lines.findIndex((line) => !String(line.product || '').trim());
+  if (target < 0 || target >= state.lines.length) {
+    state.lines.push(blankDocumentLine());
+    target = state.lines.length - 1;
+  }
+  const vat = Number(product.vat);
+  state.lines[target] = {
+    ...state.lines[target],
+    product: product.name, productId: product.uuid, ref: product.ref || '', unit: product.unit || '', kind: product.kind || '',
+    lineKind: 'catalog', ar: product.ar || '', price: OndrixEconomics.optional(product.price, 'Montant'),
+    priceBasis: product.priceBasis || product.salePriceBasis || 'HT', lineId: newSyncEntityId(), discountPercent: 0,
+    vat: state.toggles.vat && Number.isFinite(vat) ? vat : 0, fodecApplicable: product.fodecApplicable !== false,
+  };
+}
+
+function openPicker(kind, element) {
+  captureDocumentForm();
+  const line = element && element.dataset.line !== undefined ? Number(element.dataset.line) : null;
+  state.overlay = { type: 'entity-picker', kind, line };
+  renderOverlay();
+}
+
+function pickerLine() {
+  return state.overlay && state.overlay.type === 'entity-picker' && Number.isInteger(state.overlay.line) ? state.overlay.line : null;
+}
+
+function addFreeLine() {
+  captureDocumentForm();
+  const free = { ...blankDocumentLine(), lineKind: 'free' };
+  const empty = state.lines.findIndex((line) => !String(line.product || '').trim());
+  if (empty >= 0) state.lines[empty] = free;
+  else state.lines.push(free);
+  state.overlay = null;
+  renderShell();
+}
+
+function openInlineForm(kind, element) {
+  const line = pickerLine() ?? (element && element.dataset.line !== undefined ? Number(element.dataset.line) : null);
+  captureDocumentForm();
+  const forms = { client: 'openQuickClientForm', product: 'openQuickProductForm', service: 'openQuickServiceForm' };
+  const open = pageFunction(forms[kind]);
+  if (open) {
+    open({ forDocument: true, line });
+    return;
+  }
+  showToast(tr('Ce formulaire n’est pas disponible dans cette version.', 'هذا النموذج غير متوفر في هذه النسخة.'), true);
+}
+
+const editorActions = {
+  'choose-client': (element) => openPicker('client', element),
+  'choose-product': (element) => openPicker('product', element),
+  'pick-client': (element) => {
+    selectClient(element.dataset.id);
+    state.overlay = null;
+    renderShell();
+  },
+  'pick-product': (element) => {
+    selectProduct(element.dataset.id, pickerLine());
+    state.overlay = null;
+    renderShell();
+  },
+  'pick-counter': () => {
+    state.draft.client = OndrixDocuments.COUNTER_CUSTOMER;
+    state.draft.clientId = '';
+    state.overlay = null;
+    renderShell();
+  },
+  'free-line': addFreeLine,
+  'new-client-inline': (element) => openInlineForm('client', element),
+  'new-product-inline': (element) => openInlineForm('product', element),
+  'new-service-inline': (element) => openInlineForm('service', element),
+};
+
+// Offered by commerceAction after the delegated handlers.
+async function editorAction(action, element) {
+  if (!Object.prototype.hasOwnProperty.call(editorActions, action)) return false;
+  await editorActions[action](element);
+  return true;
+}
+
+function addLine() {
+  captureDocumentForm();
+  state.lines.push(blankDocumentLine());
+  renderShell();
+}
+
+function removeLine(index) {
+  captureDocumentForm();
+  if (state.lines.length <= 1) {
+    showToast('Un document doit conserver au moins une ligne.', true);
+    return;
+  }
+  state.lines.splice(index, 1);
+  renderShell();
+}
+
+/* ---- Reading the form and live totals ---- */
+
+function draftFieldValue(key, raw) {
+  if (key === 'paymentAmount') return Math.max(0, Number(raw) || 0);
+  if (key === 'pricesOnBl') return raw === 'true';
+  return raw;
+}
+
+function lineFieldValue(key, element) {
+  if (key === 'price') return optionalPrice(element.value);
+  if (key === 'fodecApplicable') return element.checked;
+  if (['qty', 'vat', 'discountPercent'].includes(key)) return Number(element.value) || 0;
+  return element.value;
+}
+
+function captureDocumentForm() {
+  if (state.route !== 'editor') return;
+  for (const element of $$('[data-draft-field]')) state.draft[element.dataset.draftField] = draftFieldValue(element.dataset.draftField, element.value);
+  for (const element of $$('[data-line-field]')) {
+    const line = state.lines[Number(element.dataset.line)];
+    if (line) line[element.dataset.lineField] = lineFieldValue(element.dataset.lineField, element);
+  }
+}
+
+function updateTotalsDom() {
+  const totals = safeTotals();
+  const rows = $('[data-tax-rows]');
+  if (rows) rows.innerHTML = callOptional('fiscalTaxRows', totals) || '';
+  for (const element of $$('[data-total]')) {
+    const key = element.dataset.total;
+    if (key in totals) element.textContent = totalText(totals[key]);
+  }
+  for (const element of $$('[data-line-net]')) {
+    const line = state.lines[Number(element.dataset.lineNet)];
+    if (line) element.textContent = lineNet(line);
+  }
+  const after = $('[data-total="after"]');
+  const linked = state.docType === 'receipt' ? documentById(state.draft.linkedDocumentId) : null;
+  if (after && linked) after.textContent = docMoney(Math.max(0, receiptBalanceOf(linked) - totals.total), linked);
+}
+
+/* ---- Validation: the checks ---- */
+
+function grantKinds() {
+  const grant = state.connect && state.connect.grant;
+  return grant && Array.isArray(grant.documentKinds) ? grant.documentKinds : [];
+}
+
+function workingCopy() {
+  let taxSettings = null;
+  try {
+    taxSettings = currentTaxSettings();
+  } catch {
+    taxSettings = null;
+  }
+  return { type: state.docType, draft: state.draft, lines: state.lines, sourceDocumentId: state.sourceDocumentId || '', taxSettings };
+}
+
+function commercialQuantityError() {
+  return OndrixSales.commercialQuantityError(workingCopy(), docs);
+}
+
+function economicDocumentError(asDraft) {
+  return OndrixSales.economicDocumentError(workingCopy(), {
+    docs, asDraft, connectMode: connectMode(), connectKinds: grantKinds(),
+    netLine: (line, settings) => OndrixEconomics.netLine(line, settings),
+    fodecRate: (invoice) => {
+      const tax = invoice.taxSettings || {};
+      if (Number.isFinite(Number(tax.fodecRate)) && tax.fodecRate !== null && tax.fodecRate !== '') return Number(tax.fodecRate);
+      return OndrixTaxes.rebuiltFodecRate(invoice, tax, (line, settings) => OndrixEconomics.netLine(line, settings));
+    },
+  });
+}
+
+function recipientPhoneError(phone) {
+  if (typeof OndrixContacts === 'undefined' || typeof OndrixContacts.phoneError !== 'function') return '';
+  return OndrixContacts.phoneError(phone, state.lang) || '';
+}
+
+function documentValidationError(asDraft = false) {
+  const work = workingCopy();
+  return OndrixSales.documentValidationError(work, {
+    docs, asDraft, lang: state.lang, companyCurrency: companyCurrencyCode(),
+    checkTotals: () => {
+      documentCurrencyConfig();
+      const totals = documentTotals();
+      if (state.docType !== 'receipt' && (totals.total === null || totals.total === undefined) && !asDraft) {
+        const unpriced = state.lines.some((line) => line.price === null || line.price === undefined || line.price === '');
+        if (!unpriced) throw new Error('Totaux incalculables.');
+      }
+    },
+    phoneError: recipientPhoneError,
+    quantityError: commercialQuantityError,
+    economicError: () => economicDocumentError(asDraft),
+    canPay: hasPermission('payments'),
+    openConflicts: openConflicts().length > 0,
+    decimals: documentCurrencyConfig().decimals,
+    payments,
+    balanceOf: (doc) => receiptBalanceOf(doc),
+    // The balance is told in the currency of the document it belongs to.
+    money: (value, linked) => docMoney(value, linked),
+  });
+}
+
+/* ---- Validation: the dialog ---- */
+
+function validationNumberText() {
+  const mode = connectMode();
+  if (mode === 'connect' || mode === 'connect-unavailable') return tr('attribué par Connect', 'يسند عبر Connect');
+  return nextAvailableDocumentIdentity(state.docType, state.draft.date).id;
+}
+
+function renderValidationConfirmModal() {
+  const name = typeName(state.docType);
+  const title = state.lang === 'ar' ? `تثبيت ${name}` : `Valider ${name.toLowerCase()}`;
+  const note = state.docType === 'invoice' || state.docType === 'delivery'
+    ? 'La validation confirme la vente ou la sortie effective. Les articles suivis seront déduits une seule fois pour les documents liés.'
+    : 'Ce document ne diminue pas le stock.';
+  const body = `<p class="validation-number"><strong dir="auto">${escapeHtml(validationNumberText())}</strong></p>
+    <p>Le document validé est archivé et ne pourra plus être modifié. Relisez le client, la date, les lignes et les montants.</p>
+    <p class="settings-note">${escapeHtml(note)}</p>`;
+  const footer = `<button type="button" class="button ghost" data-action="close-overlay">${escapeHtml(tr('Retour', 'رجوع'))}</button>
+    <button type="button" class="button primary" data-action="confirm-validate-document">${escapeHtml(tr('Confirmer la validation', 'تأكيد التثبيت'))}</button>`;
+  return modal(escapeHtml(title), body, footer);
+}
+
+function askValidation() {
+  try {
+    captureDocumentForm();
+  } catch (error) {
+    showToast(errorMessage(error), true);
+    return;
+  }
+  const message = documentValidationError(false);
+  if (message) {
+    showToast(message, true);
+    return;
+  }
+  state.overlay = { type: 'confirm-validation' };
+  renderOverlay();
+}
+
+/* ---- Validation: the pipeline ---- */
+
+function validatedStatus(type) {
+  if (type === 'invoice') return 'pending';
+  if (type === 'receipt') return 'paid';
+  return 'validated';
+}
+
+function buildRecord(asDraft) {
+  if (state.docType === 'receipt') {
+    const linked = documentById(state.draft.linkedDocumentId);
+    if (linked && linked.type === 'invoice') {
+      state.draft.client = linked.client;
+      state.draft.currency = linked.currency || companyCurrencyCode();
+    }
+  }
+  const draftRecord = state.editingDocumentId ? docs.find((doc) => doc.id === state.editingDocumentId && doc.status === 'draft') : null;
+  const now = new Date().toISOString();
+  const record = currentDocumentRecord({
+    id: draftRecord ? draftRecord.id : nextDraftId(),
+    status: asDraft ? 'draft' : validatedStatus(state.docType),
+    createdAt: draftRecord ? draftRecord.createdAt : now,
+    updatedAt: now,
+    draftId: draftRecord ? draftRecord.id : null,
+  });
+  if (!asDraft && record.type === 'invoice') {
+    const readiness = invoiceFiscalReadiness({ ...record, id: 'FAC-0', status: 'pending' });
+    record.electronicInvoice = { ...record.electronicInvoice, readinessAtValidation: readiness.ready };
+  }
+  if (!asDraft && record.type === 'receipt') record.paid = record.total;
+  return record;
+}
+
+// Proves the stock can be issued before any number is taken; the movements are thrown away.
+function proveStock(record) {
+  OndrixStock.issue(record, products, stockMovements, docs);
+  OndrixStock.creditReturn(record, products, stockMovements);
+}
+
+function mayCaptureCosts() {
+  return !desktopBuild || (state.costAccess && state.costAccess.allowed === true);
+}
+
+function linkInvoiceToSource(record) {
+  const source = documentById(record.sourceDocumentId);
+  if (!source) return;
+  if (source.type === 'delivery') {
+    source.invoicedBy = record.id;
+    source.status = 'invoiced';
+  }
+  const converted = Array.isArray(source.convertedTo) ? source.convertedTo : [];
+  if (!converted.includes(record.id)) source.convertedTo = [...converted, record.id];
+  markSyncUpdated(source);
+}
+
+function installPayments(record) {
+  const known = new Set(payments.map((payment) => payment.id));
+  if (record.type === 'receipt' && typeof OndrixSettlements !== 'undefined') {
+    const implied = OndrixSettlements.receiptPayment(record);
+    if (implied && !known.has(implied.id)) payments.push(withSyncMetadata(implied));
+  }
+  for (const advance of record.advances || []) {
+    if (!advance || known.has(advance.id)) continue;
+    payments.push(withSyncMetadata({
+      ...advance, uuid: advance.id, documentId: record.id, documentUuid: record.uuid, saleId: record.saleId,
+      clientId: record.clientId, client: record.client, currency: record.currency, origin: 'advance',
+    }));
+  }
+}
+
+function refreshDeliveryProgress() {
+  const byId = new Map(docs.map((doc) => [doc.id, doc]));
+  for (const change of OndrixSales.deliveryProgress(docs)) {
+    const note = byId.get(change.id);
+    note.invoicedBy = change.invoicedBy;
+    note.status = change.status;
+  }
+}
+
+function installValidatedRecord(record, asDraft = false) {
+  const installed = docs.find((doc) => doc.uuid === record.uuid && doc.status !== 'draft');
+  if (installed) {
+    if (installed.id !== record.id) throw new Error('Numéro déjà attribué à ce document.');
+    return installed;
+  }
+  if (!asDraft) {
+    for (const movement of [OndrixStock.issue(record, products, stockMovements, docs), OndrixStock.creditReturn(record, products, stockMovements)]) {
+      appendStockMovement(movement);
+    }
+    if (mayCaptureCosts()) record.economics = OndrixEconomics.capture(record, products, stockMovements, docs);
+  }
+  docs = [record, ...docs.filter((doc) => doc.uuid !== record.uuid && !(record.draftId && doc.id === record.draftId))];
+  if (!asDraft && record.type === 'invoice' && record.sourceDocumentId) linkInvoiceToSource(record);
+  if (!asDraft) installPayments(record);
+  if (pageFunction('refreshDerivedState')) callOptional('refreshDerivedState');
+  else refreshDeliveryProgress();
+  return record;
+}
+
+async function numberThroughConnect(record) {
+  if (state.pendingValidations.length) throw new Error(CONNECT_PENDING);
+  const hash = pageFunction('documentContentHash');
+  const pending = { record, request: { uuid: record.uuid, type: record.type, contentHash: hash ? await hash(record) : '' } };
+  state.pendingValidations = [...state.pendingValidations, pending];
+  await writeSnapshot({ strict: true });
+  const recover = pageFunction('recoverConnectValidation');
+  const queued = new Error(CONNECT_ABSENT);
+  queued.queued = true;
+  if (!recover) throw queued;
+  try {
+    await recover(pending);
+  } catch (error) {
+    error.queued = true;
+    throw error;
+  }
+}
+
+async function validationTurn(asDraft, attempt) {
+  const before = JSON.parse(JSON.stringify(snapshotData()));
+  attempt.before = before;
+  const record = buildRecord(asDraft);
+  if (!asDraft) proveStock(record);
+  if (!asDraft && connectMode() === 'connect') {
+    await numberThroughConnect(record);
+    return;
+  }
+  if (!asDraft) {
+    const identity = nextAvailableDocumentIdentity(record.type, record.dateIso);
+    record.id = identity.id;
+    record.numbering_mode = 'offline';
+    state.numbering[record.type] = identity.number + 1;
+  }
+  installValidatedRecord(record, asDraft);
+  await writeSnapshot({ strict: true }, attempt);
+}
+
+function showSavedList(asDraft) {
+  state.documentStatus = asDraft ? 'draft' : 'validated';
+  state.editingDocumentId = null;
+  state.sourceDocumentId = null;
+  callOptional('forgetEditor');
+  state.docFilter = asDraft ? 'draft' : 'all';
+  state.documentSearch = '';
+  state.documentClient = '';
+  state.documentFrom = '';
+  state.documentTo = '';
+  state.documentTypeFilter = 'all';
+  state.route = 'documents';
+  state.overlay = null;
+  state.drawer = null;
+}
+
+async function validateDocument(asDraft = false) {
+  if (state.entityBusy || state.validationBusy) return;
+  if (!requirePermission(state.docType === 'receipt' ? 'payments' : 'documents')) return;
+  try {
+    captureDocumentForm();
+  } catch (error) {
+    showToast(errorMessage(error), true);
+    return;
+  }
+  const message = documentValidationError(asDraft);
+  if (message) {
+    showToast(message, true);
+    return;
+  }
+  state.validationBusy = true;
+  const attempt = { sent: false, before: null };
+  try {
+    await inStoreTurn(() => validationTurn(asDraft, attempt));
+    showSavedList(asDraft);
+    showToast(asDraft ? 'Brouillon enregistré localement.' : 'Document validé et enregistré.');
+  } catch (error) {
+    if (error && error.queued) {
+      showToast(CONNECT_QUEUED + errorMessage(error), true);
+    } else {
+      if (attempt.before) applySnapshot(attempt.before);
+      if (attempt.sent) await reloadIfStoreMoved(error);
+      showToast(errorMessage(error), true);
+    }
+  } finally {
+    state.validationBusy = false;
+    renderShell();
+  }
+}
+
+/* ---- The document list ---- */
+
+function contactOfDocument(doc) {
+  return (doc.clientId && clients.find((contact) => contact.uuid === doc.clientId)) || clients.find((contact) => contact.name === doc.client) || null;
+}
+
+function listPhoneMatches(phone, query) {
+  const shared = pageFunction('phoneMatches');
+  if (shared && !/\p{L}/u.test(query)) return Boolean(shared(phone, query));
+  return OndrixSales.phoneMatchesQuery(phone, query);
+}
+
+const listContext = { contactOf: contactOfDocument, phoneMatches: listPhoneMatches, kindName: (type) => typeName(type) };
+
+function documentMatches(doc, query) {
+  return OndrixSales.documentMatches(doc, query, listContext);
+}
+
+function dateMatches(record, from, to) {
+  return OndrixSales.dateMatches(record, from, to);
+}
+
+function filteredDocuments() {
+  return OndrixSales.filteredDocuments(docs, {
+    status: state.docFilter, kind: state.documentTypeFilter, query: state.documentSearch || '',
+    client: state.documentClient || '', from: state.documentFrom || '', to: state.documentTo || '',
+  }, listContext);
+}
+
+function selectionSet(key = 'selectedDocuments') {
+  if (!(state[key] instanceof Set)) state[key] = new Set();
+  return state[key];
+}
+
+function dateFilterFields(prefix, from, to) {
+  return `<div class="field"><label for="${prefix}-from">Du</label><input id="${prefix}-from" type="date" value="${escapeHtml(from || '')}"></div>
+    <div class="field"><label for="${prefix}-to">Au</label><input id="${prefix}-to" type="date" value="${escapeHtml(to || '')}"></div>`;
+}
+
+function documentDate(doc) {
+  return doc.date || dateLabelFromIso(doc.dateIso);
+}
+
+function renderDocumentSelection(list) {
+  const selected = selectionSet();
+  const all = list.length > 0 && list.every((doc) => selected.has(doc.id));
+  const bar = `<div class="selection-bar"><label><input type="checkbox" id="documents-select-all"${all ? ' checked' : ''}> Tous les résultats</label>
+    <span class="selection-count">${selected.size} sélectionné(s)</span>
+    <button type="button" class="button ghost" data-action="batch-print">${icon('printer', 15)}Imprimer la sélection</button>
+    <button type="button" class="button ghost" data-action="batch-download">${icon('download', 15)}Télécharger les PDF</button></div>`;
+  if (!list.length) return `${bar}<p class="empty">Aucun résultat.</p>`;
+  const rows = list.map((doc) => {
+    const status = statusInfo(doc.status, doc.type);
+    const phone = (doc.clientSnapshot && doc.clientSnapshot.phone) || (contactOfDocument(doc) || {}).phone || '';
+    return `<tr data-document-row="${escapeHtml(doc.id)}">
+      <td><input type="checkbox" data-select-document="${escapeHtml(doc.id)}"${selected.has(doc.id) ? ' checked' : ''} aria-label="Sélectionner"></td>
+      <td>${escapeHtml(typeName(doc.type))}</td>
+      <td><button type="button" class="link-button" data-action="view-document" data-doc="${escapeHtml(doc.id)}" dir="ltr">${escapeHtml(doc.id)}</button></td>
+      <td>${escapeHtml(documentDate(doc))}</td>
+      <td dir="auto">${escapeHtml(doc.client)}${phone ? `<small dir="ltr">${escapeHtml(phone)}</small>` : ''}</td>
+      <td><span class="status ${escapeHtml(status.cls)}">${escapeHtml(status.label)}</span></td>
+      <td class="amount" dir="ltr">${escapeHtml(docMoney(doc.total, doc))}</td></tr>`;
+  }).join('');
+  return `${bar}<div class="table-wrap"><table class="documents-table"><tbody>${rows}</tbody></table></div>`;
+}
+
+function renderDocuments() {
+  const filters = [['all', 'Tous'], ['draft', 'Brouillons'], ['validated', 'Validés'], ['late', 'En retard']]
+    .map(([key, text]) => `<button type="button" class="chip${state.docFilter === key ? ' active' : ''}" data-action="doc-filter" data-filter="${key}">${escapeHtml(text)}</button>`).join('');
+  const kinds = [['all', 'Tous les types'], ...docTypes.map((kind) => [kind.key, typeName(kind.key)])]
+    .map(([value, text]) => `<option value="${value}"${state.documentTypeFilter === value ? ' selected' : ''}>${escapeHtml(text)}</option>`).join('');
+  const customers = [['', 'Tous les clients'], ...clients.filter(isCustomer).map((contact) => [contact.uuid, [contact.phone, contact.name].filter(Boolean).join(' · ')])]
+    .map(([value, text]) => `<option value="${escapeHtml(value)}"${(state.documentClient || '') === value ? ' selected' : ''}>${escapeHtml(text)}</option>`).join('');
+  const action = `<button type="button" class="button primary" data-action="new-document">${icon('plus', 16)}Nouveau document</button>`;
+  return `${pageHead(escapeHtml('Tous les documents'), escapeHtml('Créez chaque document directement, ou transformez-le plus tard si vous le souhaitez.'), action)}
+  <section class="card documents-filters"><div class="chips">${filters}</div>
+    <div class="filter-row"><select id="document-type-filter" aria-label="Type">${kinds}</select>
+    <input id="document-search" type="search" placeholder="Téléphone, numéro, client ou référence" value="${escapeHtml(state.documentSearch || '')}" autocomplete="off">
+    ${dateFilterFields('documents', state.documentFrom, state.documentTo)}
+    <select id="document-client" aria-label="Client">${customers}</select></div></section>
+  <section class="card documents-list">${renderDocumentSelection(filteredDocuments())}</section>`;
+}
+
+/* ---- The document drawer ---- */
+
+function documentDrawerFigure(label, value) {
+  return `<div class="drawer-figure"><span>${escapeHtml(label)}</span><strong dir="auto">${escapeHtml(value)}</strong></div>`;
+}
+
+function drawerSituation(doc) {
+  const situation = callOptional('settlementSituation', doc);
+  if (situation) return { paid: situation.paid, balance: situation.balance };
+  const paid = Number(doc.paid) || 0;
+  return { paid, balance: Math.max(0, OndrixSales.round((Number(doc.total) || 0) - paid)) };
+}
+
+function drawerReadiness(doc) {
+  const readiness = invoiceFiscalReadiness(doc);
+  if (readiness.ready) {
+    return `<div class="readiness ready"><strong>Données TEIF prêtes</strong><small>Signature et envoi TTN non activés.</small><span class="badge">Prête</span></div>`;
+  }
+  const n = readiness.missing.length;
+  return `<div class="readiness missing"><strong>Préparation TEIF incomplète</strong><small>${n} ${n > 1 ? 'points' : 'point'} à corriger.</small><span class="badge">À compléter</span></div>`;
+}
+
+function drawerButton(action, iconName, text, doc, extra = '') {
+  return `<button type="button" class="button" data-action="${action}" data-doc="${escapeHtml(doc)}" ${extra}>${icon(iconName, 15)}${escapeHtml(text)}</button>`;
+}
+
+function createdLabel(doc) {
+  if (!doc.createdAt) return 'Donnée de test';
+  const date = new Date(doc.createdAt);
+  if (Number.isNaN(date.getTime())) return 'Donnée de test';
+  return date.toLocaleString('fr-TN', { dateStyle: 'short', timeStyle: 'short' });
+}
+
+function renderDocumentDrawer(id) {
+  const doc = documentById(id);
+  if (!doc) return '';
+  const status = statusInfo(doc.status, doc.type);
+  const { paid, balance } = drawerSituation(doc);
+  let figures = documentDrawerFigure('Client', doc.client) + documentDrawerFigure('Total TTC', docMoney(doc.total, doc))
+    + documentDrawerFigure('Déjà payé', docMoney(paid, doc)) + documentDrawerFigure('Reste à recevoir', docMoney(balance, doc));
+  if (doc.type === 'receipt') {
+    figures += documentDrawerFigure('Mode de paiement', doc.paymentMethod || '') + documentDrawerFigure('Référence', doc.paymentReference || '')
+      + documentDrawerFigure('Dozezov liée', doc.linkedDocumentId || 'Indépendant');
+  }
+  if (doc.type === 'invoice') figures += documentDrawerFigure('Date d’émission', documentDate(doc)) + documentDrawerFigure('Échéance', doc.dueDate ? dateLabelFromIso(doc.dueDate) : 'Non renseignée');
+  const panel = doc.status !== 'draft' ? callOptional('renderSettlementPanel', doc, false) || '' : '';
+  const readiness = doc.type === 'invoice' ? drawerReadiness(doc) : '';
+  let actions = '';
+  if (doc.status === 'draft') actions += drawerButton('edit-draft', 'file', 'Modifier le brouillon', doc.id);
+  if (doc.type === 'invoice' && doc.status !== 'draft' && (Number(doc.paid) || 0) < (Number(doc.total) || 0)) actions += drawerButton('record-payment', 'money', 'Enregistrer un règlement', doc.id);
+  if (doc.type === 'delivery' && doc.invoicedBy) actions += drawerButton('open-related-document', 'link', 'Voir la facture liée', doc.invoicedBy);
+  if (doc.type === 'receipt' && doc.linkedDocumentId) actions += drawerButton('open-related-document', 'link', 'Voir la facture réglée', doc.linkedDocumentId);
+  actions += drawerButton('drawer-preview', 'eye', 'Aperçu', doc.id) + drawerButton('download-pdf', 'download', 'PDF', doc.id)
+    + drawerButton('convert-document', 'transform', 'Créer à partir', doc.id) + drawerButton('duplicate-document', 'copy', 'Dupliquer', doc.id)
+    + drawerButton('share-document', 'send', 'Envoyer', doc.id) + drawerButton('print-document', 'printer', 'Imprimer', doc.id);
+  const source = doc.sourceDocumentId ? `<p>Créé à partir de <strong dir="ltr">${escapeHtml(doc.sourceDocumentId)}</strong></p>` : '';
+  return `<header class="drawer-head"><span class="eyebrow">${escapeHtml(typeName(doc.type))}</span><h2 dir="ltr">${escapeHtml(doc.id)}</h2>
+      <span class="status ${escapeHtml(status.cls)}">${escapeHtml(status.label)}</span>
+      <button type="button" class="icon-button" data-action="close-drawer" aria-label="Fermer">${icon('x', 17)}</button></header>
+    <div class="drawer-figures">${figures}</div>${panel}${readiness}
+    <h3>Actions disponibles</h3><div class="drawer-actions">${actions}</div>
+    <h3>Historique</h3><p>${escapeHtml(status.label)} · ${escapeHtml(documentDate(doc))}</p>
+    <p>Enregistré sur cet appareil · ${escapeHtml(createdLabel(doc))}</p>
+    <p class="settings-note">Les coordonnées et prix de ce document sont archivés. Une modification du client ou d’un article ne le changera pas.</p>${source}`;
+}
+
+function duplicateDocument(id) {
+  const source = documentById(id);
+  if (!source) return;
+  beginDocument(source.type, source.id, true);
+  if (state.route === 'editor') showToast('Les lignes ont été copiées dans un nouveau brouillon.');
+}
+
+/* ---- Field handling ---- */
+
+const stateFields = {
+  'report-from': 'reportFrom', 'report-to': 'reportTo', 'ranking-sort': 'rankingSort',
+  'documents-from': 'documentFrom', 'documents-to': 'documentTo', 'document-client': 'documentClient',
+  'history-from': 'historyFrom', 'history-to': 'historyTo', 'history-type': 'historyType', 'history-query': 'historyQuery',
+};
+
+function storeDraftField(key, value, committed) {
+  const previousDate = state.draft.date;
+  state.draft[key] = draftFieldValue(key, value);
+  state.previewDocument = null;
+  if (!committed) return false;
+  if (key === 'date' && state.docType === 'invoice' && (!state.draft.dueDate || state.draft.dueDate < state.draft.date)) {
+    state.draft.dueDate = datePlusDaysIso(state.draft.date, 30);
+    return true;
+  }
+  if (key === 'linkedDocumentId' && state.docType === 'receipt') {
+    const linked = documentById(state.draft.linkedDocumentId);
+    if (linked) {
+      Object.assign(state.draft, {
+        client: linked.client, clientId: linked.clientId || '', currency: linked.currency || companyCurrencyCode(),
+        paymentAmount: receiptBalanceOf(linked), saleId: linked.saleId || state.draft.saleId, paymentId: '',
+        reference: `Règlement de ${linked.id}`,
+      });
+      state.sourceDocumentId = linked.id;
+    } else {
+      state.sourceDocumentId = null;
+    }
+    return true;
+  }
+  // The amount's figures are rewritten in place: a redraw on leaving the field
+  // would swallow the click on « Valider » that made it leave.
+  if (key === 'paymentAmount' && state.docType === 'receipt') updateTotalsDom();
+  return key === 'currency' || key === 'pricesOnBl' || (key === 'date' && previousDate !== state.draft.date && state.docType === 'invoice');
+}
+
+function storeLineField(target, committed) {
+  const line = state.lines[Number(target.dataset.line)];
+  if (!line) return false;
+  const key = target.dataset.lineField;
+  if (key === 'price') {
+    try {
+      line.price = optionalPrice(target.value);
+    } catch {
+      return false;
+    }
+  } else {
+    line[key] = lineFieldValue(key, target);
+  }
+  state.previewDocument = null;
+  updateTotalsDom();
+  return committed && (key === 'vat' || key === 'fodecApplicable' || key === 'priceBasis');
+}
+
+function changeDocumentType(type) {
+  captureDocumentForm();
+  if (!OndrixDocuments.kind(type)) return;
+  state.docType = type;
+  state.draft.dueDate = type === 'invoice' ? state.draft.dueDate || datePlusDaysIso(state.draft.date, 30) : '';
+  state.previewDocument = null;
+  renderShell();
+}
+
+function keepFocus(id, position) {
+  const field = document.getElementById(id);
+  if (!field) return;
+  field.focus();
+  try {
+    field.setSelectionRange(position, position);
+  } catch {
+    // Date and number inputs have no caret.
+  }
+}
+
+function operationsChange(event) {
+  const target = event.target;
+  if (Object.prototype.hasOwnProperty.call(stateFields, target.id)) {
+    state[stateFields[target.id]] = target.value;
+    renderShell();
+    return true;
+  }
+  if (target.id === 'documents-select-all') {
+    const selected = selectionSet();
+    for (const doc of filteredDocuments()) {
+      if (target.checked) selected.add(doc.id);
+      else selected.delete(doc.id);
+    }
+    renderShell();
+    return true;
+  }
+  if (target.matches('[data-select-document]')) {
+    const selected = selectionSet();
+    if (target.checked) selected.add(target.dataset.selectDocument);
+    else selected.delete(target.dataset.selectDocument);
+    renderShell();
+    return true;
+  }
+  if (target.matches('[data-editor-type]')) {
+    changeDocumentType(target.value);
+    return true;
+  }
+  if (target.matches('[data-credit-origin]')) {
+    captureDocumentForm();
+    beginDocument('credit', target.value);
+    return true;
+  }
+  if (target.matches('[data-draft-field]')) {
+    if (storeDraftField(target.dataset.draftField, target.value, true)) renderShell();
+    return true;
+  }
+  if (target.matches('[data-line-field]')) {
+    if (storeLineField(target, true)) renderShell();
+    return true;
+  }
+  return false;
+}
+
+// Keystrokes: the editor's working copy and the searches follow the field
+// without redrawing what is being typed in.
+document.addEventListener('input', (event) => {
+  const target = event.target;
+  if (!(target instanceof Element)) return;
+  if (target.id === 'picker-search') {
+    filterPicker(target.value);
+    return;
+  }
+  if (target.id === 'document-search') {
+    state.documentSearch = target.value;
+    const caret = target.selectionStart;
+    renderShell();
+    keepFocus('document-search', caret);
+    return;
+  }
+  if (target.matches('[data-draft-field]')) {
+    storeDraftField(target.dataset.draftField, target.value, false);
+    if (target.dataset.draftField === 'paymentAmount') updateTotalsDom();
+    return;
+  }
+  if (target.matches('[data-line-field]')) storeLineField(target, false);
+});

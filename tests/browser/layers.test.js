@@ -9,7 +9,8 @@ before(async () => {
 });
 after(() => harness.close());
 
-// A stand-in for the drawer of the document area; the catalogue draws its own.
+// A stand-in for the drawer of the document area, set after the page's scripts so that the page's
+// own document drawer gives way to a bare one; the catalogue draws its own.
 function drawerStandIns() {
   window.renderDocumentDrawer = (id) => `<h2 class="drawer-title">${escapeHtml(id)}</h2><button data-action="close-drawer">x</button>`;
 }
@@ -54,7 +55,8 @@ test("a modal closes from its button, its backdrop and Escape, but not from a cl
 });
 
 test("a drawer opens from the end side, lies under an overlay and closes from its backdrop", async () => {
-  const { page, errors, close } = await harness.openShell({ init: drawerStandIns });
+  const { page, errors, close } = await harness.openShell();
+  await page.evaluate(drawerStandIns);
   try {
     await page.evaluate(() => {
       document.querySelector(".content").insertAdjacentHTML("beforeend", '<button id="open" data-action="view-document" data-doc="FAC-&quot;1">voir</button>');
@@ -139,7 +141,8 @@ test("toasts show text only, stack, and each leaves 3.4 seconds after it came, a
 });
 
 test("quick search lists at most three local results, escapes the query and opens what is chosen", async () => {
-  const { page, errors, close } = await harness.openShell({ init: drawerStandIns });
+  const { page, errors, close } = await harness.openShell();
+  await page.evaluate(drawerStandIns);
   try {
     await page.evaluate(() => {
       products.push(

@@ -190,7 +190,7 @@ test("the dialog's operation id makes a repeated save store one payment; editor 
       docs.push(
         { id: "FAC-OLD", type: "invoice", status: "pending", total: 80, dueDate: "2020-01-31", saleId: "S-7" },
         { id: "FAC-ZERO", type: "invoice", status: "paid", total: 0, saleId: "S-8" },
-        { id: "BL-1", type: "delivery", status: "validated", total: 10, invoicedBy: "FAC-OLD", saleId: "S-9" },
+        { id: "BL-1", type: "delivery", status: "validated", total: 10, invoicedBy: "FAC-OLD", saleId: "S-9", stockLegacy: true },
         { id: "REC-1", type: "receipt", status: "validated", total: 10, saleId: "S-10" },
         { id: "FAC-DRAFT", type: "invoice", status: "draft", total: 10, saleId: "S-11" },
       );

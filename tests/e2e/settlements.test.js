@@ -30,7 +30,10 @@ async function start(dataHome) {
 
 async function openInvoice(app) {
   await app.inPage('openDrawer({ type: "document", id: "FAC-2026-0001" });');
-  return app.driver.wait(driverUntil.elementLocated(By.css('.drawer .settlement-panel')), 10000);
+  const panel = await app.driver.wait(driverUntil.elementLocated(By.css('.drawer .settlement-panel')), 10000);
+  // The drawer slides in; its buttons take clicks once it stands still.
+  await h.until('a still drawer', () => app.driver.executeScript('return document.getAnimations().every((a) => a.playState !== "running");'));
+  return panel;
 }
 
 const balanceText = (app) => app.driver.executeScript('return document.querySelector(\'.drawer [data-figure="balance"] strong\').textContent');
