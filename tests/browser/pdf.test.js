@@ -180,9 +180,11 @@ test("the colour section: a theme is chosen under the settings permission, the s
   await page.fill('#appearance-probe [data-company="documentColor"]', "#ffffff");
   assert.equal(await page.evaluate(() => document.getElementById("document-color-sample").style.backgroundColor), "rgb(117, 117, 117)");
 
+  // The colour field itself goes to the company settings as it is typed; a refused theme changes nothing.
+  const typed = await page.evaluate(() => state.company.documentColor);
   await page.evaluate(() => { state.storageBlocked = true; });
   await page.click('#appearance-probe [data-color="#334155"]');
-  assert.equal(await page.evaluate(() => state.company.documentColor), "#166454");
+  assert.equal(await page.evaluate(() => state.company.documentColor), typed);
   assert.deepEqual(await toastTexts(page), ["Cette action n’est pas autorisée sur cet appareil ou pour votre rôle."]);
   await page.evaluate(() => {
     state.storageBlocked = false;

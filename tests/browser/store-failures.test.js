@@ -1,7 +1,7 @@
 "use strict";
 const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
-const { startShellHarness, toastTexts } = require("./support/browser.js");
+const { startShellHarness, toastTexts, clearStartToasts } = require("./support/browser.js");
 const { installHostStandIn } = require("./support/host-standin.js");
 
 const INVALID = "Ce fichier n’est pas une sauvegarde Ondrix valide.";
@@ -113,9 +113,10 @@ test("a snapshot with a record that is not an object is refused and the page sta
 test("desktop: a revision refusal during a quiet save keeps the change in memory and no toast says what did not happen", async () => {
   const { page, errors, close } = await harness.openShell({ init: installHostStandIn, initArg: { stored: storedCompany() } });
   try {
+    // The backup reminder of a fresh start comes shortly after boot; it is cleared once it is there.
+    await clearStartToasts(page);
     await page.evaluate(() => {
       hostStore.stored = { ...hostStore.stored, storageRevision: 7, clients: [{ name: "Écrit ailleurs", uuid: "c-9" }] };
-      document.querySelector("#toast-root").replaceChildren();
     });
     const loads = await page.evaluate(() => hostStore.calls.filter((name) => name === "load_snapshot").length);
     await page.evaluate(async () => {
