@@ -1,10 +1,20 @@
 'use strict';
 // Time of OndrixFiscal.calculate for documents of 1, 20 and 200 lines under a five-tax profile,
 // against the same work in plain floating point (the floor that exact arithmetic pays for).
-// Run: node bench/fiscal-bench.js
+// Run: node bench/fiscal-bench.js [path of another fiscal-core.js to time in its place]
+const fs = require('fs');
+const vm = require('vm');
 const { loadScript } = require('../tests/page/load-script');
 
-const F = loadScript('fiscal-core.js').OndrixFiscal;
+const F = process.argv[2] ? loadFile(process.argv[2]) : loadScript('fiscal-core.js').OndrixFiscal;
+
+function loadFile(file) {
+  const context = {};
+  context.globalThis = context;
+  vm.createContext(context);
+  vm.runInContext(fs.readFileSync(file, 'utf8'), context);
+  return context.OndrixFiscal;
+}
 
 const PROFILE = {
   version: 2,
@@ -69,31 +79,51 @@ function floatCalculate(lines, profile) {
   return { ht: ht / 1000, total: total / 1000, taxes: taxSums };
 }
 
-function timePerCall(work, minimumMs = 400) {
-  for (let i = 0; i < 50; i++) work();
+// CPU time per call over a batch of at least 20 ms, so that other work on a shared machine does not
+// count; exact and float batches alternate, and each figure is the median of its rounds.
+function cpuMicrosecondsPerCall(work, minimumMs = 20) {
   let calls = 0;
-  const start = process.hrtime.bigint();
+  const start = process.cpuUsage();
   let elapsed = 0;
-  while (elapsed < minimumMs * 1e6) {
-    for (let i = 0; i < 20; i++) work();
-    calls += 20;
-    elapsed = Number(process.hrtime.bigint() - start);
+  while (elapsed < minimumMs * 1e3) {
+    for (let i = 0; i < 10; i++) work();
+    calls += 10;
+    const used = process.cpuUsage(start);
+    elapsed = used.user + used.system;
   }
-  return elapsed / calls / 1e3; // microseconds
+  return elapsed / calls;
+}
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
+function interleavedMedians(exactWork, floatWork, rounds = 15) {
+  for (let i = 0; i < 50; i++) { exactWork(); floatWork(); }
+  const exact = [];
+  const float = [];
+  for (let round = 0; round < rounds; round++) {
+    exact.push(cpuMicrosecondsPerCall(exactWork));
+    float.push(cpuMicrosecondsPerCall(floatWork));
+  }
+  return { exact: median(exact), float: median(float) };
 }
 
 console.log('lines  exact calculate (µs)  float floor (µs)  ratio  exact total  float total');
 for (const count of [1, 20, 200]) {
   const lines = documentLines(count);
-  const exact = timePerCall(() => F.calculate(lines, PROFILE, 'invoice'));
-  const float = timePerCall(() => floatCalculate(lines, PROFILE));
+  const { exact, float } = interleavedMedians(
+    () => F.calculate(lines, PROFILE, 'invoice'),
+    () => floatCalculate(lines, PROFILE),
+  );
   const exactTotal = F.calculate(lines, PROFILE, 'invoice').total;
   const floatTotal = floatCalculate(lines, PROFILE).total;
   console.log([
     String(count).padStart(5),
     exact.toFixed(1).padStart(22),
     float.toFixed(2).padStart(17),
-    (exact / float).toFixed(0).padStart(6),
+    (exact / float).toFixed(1).padStart(6),
     String(exactTotal).padStart(12),
     String(floatTotal).padStart(12),
   ].join(' '));

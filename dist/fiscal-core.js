@@ -1,10 +1,12 @@
 // Exact tax and money arithmetic for every document total.
-// Amounts are read from decimal text into exact fractions of BigInts, taxed line by line under an
+// Amounts are read from decimal text into exact fractions of integers, taxed line by line under an
 // ordered profile and rounded only where the profile says; floating point appears only on output.
 (function (root) {
   'use strict';
 
   const MAX_UNITS = 9007199254740991n;
+  const MAX_SAFE = Number.MAX_SAFE_INTEGER;
+  const MAX_INT32 = 2147483647;
   const ROUNDING_MODES = ['half-up', 'half-even', 'down'];
   const ROUNDING_SCOPES = ['line', 'document'];
   const DOCUMENT_KINDS = ['invoice', 'credit', 'quote', 'order', 'delivery'];
@@ -45,6 +47,10 @@
 
   // ---- exact numbers -------------------------------------------------------------------------
 
+  // A fraction's integers are ordinary numbers while they are exact (below 2^53) and BigInts
+  // beyond. Every small operation checks its result against that bound, and a result past it is
+  // redone in BigInts; an integer sum or product of doubles lands past the bound whenever the true
+  // value does, so no digit is ever lost. Both integers of one fraction always share one kind.
   class Exact {
     constructor(numerator, denominator) {
       this.n = numerator;
@@ -52,53 +58,150 @@
     }
   }
 
-  const ZERO = new Exact(0n, 1n);
-  const ONE = new Exact(1n, 1n);
-  const HUNDRED = new Exact(100n, 1n);
+  const ZERO = new Exact(0, 1);
+  const ONE = new Exact(1, 1);
+  const HUNDRED = new Exact(100, 1);
   const powersOfTen = [1n];
+  const smallPowersOfTen = Array.from({ length: 23 }, (_, exponent) => 10 ** exponent);
+
+  function isSafe(value) {
+    return value <= MAX_SAFE && value >= -MAX_SAFE;
+  }
+
+  function isSmall(x) {
+    return typeof x.n === 'number';
+  }
+
+  function big(x) {
+    return isSmall(x) ? new Exact(BigInt(x.n), BigInt(x.d)) : x;
+  }
 
   function powerOfTen(exponent) {
     while (powersOfTen.length <= exponent) powersOfTen.push(powersOfTen[powersOfTen.length - 1] * 10n);
     return powersOfTen[exponent];
   }
 
-  function gcd(a, b) {
+  // Past 31 bits a remainder is a floating-point one, many times slower than the integer one
+  // that the rest of the steps can use.
+  function smallGcd(a, b) {
+    if (a < 0) a = -a;
+    while (b !== 0 && (a > MAX_INT32 || b > MAX_INT32)) {
+      const rest = a % b;
+      a = b;
+      b = rest;
+    }
+    if (b === 0) return a;
+    let x = a | 0;
+    let y = b | 0;
+    while (y !== 0) {
+      const rest = x % y;
+      x = y;
+      y = rest;
+    }
+    return x;
+  }
+
+  function bigGcd(a, b) {
     if (a < 0n) a = -a;
     while (b !== 0n) [a, b] = [b, a % b];
     return a;
   }
 
-  function fraction(numerator, denominator) {
+  function smallFraction(numerator, denominator) {
+    if (denominator === 0) fail('Division fiscale par zéro.');
+    if (denominator < 0) {
+      numerator = -numerator;
+      denominator = -denominator;
+    }
+    if (numerator === 0) return ZERO;
+    const divisor = smallGcd(numerator, denominator);
+    return divisor === 1 ? new Exact(numerator, denominator) : new Exact(numerator / divisor, denominator / divisor);
+  }
+
+  function bigFraction(numerator, denominator) {
     if (denominator === 0n) fail('Division fiscale par zéro.');
     if (denominator < 0n) {
       numerator = -numerator;
       denominator = -denominator;
     }
     if (numerator === 0n) return ZERO;
-    const divisor = gcd(numerator, denominator);
-    return divisor === 1n ? new Exact(numerator, denominator) : new Exact(numerator / divisor, denominator / divisor);
+    const divisor = bigGcd(numerator, denominator);
+    const n = numerator / divisor;
+    const d = denominator / divisor;
+    return d <= MAX_UNITS && n <= MAX_UNITS && n >= -MAX_UNITS ? new Exact(Number(n), Number(d)) : new Exact(n, d);
   }
 
   function add(x, y) {
-    if (x.d === y.d) return fraction(x.n + y.n, x.d);
-    return fraction(x.n * y.d + y.n * x.d, x.d * y.d);
+    if (x.n === 0) return y;
+    if (y.n === 0) return x;
+    if (isSmall(x) && isSmall(y)) {
+      // Over the least common denominator, so decimal amounts keep small integers.
+      const divisor = smallGcd(x.d, y.d);
+      const xFactor = y.d / divisor;
+      const yFactor = x.d / divisor;
+      const left = x.n * xFactor;
+      const right = y.n * yFactor;
+      const denominator = x.d * xFactor;
+      const numerator = left + right;
+      if (isSafe(left) && isSafe(right) && isSafe(numerator) && isSafe(denominator)) {
+        return smallFraction(numerator, denominator);
+      }
+    }
+    const a = big(x);
+    const b = big(y);
+    return bigFraction(a.n * b.d + b.n * a.d, a.d * b.d);
+  }
+
+  function negate(x) {
+    return x.n === 0 ? x : new Exact(-x.n, x.d);
   }
 
   function sub(x, y) {
-    return add(x, new Exact(-y.n, y.d));
+    return add(x, negate(y));
   }
 
   function mul(x, y) {
-    return fraction(x.n * y.n, x.d * y.d);
+    if (isSmall(x) && isSmall(y)) {
+      if (x.n === 0 || y.n === 0) return ZERO;
+      // Cancelled crosswise, the product of two reduced fractions is reduced.
+      const left = y.d === 1 ? 1 : smallGcd(x.n, y.d);
+      const right = x.d === 1 ? 1 : smallGcd(y.n, x.d);
+      const numerator = (x.n / left) * (y.n / right);
+      const denominator = (x.d / right) * (y.d / left);
+      if (isSafe(numerator) && isSafe(denominator)) return new Exact(numerator, denominator);
+    }
+    const a = big(x);
+    const b = big(y);
+    return bigFraction(a.n * b.n, a.d * b.d);
   }
 
   function div(x, y) {
-    if (y.n === 0n) fail('Division fiscale par zéro.');
-    return fraction(x.n * y.d, x.d * y.n);
+    if (y.n === 0 || y.n === 0n) fail('Division fiscale par zéro.');
+    return mul(x, y.n < 0 ? new Exact(-y.d, -y.n) : new Exact(y.d, y.n));
   }
 
   function exceeds(x, y) {
-    return x.n * y.d > y.n * x.d;
+    if (isSmall(x) && isSmall(y)) {
+      const left = x.n * y.d;
+      const right = y.n * x.d;
+      if (isSafe(left) && isSafe(right)) return left > right;
+    }
+    const a = big(x);
+    const b = big(y);
+    return a.n * b.d > b.n * a.d;
+  }
+
+  // Counts of currency units, summed as ordinary numbers while exact and as BigInts beyond.
+  function addCounts(a, b) {
+    if (typeof a === 'number' && typeof b === 'number') {
+      const sum = a + b;
+      if (isSafe(sum)) return sum;
+    }
+    return BigInt(a) + BigInt(b);
+  }
+
+  function countFits(count) {
+    return typeof count === 'number' ? isSafe(count) : count <= MAX_UNITS && count >= -MAX_UNITS;
   }
 
   // ---- decimal input -------------------------------------------------------------------------
@@ -112,8 +215,24 @@
     return null;
   }
 
+  // Documents repeat the same quantities, prices and rates line after line, and fractions never
+  // change once made, so numbers already read are kept (a bounded set, emptied when full).
+  const readNumbers = new Map();
+  const READ_NUMBERS_LIMIT = 4096;
+
   function readDecimal(value) {
     if (value instanceof Exact) return value;
+    if (typeof value !== 'number') return readDecimalText(value);
+    let exact = readNumbers.get(value);
+    if (exact === undefined) {
+      exact = readDecimalText(value);
+      if (readNumbers.size >= READ_NUMBERS_LIMIT) readNumbers.clear();
+      readNumbers.set(value, exact);
+    }
+    return exact;
+  }
+
+  function readDecimalText(value) {
     const text = decimalText(value);
     if (text === null || text.length > 28 || !DECIMAL_TEXT.test(text)) {
       fail('Montant fiscal invalide : ' + (text === null ? '' : text));
@@ -122,12 +241,17 @@
     const unsigned = negative ? text.slice(1) : text;
     const point = unsigned.indexOf('.');
     const fractionDigits = point < 0 ? 0 : unsigned.length - point - 1;
-    const digits = BigInt(point < 0 ? unsigned : unsigned.slice(0, point) + unsigned.slice(point + 1));
-    return fraction(negative ? -digits : digits, powerOfTen(fractionDigits));
+    const digitText = point < 0 ? unsigned : unsigned.slice(0, point) + unsigned.slice(point + 1);
+    const digits = Number(digitText);
+    if (isSafe(digits)) return smallFraction(negative ? -digits : digits, smallPowersOfTen[fractionDigits]);
+    const bigDigits = BigInt(digitText);
+    return bigFraction(negative ? -bigDigits : bigDigits, powerOfTen(fractionDigits));
   }
 
+  // A number's shortest form reads back as the number itself, only −0 becoming 0.
   function decimalNumber(value) {
     readDecimal(value);
+    if (typeof value === 'number') return value === 0 ? 0 : value;
     return Number(decimalText(value));
   }
 
@@ -139,29 +263,49 @@
 
   function roundUnits(value, precision, mode) {
     const count = roundWithoutLimit(value, precision, mode);
-    if (count > MAX_UNITS || count < -MAX_UNITS) fail('Montant trop élevé pour être conservé sans perte.');
+    if (!countFits(count)) fail('Montant trop élevé pour être conservé sans perte.');
     return count;
   }
 
+  function isOdd(count) {
+    return typeof count === 'bigint' ? count % 2n === 1n : count - 2 * Math.floor(count / 2) === 1;
+  }
+
+  function roundsUp(twiceRemainder, denominator, quotient, mode) {
+    if (mode === 'half-up') return twiceRemainder >= denominator;
+    if (mode === 'half-even') return twiceRemainder > denominator || (twiceRemainder === denominator && isOdd(quotient));
+    return false;
+  }
+
+  // The count of units of 10^-precision nearest the value under the mode; an ordinary number when
+  // it is exact, a BigInt beyond.
   function roundWithoutLimit(value, precision, mode) {
     const exact = readDecimal(value);
     checkPrecision(precision);
     if (!ROUNDING_MODES.includes(mode)) fail('Mode d’arrondi inconnu.');
-    const negative = exact.n < 0n;
-    const scaled = (negative ? -exact.n : exact.n) * powerOfTen(precision);
-    let quotient = scaled / exact.d;
-    const twiceRemainder = 2n * (scaled % exact.d);
-    if (mode === 'half-up' && twiceRemainder >= exact.d) quotient += 1n;
-    if (mode === 'half-even' && (twiceRemainder > exact.d || (twiceRemainder === exact.d && quotient % 2n === 1n))) {
-      quotient += 1n;
+    if (isSmall(exact)) {
+      const negative = exact.n < 0;
+      const scaled = (negative ? -exact.n : exact.n) * smallPowersOfTen[precision];
+      if (isSafe(scaled)) {
+        const remainder = scaled % exact.d;
+        let quotient = (scaled - remainder) / exact.d;
+        if (roundsUp(2 * remainder, exact.d, quotient, mode)) quotient += 1;
+        return negative ? 0 - quotient : quotient;
+      }
     }
-    return negative ? -quotient : quotient;
+    const { n, d } = big(exact);
+    const negative = n < 0n;
+    const scaled = (negative ? -n : n) * powerOfTen(precision);
+    let quotient = scaled / d;
+    if (roundsUp(2n * (scaled % d), d, quotient, mode)) quotient += 1n;
+    const count = negative ? -quotient : quotient;
+    return count <= MAX_UNITS && count >= -MAX_UNITS ? Number(count) : count;
   }
 
   // Integer counts and powers of ten up to 10^22 are exact doubles, so one division gives the
   // double nearest to the decimal amount.
   function unitsToAmount(count, precision) {
-    return Number(count) / 10 ** precision;
+    return (typeof count === 'number' ? count : Number(count)) / smallPowersOfTen[precision];
   }
 
   function units(value, precision = 3, mode = 'half-up') {
@@ -238,11 +382,11 @@
     const style = currency(config);
     const input = typeof value === 'number' && Number.isFinite(value) ? value.toFixed(9) : value;
     const count = roundUnits(input, style.decimals, 'half-up');
-    const digits = (count < 0n ? -count : count).toString().padStart(style.decimals + 1, '0');
+    const digits = String(count < 0 ? -count : count).padStart(style.decimals + 1, '0');
     const integerPart = digits.slice(0, digits.length - style.decimals);
     const fractionPart = digits.slice(digits.length - style.decimals);
     const grouped = integerPart.replace(/\B(?=(?:[0-9]{3})+$)/g, () => style.groupSeparator);
-    const number = (count < 0n ? '-' : '') + grouped + (style.decimals > 0 ? style.decimalSeparator + fractionPart : '');
+    const number = (count < 0 ? '-' : '') + grouped + (style.decimals > 0 ? style.decimalSeparator + fractionPart : '');
     return style.symbolPosition === 'before' ? style.currencySymbol + ' ' + number : number + ' ' + style.currencySymbol;
   }
 
@@ -263,7 +407,7 @@
       fail('Une taxe par document est un montant fixe ajouté au total.');
     }
     const value = readDecimal(tax.value);
-    if (value.n < 0n || (tax.kind === 'percent' && exceeds(value, HUNDRED))) fail('Taux ou montant de taxe invalide.');
+    if (value.n < 0 || (tax.kind === 'percent' && exceeds(value, HUNDRED))) fail('Taux ou montant de taxe invalide.');
     if (tax.fromLine === true && tax.kind === 'fixed') fail('Un taux de ligne doit être un pourcentage.');
     if (tax.types !== undefined && tax.types !== null
       && (!Array.isArray(tax.types) || !tax.types.every((kind) => DOCUMENT_KINDS.includes(kind)))) {
@@ -327,7 +471,7 @@
     const price = readDecimal(line.price);
     const discount = line.discountPercent === undefined || line.discountPercent === null
       ? ZERO : readDecimal(line.discountPercent);
-    if (qty.n <= 0n || price.n < 0n || discount.n < 0n || exceeds(discount, HUNDRED)) {
+    if (qty.n <= 0 || price.n < 0 || discount.n < 0 || exceeds(discount, HUNDRED)) {
       fail('Quantité, prix ou remise invalide.');
     }
     const exempt = line.taxExempt === true;
@@ -350,11 +494,11 @@
       if (!appliesToLine(tax, line, type)) continue;
       const rateInput = tax.fromLine === true && !isBlank(line.vat) ? line.vat : tax.value;
       const rate = readDecimal(rateInput);
-      if (rate.n < 0n || (tax.kind === 'percent' && exceeds(rate, HUNDRED))) fail('Taux de ligne invalide.');
+      if (rate.n < 0 || (tax.kind === 'percent' && exceeds(rate, HUNDRED))) fail('Taux de ligne invalide.');
       let a = ZERO;
       let b = ZERO;
       if (tax.kind === 'percent') {
-        const share = div(rate, HUNDRED);
+        const share = percentShare(rate);
         if (tax.basis === 'running') {
           a = mul(runningA, share);
           b = mul(runningB, share);
@@ -375,7 +519,7 @@
     }
 
     const net = div(sub(gross, includedB), includedA);
-    if (net.n < 0n) fail('Le prix TTC est inférieur aux taxes fixes incluses.');
+    if (net.n < 0) fail('Le prix TTC est inférieur aux taxes fixes incluses.');
     const undiscountedNet = div(sub(undiscounted, includedB), includedA);
     return {
       net,
@@ -385,6 +529,18 @@
       })),
       exemptionReason: exempt ? reason : '',
     };
+  }
+
+  // Rates repeat on every line, and each read rate is one shared fraction.
+  const shares = new WeakMap();
+
+  function percentShare(rate) {
+    let share = shares.get(rate);
+    if (share === undefined) {
+      share = div(rate, HUNDRED);
+      shares.set(rate, share);
+    }
+    return share;
   }
 
   function netLine(line, input) {
@@ -399,7 +555,7 @@
   }
 
   function checkTotal(count) {
-    if (count > MAX_UNITS || count < -MAX_UNITS) fail('Total fiscal trop élevé.');
+    if (!countFits(count)) fail('Total fiscal trop élevé.');
     return count;
   }
 
@@ -419,45 +575,45 @@
 
     const sums = new Map();
     let netExact = ZERO;
-    let netUnits = 0n;
+    let netUnits = 0;
     let includedBasesExact = ZERO;
-    let lineTotalsUnits = 0n;
+    let lineTotalsUnits = 0;
 
     const lineResults = lines.map((line) => {
       const computed = lineExact(line, rules, type);
       const lineNetUnits = round(computed.net);
       netExact = sumExact(netExact, computed.net);
-      netUnits += lineNetUnits;
+      netUnits = addCounts(netUnits, lineNetUnits);
       let includedBase = computed.net;
-      let addedUnits = 0n;
-      let lineTaxUnits = 0n;
+      let addedUnits = 0;
+      let lineTaxUnits = 0;
       const taxes = computed.taxes.map((part) => {
-        if (!sums.has(part.tax.id)) sums.set(part.tax.id, { tax: part.tax, exact: ZERO, units: 0n, added: ZERO, rates: [] });
+        if (!sums.has(part.tax.id)) sums.set(part.tax.id, { tax: part.tax, exact: ZERO, units: 0, added: ZERO, rates: [] });
         const sum = sums.get(part.tax.id);
         const taxUnits = round(part.amount);
         sum.exact = sumExact(sum.exact, part.amount);
-        sum.units += taxUnits;
+        sum.units = addCounts(sum.units, taxUnits);
         if (part.tax.kind === 'percent' && !sum.rates.includes(part.rate)) sum.rates.push(part.rate);
         if (part.included) {
           includedBase = add(includedBase, part.amount);
         } else {
-          addedUnits += taxUnits;
+          addedUnits = addCounts(addedUnits, taxUnits);
           sum.added = sumExact(sum.added, part.amount);
         }
-        lineTaxUnits += taxUnits;
+        lineTaxUnits = addCounts(lineTaxUnits, taxUnits);
         return { id: part.tax.id, amount: amount(taxUnits), rate: part.rate };
       });
       // What the customer was quoted (the included base) is rounded once, so a price with taxes
       // stays the price entered and the rounding gap shows as an adjustment.
-      const lineTotal = round(includedBase) + addedUnits;
-      lineTotalsUnits += lineTotal;
+      const lineTotal = addCounts(round(includedBase), addedUnits);
+      lineTotalsUnits = addCounts(lineTotalsUnits, lineTotal);
       includedBasesExact = sumExact(includedBasesExact, includedBase);
       return {
         ht: amount(lineNetUnits),
         unitHt: amount(round(computed.unitNet)),
         taxes,
         exemptionReason: computed.exemptionReason,
-        roundingAdjustment: amount(lineTotal - lineNetUnits - lineTaxUnits),
+        roundingAdjustment: amount(addCounts(addCounts(lineTotal, -lineNetUnits), -lineTaxUnits)),
         total: amount(lineTotal),
       };
     });
@@ -465,27 +621,27 @@
     // Sums of lines that each fit may still overflow: that is the total's own error.
     const roundSum = (exact) => checkTotal(roundWithoutLimit(exact, precision, mode));
     const entries = [];
-    let taxUnitsSum = 0n;
-    let addedUnitsSum = 0n;
+    let taxUnitsSum = 0;
+    let addedUnitsSum = 0;
     for (const sum of sums.values()) {
       const taxUnits = byDocument ? roundSum(sum.exact) : checkTotal(sum.units);
-      taxUnitsSum += taxUnits;
-      if (byDocument) addedUnitsSum += roundSum(sum.added);
+      taxUnitsSum = addCounts(taxUnitsSum, taxUnits);
+      if (byDocument) addedUnitsSum = addCounts(addedUnitsSum, roundSum(sum.added));
       entries.push({ tax: sum.tax, rates: sum.rates, units: taxUnits });
     }
-    let fixedUnits = 0n;
+    let fixedUnits = 0;
     for (const tax of rules.taxes) {
       if (!tax.enabled || tax.scope !== 'document' || !allowedFor(tax, type)) continue;
       const taxUnits = round(readDecimal(tax.value));
-      fixedUnits += taxUnits;
-      taxUnitsSum += taxUnits;
+      fixedUnits = addCounts(fixedUnits, taxUnits);
+      taxUnitsSum = addCounts(taxUnitsSum, taxUnits);
       entries.push({ tax, rates: [], units: taxUnits });
     }
 
     const htUnits = byDocument ? roundSum(netExact) : checkTotal(netUnits);
     const totalUnits = checkTotal(byDocument
-      ? roundSum(includedBasesExact) + addedUnitsSum + fixedUnits
-      : lineTotalsUnits + fixedUnits);
+      ? addCounts(addCounts(roundSum(includedBasesExact), addedUnitsSum), fixedUnits)
+      : addCounts(lineTotalsUnits, fixedUnits));
     const taxes = entries.map((entry) => ({
       id: entry.tax.id,
       label: entry.tax.label,
@@ -506,7 +662,7 @@
       stamp: amountOf('stamp'),
       taxes,
       lines: lineResults,
-      roundingAdjustment: amount(totalUnits - htUnits - taxUnitsSum),
+      roundingAdjustment: amount(addCounts(addCounts(totalUnits, -htUnits), -taxUnitsSum)),
       total: amount(totalUnits),
       precision,
       roundingMode: mode,
