@@ -1096,9 +1096,10 @@ function updateTotalsDom() {
 
 /* ---- Validation: the checks ---- */
 
+// The kinds the team's numbering service numbers, as its status lists them.
 function grantKinds() {
   const grant = state.connect && state.connect.grant;
-  return grant && Array.isArray(grant.documentKinds) ? grant.documentKinds : [];
+  return grant && Array.isArray(grant.documentTypes) ? grant.documentTypes : [];
 }
 
 function workingCopy() {

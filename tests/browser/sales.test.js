@@ -277,6 +277,26 @@ test("a receipt beyond the balance of a euro invoice is told in euros; the list 
   }
 });
 
+test("a credit note in a team account needs \"credit\" among the kinds the status numbers", async () => {
+  const { page, errors, close } = await openCompany(10);
+  try {
+    await fillInvoice(page, 2);
+    assert.equal(await validateOnScreen(page), "FAC-WIN-0001");
+    await convert(page, "FAC-WIN-0001", "credit");
+    await page.fill("#draft-creditReason", "Retour");
+    const refusal = (documentTypes) => page.evaluate((types) => {
+      state.connect.grant = { companyId: "c1", role: "owner", permissions: ["documents"], active: true, memberActive: true,
+        refreshBy: "2999-01-01T00:00:00Z", documentTypes: types };
+      return economicDocumentError(false);
+    }, documentTypes);
+    assert.equal(await refusal(["quote", "invoice"]), "Les avoirs Connect nécessitent la mise à jour du service de numérotation. Le brouillon peut être conservé.");
+    assert.equal(await refusal(["quote", "invoice", "credit"]), "");
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
 test("the editor and the list in Arabic, right to left", async () => {
   const { page, errors, close } = await openCompany(10);
   try {
