@@ -390,7 +390,7 @@ function renderDrawer() {
 
 function modal(title, body, footer = '', wide = false) {
   return `<section class="modal${wide ? ' modal-wide' : ''}" role="dialog" aria-modal="true" aria-labelledby="modal-title">
-    <header class="modal-head"><h2 id="modal-title">${title}</h2><button type="button" class="icon-button modal-close" data-action="close-overlay" aria-label="Fermer">${icon('x', 17)}</button></header>
+    <header class="modal-head"><h2 id="modal-title">${title}</h2><button type="button" class="icon-button modal-close" data-action="close-overlay" aria-label="${escapeHtml(tr('Fermer', 'إغلاق'))}">${icon('x', 17)}</button></header>
     <div class="modal-body">${body}</div>
     ${footer ? `<footer class="modal-foot">${footer}</footer>` : ''}
   </section>`;

@@ -467,6 +467,8 @@ const DEFAULT_FOOTER = 'Merci pour votre confiance.';
 const DEFAULT_FOOTER_AR = 'شكراً لثقتكم.';
 const EDITOR_CURRENCIES = ['TND', 'DZD', 'MAD', 'LYD', 'XOF', 'XAF', 'EUR', 'USD', 'CAD'];
 const RECEIPT_METHODS = ['Espèces', 'Carte bancaire', 'Virement', 'Chèque', 'Traite', 'Autre'];
+// The receipt keeps the French method; only its name on screen follows the interface.
+const RECEIPT_METHOD_NAMES_AR = { Espèces: 'نقداً', 'Carte bancaire': 'بطاقة بنكية', Virement: 'تحويل', Chèque: 'صك', Traite: 'كمبيالة', Autre: 'أخرى' };
 const CONNECT_QUEUED = 'Validation Connect à confirmer dans Compte & Connect. La demande est conservée : ';
 const CONNECT_PENDING = 'Récupérez d’abord la validation en attente dans Compte & Connect.';
 const CONNECT_ABSENT = 'Le service de numérotation Connect n’est pas disponible sur cet appareil.';
@@ -583,7 +585,7 @@ function beginDocument(type, origin = '', duplicate = false) {
   if (!OndrixDocuments.kind(type)) return;
   const source = documentById(origin);
   if (source && source.type === 'receipt' && type !== 'receipt') {
-    showToast('Un reçu justifie un paiement. Pour facturer les articles, ouvrez le devis, la commande ou le BL d’origine.', true);
+    showToast(tr('Un reçu justifie un paiement. Pour facturer les articles, ouvrez le devis, la commande ou le BL d’origine.', 'الوصل يثبت دفعة. لفوترة المنتجات، افتح عرض السعر أو الطلبية أو وصل التسليم الأصلي.'), true);
     return;
   }
   const draft = draftFromSource(type, source, duplicate);
@@ -606,7 +608,7 @@ function beginDocument(type, origin = '', duplicate = false) {
 function editDraftDocument(id) {
   const record = documentById(id);
   if (!record || record.status !== 'draft') {
-    showToast('Ce brouillon ne peut pas être modifié.', true);
+    showToast(tr('Ce brouillon ne peut pas être modifié.', 'لا يمكن تعديل هذه المسودة.'), true);
     return;
   }
   state.docType = record.type;
@@ -673,7 +675,7 @@ function selectedClientField() {
 
 function quickActions() {
   const button = (action, iconName, text) => `<button type="button" class="button ghost" data-action="${action}">${icon(iconName, 15)}${escapeHtml(text)}</button>`;
-  return `<div class="quick-actions">${button('choose-product', 'box', 'Choisir dans le catalogue')}${button('new-product-inline', 'plus', 'Nouveau produit')}${button('new-service-inline', 'plus', 'Nouveau service')}${button('free-line', 'fileText', 'Autre / Saisie libre')}</div>`;
+  return `<div class="quick-actions">${button('choose-product', 'box', tr('Choisir dans le catalogue', 'اختيار من الكتالوج'))}${button('new-product-inline', 'plus', tr('Nouveau produit', 'منتج جديد'))}${button('new-service-inline', 'plus', tr('Nouveau service', 'خدمة جديدة'))}${button('free-line', 'fileText', tr('Autre / Saisie libre', 'أخرى / إدخال حر'))}</div>`;
 }
 
 function editorCurrencies() {
@@ -695,7 +697,7 @@ function lineNet(line) {
 
 function vatControl(line, index, tax) {
   const rate = Number(line.vat) || 0;
-  const attrs = `data-line-field="vat" data-line="${index}" aria-label="TVA"`;
+  const attrs = `data-line-field="vat" data-line="${index}" aria-label="${escapeHtml(tr('TVA', 'الأداء على القيمة المضافة'))}"`;
   if (tax && tax.version === 2) {
     const fromLine = (tax.taxes || []).some((entry) => entry.enabled !== false && entry.rateSource === 'line');
     return `<input type="number" min="0" max="100" step="0.001" value="${escapeHtml(rate)}" ${attrs}${fromLine ? '' : ' disabled'}>`;
@@ -708,23 +710,23 @@ function vatControl(line, index, tax) {
 function renderCommerceLine(line, index) {
   const tax = currentTaxSettings();
   const designation = isFreeEditorLine(line)
-    ? `<input type="text" data-line-field="product" data-line="${index}" value="${escapeHtml(line.product || '')}" placeholder="Désignation libre" dir="auto">
-       <small class="line-detail">Ligne libre · hors catalogue</small>
+    ? `<input type="text" data-line-field="product" data-line="${index}" value="${escapeHtml(line.product || '')}" placeholder="${escapeHtml(tr('Désignation libre', 'تسمية حرة'))}" dir="auto">
+       <small class="line-detail">${escapeHtml(tr('Ligne libre · hors catalogue', 'سطر حر · خارج الكتالوج'))}</small>
        <input type="text" data-line-field="ar" data-line="${index}" value="${escapeHtml(line.ar || '')}" placeholder="التسمية بالعربية (اختياري)" dir="rtl">`
-    : `<button type="button" class="line-product" data-action="choose-product" data-line="${index}" dir="auto">${escapeHtml(line.product || 'Choisir dans le catalogue')}</button>
+    : `<button type="button" class="line-product" data-action="choose-product" data-line="${index}" dir="auto">${escapeHtml(line.product || tr('Choisir dans le catalogue', 'اختيار من الكتالوج'))}</button>
        <small class="line-detail">${escapeHtml([line.ref, line.unit].filter(Boolean).join(' · '))}</small>`;
   const price = line.price === null || line.price === undefined ? '' : line.price;
   const fodec = tax.version !== 2 && tax.fodec
     ? `<label class="line-fodec"><input type="checkbox" data-line-field="fodecApplicable" data-line="${index}"${line.fodecApplicable === false ? '' : ' checked'}> FODEC</label>` : '';
   return `<tr class="line-row" data-line-row="${index}">
     <td class="line-designation">${designation}${callOptional('lineFiscalControls', line, index) || ''}</td>
-    <td><input type="number" min="0.001" step="0.001" data-line-field="qty" data-line="${index}" value="${escapeHtml(line.qty ?? '')}" aria-label="Qté"></td>
-    <td><input type="number" min="0" step="0.001" data-line-field="price" data-line="${index}" value="${escapeHtml(price)}" placeholder="À renseigner" aria-label="Prix HT">
-      <span class="line-discount"><input type="number" min="0" max="100" step="0.01" data-line-field="discountPercent" data-line="${index}" value="${escapeHtml(line.discountPercent ?? 0)}" aria-label="Remise %"> Remise %</span>
-      <select data-line-field="priceBasis" data-line="${index}" aria-label="HT / TTC"><option value="HT"${line.priceBasis === 'TTC' ? '' : ' selected'}>HT</option><option value="TTC"${line.priceBasis === 'TTC' ? ' selected' : ''}>TTC</option></select></td>
+    <td><input type="number" min="0.001" step="0.001" data-line-field="qty" data-line="${index}" value="${escapeHtml(line.qty ?? '')}" aria-label="${escapeHtml(tr('Qté', 'الكمية'))}"></td>
+    <td><input type="number" min="0" step="0.001" data-line-field="price" data-line="${index}" value="${escapeHtml(price)}" placeholder="${escapeHtml(tr('À renseigner', 'يُحدَّد لاحقاً'))}" aria-label="${escapeHtml(tr('Prix HT', 'السعر دون أداء'))}">
+      <span class="line-discount"><input type="number" min="0" max="100" step="0.01" data-line-field="discountPercent" data-line="${index}" value="${escapeHtml(line.discountPercent ?? 0)}" aria-label="${escapeHtml(tr('Remise %', 'التخفيض %'))}"> ${escapeHtml(tr('Remise %', 'التخفيض %'))}</span>
+      <select data-line-field="priceBasis" data-line="${index}" aria-label="${escapeHtml(tr('HT / TTC', 'دون أداء / مع الأداء'))}"><option value="HT"${line.priceBasis === 'TTC' ? '' : ' selected'}>${escapeHtml(tr('HT', 'دون أداء'))}</option><option value="TTC"${line.priceBasis === 'TTC' ? ' selected' : ''}>${escapeHtml(tr('TTC', 'مع الأداء'))}</option></select></td>
     <td>${vatControl(line, index, tax)}${fodec}</td>
     <td class="line-net" data-line-net="${index}" dir="ltr">${escapeHtml(lineNet(line))}</td>
-    <td><button type="button" class="icon-button" data-action="remove-line" data-line="${index}" aria-label="Supprimer">${icon('trash', 15)}</button></td>
+    <td><button type="button" class="icon-button" data-action="remove-line" data-line="${index}" aria-label="${escapeHtml(tr('Supprimer', 'حذف'))}">${icon('trash', 15)}</button></td>
   </tr>`;
 }
 
@@ -753,8 +755,8 @@ function summaryTaxRows(totals) {
   if (tax.version === 2) return `<div data-tax-rows>${callOptional('fiscalTaxRows', totals) || ''}</div>`;
   let rows = '';
   if (tax.fodec) rows += summaryRow('FODEC', 'fodec', totalText(totals.fodec));
-  if (tax.vat) rows += summaryRow('TVA', 'vat', totalText(totals.vat));
-  if (state.docType === 'invoice' && tax.stamp) rows += summaryRow('Timbre fiscal', 'stamp', totalText(totals.stamp));
+  if (tax.vat) rows += summaryRow(tr('TVA', 'الأداء على القيمة المضافة'), 'vat', totalText(totals.vat));
+  if (state.docType === 'invoice' && tax.stamp) rows += summaryRow(tr('Timbre fiscal', 'الطابع الجبائي'), 'stamp', totalText(totals.stamp));
   return rows;
 }
 
@@ -767,25 +769,26 @@ function readinessButton() {
     failing = 99;
   }
   if (failing <= 1) {
-    return `<button type="button" class="readiness ready" data-route="fiscal"><strong>Données prêtes pour la validation</strong><small>Le numéro définitif sera ajouté à la validation.</small></button>`;
+    return `<button type="button" class="readiness ready" data-route="fiscal"><strong>${escapeHtml(tr('Données prêtes pour la validation', 'المعطيات جاهزة للتثبيت'))}</strong><small>${escapeHtml(tr('Le numéro définitif sera ajouté à la validation.', 'يُضاف الرقم النهائي عند التثبيت.'))}</small></button>`;
   }
   const n = failing - 1;
   const plural = n > 1 ? 's' : '';
-  return `<button type="button" class="readiness missing" data-route="fiscal"><strong>Préparation e-facture incomplète</strong><small>${n} donnée${plural} fiscale${plural} à compléter.</small></button>`;
+  const detail = tr(`${n} donnée${plural} fiscale${plural} à compléter.`, `معطيات جبائية للإكمال: ${n}.`);
+  return `<button type="button" class="readiness missing" data-route="fiscal"><strong>${escapeHtml(tr('Préparation e-facture incomplète', 'تحضير الفاتورة الإلكترونية غير مكتمل'))}</strong><small>${escapeHtml(detail)}</small></button>`;
 }
 
 function editorSummary(totals) {
   return `<aside class="editor-summary card">
-    <span class="eyebrow">RÉCAPITULATIF</span><h3>${escapeHtml(typeName(state.docType))}</h3>
-    ${summaryRow('Total HT', 'ht', totalText(totals.ht))}
+    <span class="eyebrow">${escapeHtml(tr('RÉCAPITULATIF', 'الملخص'))}</span><h3>${escapeHtml(typeName(state.docType))}</h3>
+    ${summaryRow(tr('Total HT', 'المجموع دون أداء'), 'ht', totalText(totals.ht))}
     ${summaryTaxRows(totals)}
-    ${summaryRow('Total TTC', 'total', totalText(totals.total))}
+    ${summaryRow(tr('Total TTC', 'المجموع مع الأداء'), 'total', totalText(totals.total))}
     <div class="summary-actions">
       <button type="button" class="button primary" data-action="validate-document">${icon('check', 16)}${escapeHtml(tr('Valider', 'تثبيت'))}</button>
       <button type="button" class="button" data-action="save-draft">${escapeHtml(tr('Enregistrer le brouillon', 'حفظ المسودة'))}</button>
       <button type="button" class="button ghost" data-action="preview-document">${icon('eye', 16)}${escapeHtml(tr('Aperçu', 'معاينة'))}</button>
     </div>
-    <p class="settings-note">Les données sont enregistrées uniquement sur cet appareil.</p>
+    <p class="settings-note">${escapeHtml(tr('Les données sont enregistrées uniquement sur cet appareil.', 'تُحفظ المعطيات على هذا الجهاز فقط.'))}</p>
     ${readinessButton()}
   </aside>`;
 }
@@ -801,35 +804,35 @@ function renderEditor() {
   const totals = safeTotals();
   const kinds = docTypes.filter((kind) => kind.key !== 'receipt').map((kind) => [kind.key, state.lang === 'ar' ? kind.ar : kind.fr]);
   const delivery = state.docType === 'delivery' ? `
-      ${draftInput('recipientPhone', 'Téléphone du destinataire / réceptionnaire', draft.recipientPhone, 'tel', 'placeholder="Facultatif — distinct du téléphone du client"')}
-      ${draftSelect('pricesOnBl', 'Afficher les prix', [['false', 'Sans prix'], ['true', 'Avec prix']], draft.pricesOnBl ? 'true' : 'false')}
-      ${draftInput('driverName', 'Nom du chauffeur', draft.driverName)}
-      ${draftInput('vehicleRegistration', 'Matricule du camion', draft.vehicleRegistration)}` : '';
-  const due = state.docType === 'invoice' ? draftInput('dueDate', 'Date d’échéance', draft.dueDate, 'date', `min="${escapeHtml(draft.date)}"`) : '';
-  return `${pageHead(escapeHtml(title), escapeHtml('Ce document est autonome. La création à partir d’un autre document reste facultative.'), actions)}
+      ${draftInput('recipientPhone', tr('Téléphone du destinataire / réceptionnaire', 'هاتف المرسل إليه / المستلم'), draft.recipientPhone, 'tel', `placeholder="${escapeHtml(tr('Facultatif — distinct du téléphone du client', 'اختياري — مختلف عن هاتف الحريف'))}"`)}
+      ${draftSelect('pricesOnBl', tr('Afficher les prix', 'إظهار الأسعار'), [['false', tr('Sans prix', 'دون أسعار')], ['true', tr('Avec prix', 'مع الأسعار')]], draft.pricesOnBl ? 'true' : 'false')}
+      ${draftInput('driverName', tr('Nom du chauffeur', 'اسم السائق'), draft.driverName)}
+      ${draftInput('vehicleRegistration', tr('Matricule du camion', 'رقم تسجيل الشاحنة'), draft.vehicleRegistration)}` : '';
+  const due = state.docType === 'invoice' ? draftInput('dueDate', tr('Date d’échéance', 'تاريخ الاستحقاق'), draft.dueDate, 'date', `min="${escapeHtml(draft.date)}"`) : '';
+  return `${pageHead(escapeHtml(title), escapeHtml(tr('Ce document est autonome. La création à partir d’un autre document reste facultative.', 'هذه الوثيقة مستقلة. الإنشاء انطلاقاً من وثيقة أخرى يبقى اختيارياً.')), actions)}
   <div class="editor-layout">
     <div class="editor-main">
       ${state.docType === 'credit' ? renderCreditControls() : ''}
-      <section class="card editor-section"><h3>1. Informations du document</h3><div class="form-grid">
-        <div class="field half"><label for="editor-type">Type</label><select id="editor-type" data-editor-type>${kinds.map(([value, text]) => `<option value="${value}"${value === state.docType ? ' selected' : ''}>${escapeHtml(text)}</option>`).join('')}</select></div>
-        <div class="field half"><label for="editor-number">Numéro</label><input id="editor-number" type="text" readonly value="${escapeHtml(state.documentNumber)}" dir="auto"></div>
-        ${draftInput('date', 'Date', draft.date, 'date')}
+      <section class="card editor-section"><h3>${escapeHtml(tr('1. Informations du document', '1. معطيات الوثيقة'))}</h3><div class="form-grid">
+        <div class="field half"><label for="editor-type">${escapeHtml(tr('Type', 'النوع'))}</label><select id="editor-type" data-editor-type>${kinds.map(([value, text]) => `<option value="${value}"${value === state.docType ? ' selected' : ''}>${escapeHtml(text)}</option>`).join('')}</select></div>
+        <div class="field half"><label for="editor-number">${escapeHtml(tr('Numéro', 'الرقم'))}</label><input id="editor-number" type="text" readonly value="${escapeHtml(state.documentNumber)}" dir="auto"></div>
+        ${draftInput('date', tr('Date', 'التاريخ'), draft.date, 'date')}
         ${due}
         ${selectedClientField()}
-        ${draftSelect('language', 'Langue du document', [['Français', 'Français'], ['العربية', 'العربية'], ['FR + عربي', 'FR + عربي']], draft.language)}
-        ${draftSelect('currency', 'Devise', editorCurrencies().map((code) => [code, code]), draft.currency)}
-        ${draftInput('reference', 'Objet / référence', draft.reference, 'text', 'placeholder="Facultatif" dir="auto"')}
+        ${draftSelect('language', tr('Langue du document', 'لغة الوثيقة'), [['Français', 'Français'], ['العربية', 'العربية'], ['FR + عربي', 'FR + عربي']], draft.language)}
+        ${draftSelect('currency', tr('Devise', 'العملة'), editorCurrencies().map((code) => [code, code]), draft.currency)}
+        ${draftInput('reference', tr('Objet / référence', 'الموضوع / المرجع'), draft.reference, 'text', `placeholder="${escapeHtml(tr('Facultatif', 'اختياري'))}" dir="auto"`)}
         ${delivery}
       </div></section>
-      <section class="card editor-section"><h3>2. Articles &amp; services</h3>
-        <div class="table-wrap"><table class="line-table"><thead><tr><th>Article / service</th><th>Qté</th><th>Prix HT</th><th>TVA</th><th>Total HT</th><th></th></tr></thead>
+      <section class="card editor-section"><h3>${escapeHtml(tr('2. Articles & services', '2. المنتجات والخدمات'))}</h3>
+        <div class="table-wrap"><table class="line-table"><thead><tr><th>${escapeHtml(tr('Article / service', 'المنتج / الخدمة'))}</th><th>${escapeHtml(tr('Qté', 'الكمية'))}</th><th>${escapeHtml(tr('Prix HT', 'السعر دون أداء'))}</th><th>${escapeHtml(tr('TVA', 'أ.ق.م'))}</th><th>${escapeHtml(tr('Total HT', 'المجموع دون أداء'))}</th><th></th></tr></thead>
         <tbody>${state.lines.map(renderCommerceLine).join('')}</tbody></table></div>
         ${quickActions()}
       </section>
       ${callOptional('renderSettlementPanel', { ...currentDocumentRecordSafe(), advances: draft.advances || [] }, true) || ''}
-      <section class="card editor-section"><h3>3. Notes &amp; conditions</h3><div class="form-grid">
-        ${draftInput('paymentTerms', 'Conditions de paiement', draft.paymentTerms, 'text', 'dir="auto"')}
-        ${draftInput('footerNote', 'Note de bas de page', draft.footerNote, 'text', 'dir="auto"')}
+      <section class="card editor-section"><h3>${escapeHtml(tr('3. Notes & conditions', '3. ملاحظات وشروط'))}</h3><div class="form-grid">
+        ${draftInput('paymentTerms', tr('Conditions de paiement', 'شروط الدفع'), draft.paymentTerms, 'text', 'dir="auto"')}
+        ${draftInput('footerNote', tr('Note de bas de page', 'ملاحظة أسفل الصفحة'), draft.footerNote, 'text', 'dir="auto"')}
       </div></section>
     </div>
     ${editorSummary(totals)}
@@ -848,7 +851,7 @@ function currentDocumentRecordSafe() {
 
 function receiptChoices() {
   const linkable = docs.filter((doc) => ['quote', 'order', 'delivery', 'invoice'].includes(doc.type) && OndrixSales.isValid(doc));
-  return [['', 'Encaissement indépendant'], ...linkable.map((doc) => {
+  return [['', tr('Encaissement indépendant', 'استخلاص مستقل')], ...linkable.map((doc) => {
     const open = Math.max(0, (Number(doc.total) || 0) - (Number(doc.paid) || 0));
     return [doc.id, [doc.id, doc.client, docMoney(open, doc)].join(' · ')];
   })];
@@ -857,47 +860,52 @@ function receiptChoices() {
 function renderReceiptEditor() {
   const draft = state.draft;
   const reopened = state.documentStatus === 'draft' && state.editingDocumentId;
-  const actions = `<button type="button" class="button ghost" data-route="documents">Annuler</button><button type="button" class="button" data-action="preview-document">${icon('eye', 16)}Aperçu</button>`;
+  const actions = `<button type="button" class="button ghost" data-route="documents">${escapeHtml(tr('Annuler', 'إلغاء'))}</button><button type="button" class="button" data-action="preview-document">${icon('eye', 16)}${escapeHtml(tr('Aperçu', 'معاينة'))}</button>`;
   const linked = documentById(draft.linkedDocumentId);
   const amount = Math.max(0, Number(draft.paymentAmount) || 0);
   const limit = linked ? ` max="${receiptBalanceOf(linked)}"` : '';
   const follow = linked ? (() => {
     const before = receiptBalanceOf(linked);
-    return `<section class="card editor-section"><h3>Suivi de la facture</h3>
-      ${summaryRow('Dozezov', 'linked', linked.id)}${summaryRow('Reste avant', 'before', docMoney(before, linked))}${summaryRow('Reste après', 'after', docMoney(Math.max(0, before - amount), linked))}</section>`;
+    return `<section class="card editor-section"><h3>${escapeHtml(tr('Suivi de la facture', 'متابعة الفاتورة'))}</h3>
+      ${summaryRow(tr('Dozezov', 'فاتورة'), 'linked', linked.id)}${summaryRow(tr('Reste avant', 'الباقي قبل'), 'before', docMoney(before, linked))}${summaryRow(tr('Reste après', 'الباقي بعد'), 'after', docMoney(Math.max(0, before - amount), linked))}</section>`;
   })() : '';
-  return `${pageHead(escapeHtml(reopened ? 'Modifier le reçu' : 'Créer un reçu de paiement'), escapeHtml('Enregistrez un règlement lié à une facture ou un encaissement indépendant.'), actions)}
+  const title = reopened ? tr('Modifier le reçu', 'تعديل الوصل') : tr('Créer un reçu de paiement', 'إنشاء وصل خلاص');
+  return `${pageHead(escapeHtml(title), escapeHtml(tr('Enregistrez un règlement lié à une facture ou un encaissement indépendant.', 'سجّل خلاصاً مرتبطاً بفاتورة أو استخلاصاً مستقلاً.')), actions)}
   <div class="editor-layout"><div class="editor-main">
-    <section class="card editor-section"><h3>1. Informations du règlement</h3><div class="form-grid">
-      ${draftInput('date', 'Date', draft.date, 'date')}
+    <section class="card editor-section"><h3>${escapeHtml(tr('1. Informations du règlement', '1. معطيات الخلاص'))}</h3><div class="form-grid">
+      ${draftInput('date', tr('Date', 'التاريخ'), draft.date, 'date')}
       ${selectedClientField()}
-      ${draftSelect('linkedDocumentId', 'Document concerné', receiptChoices(), draft.linkedDocumentId)}
-      ${draftInput('paymentAmount', 'Montant encaissé', draft.paymentAmount, 'number', `min="0.001" step="0.001"${limit}`)}
-      ${draftSelect('paymentMethod', 'Mode de paiement', RECEIPT_METHODS.map((method) => [method, method]), draft.paymentMethod)}
-      ${draftInput('paymentReference', 'Référence du paiement', draft.paymentReference, 'text', 'placeholder="Facultatif"')}
-      ${draftInput('paymentTerms', 'Note', draft.paymentTerms, 'text', 'dir="auto"')}
+      ${draftSelect('linkedDocumentId', tr('Document concerné', 'الوثيقة المعنية'), receiptChoices(), draft.linkedDocumentId)}
+      ${draftInput('paymentAmount', tr('Montant encaissé', 'المبلغ المستخلص'), draft.paymentAmount, 'number', `min="0.001" step="0.001"${limit}`)}
+      ${draftSelect('paymentMethod', tr('Mode de paiement', 'طريقة الدفع'), RECEIPT_METHODS.map((method) => [method, tr(method, RECEIPT_METHOD_NAMES_AR[method])]), draft.paymentMethod)}
+      ${draftInput('paymentReference', tr('Référence du paiement', 'مرجع الدفع'), draft.paymentReference, 'text', `placeholder="${escapeHtml(tr('Facultatif', 'اختياري'))}"`)}
+      ${draftInput('paymentTerms', tr('Note', 'ملاحظة'), draft.paymentTerms, 'text', 'dir="auto"')}
     </div></section>${follow}
   </div>
-  <aside class="editor-summary card"><span class="eyebrow">RÉCAPITULATIF</span><h3>Reçu</h3>
-    ${summaryRow('Montant encaissé', 'total', formatDraftMoney(amount))}
+  <aside class="editor-summary card"><span class="eyebrow">${escapeHtml(tr('RÉCAPITULATIF', 'الملخص'))}</span><h3>${escapeHtml(tr('Reçu', 'وصل'))}</h3>
+    ${summaryRow(tr('Montant encaissé', 'المبلغ المستخلص'), 'total', formatDraftMoney(amount))}
     <div class="summary-actions">
-      <button type="button" class="button primary" data-action="validate-document">${icon('check', 16)}Valider</button>
-      <button type="button" class="button" data-action="save-draft">Enregistrer le brouillon</button>
-      <button type="button" class="button ghost" data-action="preview-document">Aperçu</button>
-    </div><p class="settings-note">Le solde de la facture sera mis à jour après validation du reçu.</p></aside></div>`;
+      <button type="button" class="button primary" data-action="validate-document">${icon('check', 16)}${escapeHtml(tr('Valider', 'تثبيت'))}</button>
+      <button type="button" class="button" data-action="save-draft">${escapeHtml(tr('Enregistrer le brouillon', 'حفظ المسودة'))}</button>
+      <button type="button" class="button ghost" data-action="preview-document">${escapeHtml(tr('Aperçu', 'معاينة'))}</button>
+    </div><p class="settings-note">${escapeHtml(tr('Le solde de la facture sera mis à jour après validation du reçu.', 'يُحيَّن رصيد الفاتورة بعد تثبيت الوصل.'))}</p></aside></div>`;
 }
 
 /* ---- Credit controls ---- */
 
 function renderCreditControls() {
   const invoices = docs.filter((doc) => doc.type === 'invoice' && OndrixSales.isValid(doc));
-  const options = [['', 'Choisir une facture'], ...invoices.map((doc) => [doc.id, `${doc.id} · ${doc.client}`])];
-  const modes = [['return', 'Retour physique — remise en stock'], ['commercial', 'Réduction commerciale — sans stock'], ['cancellation', 'Annulation complète avec retour']];
-  return `<section class="card editor-section credit-controls"><h3>Avoir lié à une facture</h3><div class="form-grid">
-    <div class="field half"><label for="credit-origin">Dozezov d’origine</label><select id="credit-origin" data-credit-origin>${options.map(([value, text]) => `<option value="${escapeHtml(value)}"${value === state.draft.creditOf ? ' selected' : ''}>${escapeHtml(text)}</option>`).join('')}</select></div>
-    ${draftSelect('creditMode', 'Opération', modes, state.draft.creditMode || 'return')}
-    ${draftInput('creditReason', 'Motif obligatoire', state.draft.creditReason, 'text', 'required dir="auto"')}
-  </div><p class="settings-note">La facture d’origine reste intacte. Ajustez les quantités et montants à créditer. Son timbre n’est pas repris automatiquement.</p></section>`;
+  const options = [['', tr('Choisir une facture', 'اختيار فاتورة')], ...invoices.map((doc) => [doc.id, `${doc.id} · ${doc.client}`])];
+  const modes = [
+    ['return', tr('Retour physique — remise en stock', 'إرجاع فعلي — إعادة إلى المخزون')],
+    ['commercial', tr('Réduction commerciale — sans stock', 'تخفيض تجاري — دون مخزون')],
+    ['cancellation', tr('Annulation complète avec retour', 'إلغاء كامل مع الإرجاع')],
+  ];
+  return `<section class="card editor-section credit-controls"><h3>${escapeHtml(tr('Avoir lié à une facture', 'فاتورة إرجاع مرتبطة بفاتورة'))}</h3><div class="form-grid">
+    <div class="field half"><label for="credit-origin">${escapeHtml(tr('Dozezov d’origine', 'الفاتورة الأصلية'))}</label><select id="credit-origin" data-credit-origin>${options.map(([value, text]) => `<option value="${escapeHtml(value)}"${value === state.draft.creditOf ? ' selected' : ''}>${escapeHtml(text)}</option>`).join('')}</select></div>
+    ${draftSelect('creditMode', tr('Opération', 'العملية'), modes, state.draft.creditMode || 'return')}
+    ${draftInput('creditReason', tr('Motif obligatoire', 'السبب إجباري'), state.draft.creditReason, 'text', 'required dir="auto"')}
+  </div><p class="settings-note">${escapeHtml(tr('La facture d’origine reste intacte. Ajustez les quantités et montants à créditer. Son timbre n’est pas repris automatiquement.', 'تبقى الفاتورة الأصلية كما هي. عدّل الكميات والمبالغ المراد إرجاعها. لا يُسترجع طابعها الجبائي آلياً.'))}</p></section>`;
 }
 
 /* ---- Pickers ---- */
@@ -916,7 +924,7 @@ function pickerEntries(kind) {
   return products.filter((product) => !product.archived).map((product) => {
     const price = product.price === null || product.price === undefined || product.price === '' ? '' : formatAmount(product.price);
     let detail = [product.ref, product.unit, price].filter(Boolean).join(' · ');
-    if (OndrixStock.managed(product)) detail += ` · Disponible ${stockQuantity(product)}`;
+    if (OndrixStock.managed(product)) detail += ` · ${tr('Disponible', 'المتوفر')} ${stockQuantity(product)}`;
     return { id: product.uuid, name: product.name, detail, search: [product.name, product.ref, product.ar].join(' ').toLowerCase(), phone: '' };
   });
 }
@@ -926,13 +934,13 @@ function renderEntityPicker(kind) {
   const action = kind === 'client' ? 'pick-client' : 'pick-product';
   const items = entries.map((entry) => `<button type="button" class="picker-entry" data-action="${action}" data-id="${escapeHtml(entry.id)}" data-search="${escapeHtml(entry.search)}" data-phone="${escapeHtml(entry.phone)}">
       <strong dir="auto">${escapeHtml(entry.name)}</strong><small dir="auto">${escapeHtml(entry.detail)}</small></button>`).join('');
-  const empty = entries.length ? '' : '<p class="empty">Aucune fiche. Créez-la directement ci-dessous.</p>';
-  const counter = kind === 'client' ? `<button type="button" class="picker-entry" data-action="pick-counter"><strong>Client comptoir</strong></button>` : '';
+  const empty = entries.length ? '' : `<p class="empty">${escapeHtml(tr('Aucune fiche. Créez-la directement ci-dessous.', 'لا توجد بطاقة. أنشئها مباشرة أدناه.'))}</p>`;
+  const counter = kind === 'client' ? `<button type="button" class="picker-entry" data-action="pick-counter"><strong>${escapeHtml(tr('Client comptoir', 'حريف عابر'))}</strong></button>` : '';
   const footer = kind === 'client'
-    ? `<button type="button" class="button" data-action="new-client-inline">${icon('userPlus', 15)}Nouveau client</button>` : quickActions();
-  const body = `<input type="search" id="picker-search" class="picker-search" placeholder="Téléphone, nom ou référence" autocomplete="off">
+    ? `<button type="button" class="button" data-action="new-client-inline">${icon('userPlus', 15)}${escapeHtml(tr('Nouveau client', 'حريف جديد'))}</button>` : quickActions();
+  const body = `<input type="search" id="picker-search" class="picker-search" placeholder="${escapeHtml(tr('Téléphone, nom ou référence', 'الهاتف أو الاسم أو المرجع'))}" autocomplete="off">
     <div class="picker-list">${items}${counter}</div>${empty}`;
-  return modal(escapeHtml(kind === 'client' ? 'Choisir un client' : 'Choisir dans le catalogue'), body, footer);
+  return modal(escapeHtml(kind === 'client' ? tr('Choisir un client', 'اختيار حريف') : tr('Choisir dans le catalogue', 'اختيار من الكتالوج')), body, footer);
 }
 
 function renderPickerOverlay() {
@@ -1046,7 +1054,7 @@ function addLine() {
 function removeLine(index) {
   captureDocumentForm();
   if (state.lines.length <= 1) {
-    showToast('Un document doit conserver au moins une ligne.', true);
+    showToast(tr('Un document doit conserver au moins une ligne.', 'يجب أن تحتفظ الوثيقة بسطر واحد على الأقل.'), true);
     return;
   }
   state.lines.splice(index, 1);
@@ -1170,10 +1178,10 @@ function renderValidationConfirmModal() {
   const name = typeName(state.docType);
   const title = state.lang === 'ar' ? `تثبيت ${name}` : `Valider ${name.toLowerCase()}`;
   const note = state.docType === 'invoice' || state.docType === 'delivery'
-    ? 'La validation confirme la vente ou la sortie effective. Les articles suivis seront déduits une seule fois pour les documents liés.'
-    : 'Ce document ne diminue pas le stock.';
+    ? tr('La validation confirme la vente ou la sortie effective. Les articles suivis seront déduits une seule fois pour les documents liés.', 'يؤكّد التثبيت البيع أو الخروج الفعلي. تُخصم المنتجات المتابعة مرة واحدة فقط للوثائق المرتبطة.')
+    : tr('Ce document ne diminue pas le stock.', 'هذه الوثيقة لا تُنقص المخزون.');
   const body = `<p class="validation-number"><strong dir="auto">${escapeHtml(validationNumberText())}</strong></p>
-    <p>Le document validé est archivé et ne pourra plus être modifié. Relisez le client, la date, les lignes et les montants.</p>
+    <p>${escapeHtml(tr('Le document validé est archivé et ne pourra plus être modifié. Relisez le client, la date, les lignes et les montants.', 'تُؤرشف الوثيقة المثبتة ولا يمكن تعديلها بعد ذلك. راجع الحريف والتاريخ والأسطر والمبالغ.'))}</p>
     <p class="settings-note">${escapeHtml(note)}</p>`;
   const footer = `<button type="button" class="button ghost" data-action="close-overlay">${escapeHtml(tr('Retour', 'رجوع'))}</button>
     <button type="button" class="button primary" data-action="confirm-validate-document">${escapeHtml(tr('Confirmer la validation', 'تأكيد التثبيت'))}</button>`;
@@ -1367,7 +1375,7 @@ async function validateDocument(asDraft = false) {
   try {
     await inStoreTurn(() => validationTurn(asDraft, attempt));
     showSavedList(asDraft);
-    showToast(asDraft ? 'Brouillon enregistré localement.' : 'Document validé et enregistré.');
+    showToast(asDraft ? tr('Brouillon enregistré localement.', 'حُفظت المسودة محلياً.') : tr('Document validé et enregistré.', 'ثُبّتت الوثيقة وحُفظت.'));
   } catch (error) {
     if (error && error.queued) {
       showToast(CONNECT_QUEUED + errorMessage(error), true);
@@ -1417,8 +1425,8 @@ function selectionSet(key = 'selectedDocuments') {
 }
 
 function dateFilterFields(prefix, from, to) {
-  return `<div class="field"><label for="${prefix}-from">Du</label><input id="${prefix}-from" type="date" value="${escapeHtml(from || '')}"></div>
-    <div class="field"><label for="${prefix}-to">Au</label><input id="${prefix}-to" type="date" value="${escapeHtml(to || '')}"></div>`;
+  return `<div class="field"><label for="${prefix}-from">${escapeHtml(tr('Du', 'من'))}</label><input id="${prefix}-from" type="date" value="${escapeHtml(from || '')}"></div>
+    <div class="field"><label for="${prefix}-to">${escapeHtml(tr('Au', 'إلى'))}</label><input id="${prefix}-to" type="date" value="${escapeHtml(to || '')}"></div>`;
 }
 
 function documentDate(doc) {
@@ -1428,16 +1436,16 @@ function documentDate(doc) {
 function renderDocumentSelection(list) {
   const selected = selectionSet();
   const all = list.length > 0 && list.every((doc) => selected.has(doc.id));
-  const bar = `<div class="selection-bar"><label><input type="checkbox" id="documents-select-all"${all ? ' checked' : ''}> Tous les résultats</label>
-    <span class="selection-count">${selected.size} sélectionné(s)</span>
-    <button type="button" class="button ghost" data-action="batch-print">${icon('printer', 15)}Imprimer la sélection</button>
-    <button type="button" class="button ghost" data-action="batch-download">${icon('download', 15)}Télécharger les PDF</button></div>`;
-  if (!list.length) return `${bar}<p class="empty">Aucun résultat.</p>`;
+  const bar = `<div class="selection-bar"><label><input type="checkbox" id="documents-select-all"${all ? ' checked' : ''}> ${escapeHtml(tr('Tous les résultats', 'كل النتائج'))}</label>
+    <span class="selection-count">${escapeHtml(tr(`${selected.size} sélectionné(s)`, `المحدد: ${selected.size}`))}</span>
+    <button type="button" class="button ghost" data-action="batch-print">${icon('printer', 15)}${escapeHtml(tr('Imprimer la sélection', 'طباعة المحدد'))}</button>
+    <button type="button" class="button ghost" data-action="batch-download">${icon('download', 15)}${escapeHtml(tr('Télécharger les PDF', 'تنزيل ملفات PDF'))}</button></div>`;
+  if (!list.length) return `${bar}<p class="empty">${escapeHtml(tr('Aucun résultat.', 'لا توجد نتائج.'))}</p>`;
   const rows = list.map((doc) => {
     const status = statusInfo(doc.status, doc.type);
     const phone = (doc.clientSnapshot && doc.clientSnapshot.phone) || (contactOfDocument(doc) || {}).phone || '';
     return `<tr data-document-row="${escapeHtml(doc.id)}">
-      <td><input type="checkbox" data-select-document="${escapeHtml(doc.id)}"${selected.has(doc.id) ? ' checked' : ''} aria-label="Sélectionner"></td>
+      <td><input type="checkbox" data-select-document="${escapeHtml(doc.id)}"${selected.has(doc.id) ? ' checked' : ''} aria-label="${escapeHtml(tr('Sélectionner', 'تحديد'))}"></td>
       <td>${escapeHtml(typeName(doc.type))}</td>
       <td><button type="button" class="link-button" data-action="view-document" data-doc="${escapeHtml(doc.id)}" dir="ltr">${escapeHtml(doc.id)}</button></td>
       <td>${escapeHtml(documentDate(doc))}</td>
@@ -1449,19 +1457,20 @@ function renderDocumentSelection(list) {
 }
 
 function renderDocuments() {
-  const filters = [['all', 'Tous'], ['draft', 'Brouillons'], ['validated', 'Validés'], ['late', 'En retard']]
+  const filters = [['all', tr('Tous', 'الكل')], ['draft', tr('Brouillons', 'المسودات')], ['validated', tr('Validés', 'المثبتة')], ['late', tr('En retard', 'متأخرة')]]
     .map(([key, text]) => `<button type="button" class="chip${state.docFilter === key ? ' active' : ''}" data-action="doc-filter" data-filter="${key}">${escapeHtml(text)}</button>`).join('');
-  const kinds = [['all', 'Tous les types'], ...docTypes.map((kind) => [kind.key, typeName(kind.key)])]
+  const kinds = [['all', tr('Tous les types', 'كل الأنواع')], ...docTypes.map((kind) => [kind.key, typeName(kind.key)])]
     .map(([value, text]) => `<option value="${value}"${state.documentTypeFilter === value ? ' selected' : ''}>${escapeHtml(text)}</option>`).join('');
-  const customers = [['', 'Tous les clients'], ...clients.filter(isCustomer).map((contact) => [contact.uuid, [contact.phone, contact.name].filter(Boolean).join(' · ')])]
+  const customers = [['', tr('Tous les clients', 'كل الحرفاء')], ...clients.filter(isCustomer).map((contact) => [contact.uuid, [contact.phone, contact.name].filter(Boolean).join(' · ')])]
     .map(([value, text]) => `<option value="${escapeHtml(value)}"${(state.documentClient || '') === value ? ' selected' : ''}>${escapeHtml(text)}</option>`).join('');
-  const action = `<button type="button" class="button primary" data-action="new-document">${icon('plus', 16)}Nouveau document</button>`;
-  return `${pageHead(escapeHtml('Tous les documents'), escapeHtml('Créez chaque document directement, ou transformez-le plus tard si vous le souhaitez.'), action)}
+  const action = `<button type="button" class="button primary" data-action="new-document">${icon('plus', 16)}${escapeHtml(tr('Nouveau document', 'وثيقة جديدة'))}</button>`;
+  const subtitle = tr('Créez chaque document directement, ou transformez-le plus tard si vous le souhaitez.', 'أنشئ كل وثيقة مباشرة، أو حوّلها لاحقاً إن شئت.');
+  return `${pageHead(escapeHtml(tr('Tous les documents', 'كل الوثائق')), escapeHtml(subtitle), action)}
   <section class="card documents-filters"><div class="chips">${filters}</div>
-    <div class="filter-row"><select id="document-type-filter" aria-label="Type">${kinds}</select>
-    <input id="document-search" type="search" placeholder="Téléphone, numéro, client ou référence" value="${escapeHtml(state.documentSearch || '')}" autocomplete="off">
+    <div class="filter-row"><select id="document-type-filter" aria-label="${escapeHtml(tr('Type', 'النوع'))}">${kinds}</select>
+    <input id="document-search" type="search" placeholder="${escapeHtml(tr('Téléphone, numéro, client ou référence', 'الهاتف أو الرقم أو الحريف أو المرجع'))}" value="${escapeHtml(state.documentSearch || '')}" autocomplete="off">
     ${dateFilterFields('documents', state.documentFrom, state.documentTo)}
-    <select id="document-client" aria-label="Client">${customers}</select></div></section>
+    <select id="document-client" aria-label="${escapeHtml(tr('Client', 'الحريف'))}">${customers}</select></div></section>
   <section class="card documents-list">${renderDocumentSelection(filteredDocuments())}</section>`;
 }
 
@@ -1481,10 +1490,11 @@ function drawerSituation(doc) {
 function drawerReadiness(doc) {
   const readiness = invoiceFiscalReadiness(doc);
   if (readiness.ready) {
-    return `<div class="readiness ready"><strong>Données TEIF prêtes</strong><small>Signature et envoi TTN non activés.</small><span class="badge">Prête</span></div>`;
+    return `<div class="readiness ready"><strong>${escapeHtml(tr('Données TEIF prêtes', 'معطيات TEIF جاهزة'))}</strong><small>${escapeHtml(tr('Signature et envoi TTN non activés.', 'الإمضاء والإرسال إلى TTN غير مفعّلين.'))}</small><span class="badge">${escapeHtml(tr('Prête', 'جاهزة'))}</span></div>`;
   }
   const n = readiness.missing.length;
-  return `<div class="readiness missing"><strong>Préparation TEIF incomplète</strong><small>${n} ${n > 1 ? 'points' : 'point'} à corriger.</small><span class="badge">À compléter</span></div>`;
+  const detail = tr(`${n} ${n > 1 ? 'points' : 'point'} à corriger.`, `نقاط للإصلاح: ${n}.`);
+  return `<div class="readiness missing"><strong>${escapeHtml(tr('Préparation TEIF incomplète', 'تحضير TEIF غير مكتمل'))}</strong><small>${escapeHtml(detail)}</small><span class="badge">${escapeHtml(tr('À compléter', 'للإكمال'))}</span></div>`;
 }
 
 function drawerButton(action, iconName, text, doc, extra = '') {
@@ -1492,10 +1502,10 @@ function drawerButton(action, iconName, text, doc, extra = '') {
 }
 
 function createdLabel(doc) {
-  if (!doc.createdAt) return 'Donnée de test';
+  if (!doc.createdAt) return tr('Donnée de test', 'معطى تجريبي');
   const date = new Date(doc.createdAt);
-  if (Number.isNaN(date.getTime())) return 'Donnée de test';
-  return date.toLocaleString('fr-TN', { dateStyle: 'short', timeStyle: 'short' });
+  if (Number.isNaN(date.getTime())) return tr('Donnée de test', 'معطى تجريبي');
+  return date.toLocaleString(state.lang === 'ar' ? 'ar-TN' : 'fr-TN', { dateStyle: 'short', timeStyle: 'short' });
 }
 
 function renderDocumentDrawer(id) {
@@ -1503,39 +1513,42 @@ function renderDocumentDrawer(id) {
   if (!doc) return '';
   const status = statusInfo(doc.status, doc.type);
   const { paid, balance } = drawerSituation(doc);
-  let figures = documentDrawerFigure('Client', doc.client) + documentDrawerFigure('Total TTC', docMoney(doc.total, doc))
-    + documentDrawerFigure('Déjà payé', docMoney(paid, doc)) + documentDrawerFigure('Reste à recevoir', docMoney(balance, doc));
+  let figures = documentDrawerFigure(tr('Client', 'الحريف'), doc.client) + documentDrawerFigure(tr('Total TTC', 'المجموع مع الأداء'), docMoney(doc.total, doc))
+    + documentDrawerFigure(tr('Déjà payé', 'المدفوع'), docMoney(paid, doc)) + documentDrawerFigure(tr('Reste à recevoir', 'الباقي للاستخلاص'), docMoney(balance, doc));
   if (doc.type === 'receipt') {
-    figures += documentDrawerFigure('Mode de paiement', doc.paymentMethod || '') + documentDrawerFigure('Référence', doc.paymentReference || '')
-      + documentDrawerFigure('Dozezov liée', doc.linkedDocumentId || 'Indépendant');
+    figures += documentDrawerFigure(tr('Mode de paiement', 'طريقة الدفع'), doc.paymentMethod || '') + documentDrawerFigure(tr('Référence', 'المرجع'), doc.paymentReference || '')
+      + documentDrawerFigure(tr('Dozezov liée', 'الفاتورة المرتبطة'), doc.linkedDocumentId || tr('Indépendant', 'مستقل'));
   }
-  if (doc.type === 'invoice') figures += documentDrawerFigure('Date d’émission', documentDate(doc)) + documentDrawerFigure('Échéance', doc.dueDate ? dateLabelFromIso(doc.dueDate) : 'Non renseignée');
+  if (doc.type === 'invoice') {
+    figures += documentDrawerFigure(tr('Date d’émission', 'تاريخ الإصدار'), documentDate(doc))
+      + documentDrawerFigure(tr('Échéance', 'الاستحقاق'), doc.dueDate ? dateLabelFromIso(doc.dueDate) : tr('Non renseignée', 'غير محدد'));
+  }
   const panel = doc.status !== 'draft' ? callOptional('renderSettlementPanel', doc, false) || '' : '';
   const readiness = doc.type === 'invoice' ? drawerReadiness(doc) : '';
   let actions = '';
-  if (doc.status === 'draft') actions += drawerButton('edit-draft', 'file', 'Modifier le brouillon', doc.id);
-  if (doc.type === 'invoice' && doc.status !== 'draft' && (Number(doc.paid) || 0) < (Number(doc.total) || 0)) actions += drawerButton('record-payment', 'money', 'Enregistrer un règlement', doc.id);
-  if (doc.type === 'delivery' && doc.invoicedBy) actions += drawerButton('open-related-document', 'link', 'Voir la facture liée', doc.invoicedBy);
-  if (doc.type === 'receipt' && doc.linkedDocumentId) actions += drawerButton('open-related-document', 'link', 'Voir la facture réglée', doc.linkedDocumentId);
-  actions += drawerButton('drawer-preview', 'eye', 'Aperçu', doc.id) + drawerButton('download-pdf', 'download', 'PDF', doc.id)
-    + drawerButton('convert-document', 'transform', 'Créer à partir', doc.id) + drawerButton('duplicate-document', 'copy', 'Dupliquer', doc.id)
-    + drawerButton('share-document', 'send', 'Envoyer', doc.id) + drawerButton('print-document', 'printer', 'Imprimer', doc.id);
-  const source = doc.sourceDocumentId ? `<p>Créé à partir de <strong dir="ltr">${escapeHtml(doc.sourceDocumentId)}</strong></p>` : '';
+  if (doc.status === 'draft') actions += drawerButton('edit-draft', 'file', tr('Modifier le brouillon', 'تعديل المسودة'), doc.id);
+  if (doc.type === 'invoice' && doc.status !== 'draft' && (Number(doc.paid) || 0) < (Number(doc.total) || 0)) actions += drawerButton('record-payment', 'money', tr('Enregistrer un règlement', 'تسجيل خلاص'), doc.id);
+  if (doc.type === 'delivery' && doc.invoicedBy) actions += drawerButton('open-related-document', 'link', tr('Voir la facture liée', 'عرض الفاتورة المرتبطة'), doc.invoicedBy);
+  if (doc.type === 'receipt' && doc.linkedDocumentId) actions += drawerButton('open-related-document', 'link', tr('Voir la facture réglée', 'عرض الفاتورة المخلصة'), doc.linkedDocumentId);
+  actions += drawerButton('drawer-preview', 'eye', tr('Aperçu', 'معاينة'), doc.id) + drawerButton('download-pdf', 'download', 'PDF', doc.id)
+    + drawerButton('convert-document', 'transform', tr('Créer à partir', 'إنشاء انطلاقاً من'), doc.id) + drawerButton('duplicate-document', 'copy', tr('Dupliquer', 'نسخ'), doc.id)
+    + drawerButton('share-document', 'send', tr('Envoyer', 'إرسال'), doc.id) + drawerButton('print-document', 'printer', tr('Imprimer', 'طباعة'), doc.id);
+  const source = doc.sourceDocumentId ? `<p>${escapeHtml(tr('Créé à partir de', 'انطلاقاً من'))} <strong dir="ltr">${escapeHtml(doc.sourceDocumentId)}</strong></p>` : '';
   return `<header class="drawer-head"><span class="eyebrow">${escapeHtml(typeName(doc.type))}</span><h2 dir="ltr">${escapeHtml(doc.id)}</h2>
       <span class="status ${escapeHtml(status.cls)}">${escapeHtml(status.label)}</span>
-      <button type="button" class="icon-button" data-action="close-drawer" aria-label="Fermer">${icon('x', 17)}</button></header>
+      <button type="button" class="icon-button" data-action="close-drawer" aria-label="${escapeHtml(tr('Fermer', 'إغلاق'))}">${icon('x', 17)}</button></header>
     <div class="drawer-figures">${figures}</div>${panel}${readiness}
-    <h3>Actions disponibles</h3><div class="drawer-actions">${actions}</div>
-    <h3>Historique</h3><p>${escapeHtml(status.label)} · ${escapeHtml(documentDate(doc))}</p>
-    <p>Enregistré sur cet appareil · ${escapeHtml(createdLabel(doc))}</p>
-    <p class="settings-note">Les coordonnées et prix de ce document sont archivés. Une modification du client ou d’un article ne le changera pas.</p>${source}`;
+    <h3>${escapeHtml(tr('Actions disponibles', 'الإجراءات المتاحة'))}</h3><div class="drawer-actions">${actions}</div>
+    <h3>${escapeHtml(tr('Historique', 'السجل'))}</h3><p>${escapeHtml(status.label)} · ${escapeHtml(documentDate(doc))}</p>
+    <p>${escapeHtml(tr('Enregistré sur cet appareil', 'محفوظ على هذا الجهاز'))} · ${escapeHtml(createdLabel(doc))}</p>
+    <p class="settings-note">${escapeHtml(tr('Les coordonnées et prix de ce document sont archivés. Une modification du client ou d’un article ne le changera pas.', 'معطيات هذه الوثيقة وأسعارها مؤرشفة. تعديل الحريف أو منتج لن يغيّرها.'))}</p>${source}`;
 }
 
 function duplicateDocument(id) {
   const source = documentById(id);
   if (!source) return;
   beginDocument(source.type, source.id, true);
-  if (state.route === 'editor') showToast('Les lignes ont été copiées dans un nouveau brouillon.');
+  if (state.route === 'editor') showToast(tr('Les lignes ont été copiées dans un nouveau brouillon.', 'نُسخت الأسطر في مسودة جديدة.'));
 }
 
 /* ---- Field handling ---- */

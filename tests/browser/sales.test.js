@@ -305,11 +305,19 @@ test("the editor and the list in Arabic, right to left", async () => {
     await fillInvoice(page, 2);
     assert.equal(await page.textContent(".content h1"), "إنشاء فاتورة");
     assert.equal(await page.inputValue("#editor-number"), "يُسند عند التثبيت");
+    assert.deepEqual(await page.$$eval(".editor-section h3", (heads) => heads.map((head) => head.textContent)).then((heads) => heads.filter((head) => /^[123]\./.test(head))),
+      ["1. معطيات الوثيقة", "2. المنتجات والخدمات", "3. ملاحظات وشروط"]);
     await clearToasts(page);
     await page.screenshot({ path: path.join(OUTPUT, "sales-editor-ar.png"), fullPage: true });
     assert.equal(await validateOnScreen(page), "FAC-WIN-0001");
     await clearToasts(page);
     await page.screenshot({ path: path.join(OUTPUT, "sales-list-ar.png"), fullPage: true });
+    await page.click('[data-action="view-document"][data-doc="FAC-WIN-0001"]');
+    await page.screenshot({ path: path.join(OUTPUT, "sales-drawer-ar.png"), fullPage: true });
+    const drawerHeads = await page.$$eval(".drawer h3", (heads) => heads.map((head) => head.textContent));
+    assert.deepEqual(drawerHeads.slice(-2), ["الإجراءات المتاحة", "السجل"]);
+    assert.equal(await page.textContent(".content h1"), "كل الوثائق");
+    assert.equal(await page.textContent('[data-action="batch-download"]'), "تنزيل ملفات PDF");
     assert.deepEqual(errors, []);
   } finally {
     await close();
