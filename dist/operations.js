@@ -1404,6 +1404,23 @@ function listPhoneMatches(phone, query) {
 
 const listContext = { contactOf: contactOfDocument, phoneMatches: listPhoneMatches, kindName: (type) => typeName(type) };
 
+// The contact of each document of a whole list, found as contactOfDocument finds it (by id, else
+// by name, the first contact of each), through one index rather than a search of every contact
+// for every row.
+function listContactFinder() {
+  const byId = new Map();
+  const byName = new Map();
+  for (const contact of clients) {
+    if (contact.uuid && !byId.has(contact.uuid)) byId.set(contact.uuid, contact);
+    if (!byName.has(contact.name)) byName.set(contact.name, contact);
+  }
+  return (doc) => (doc.clientId && byId.get(doc.clientId)) || byName.get(doc.client) || null;
+}
+
+function wholeListContext() {
+  return { ...listContext, contactOf: listContactFinder() };
+}
+
 function documentMatches(doc, query) {
   return OndrixSales.documentMatches(doc, query, listContext);
 }
@@ -1416,7 +1433,7 @@ function filteredDocuments() {
   return OndrixSales.filteredDocuments(docs, {
     status: state.docFilter, kind: state.documentTypeFilter, query: state.documentSearch || '',
     client: state.documentClient || '', from: state.documentFrom || '', to: state.documentTo || '',
-  }, listContext);
+  }, wholeListContext());
 }
 
 function selectionSet(key = 'selectedDocuments') {
@@ -1441,9 +1458,10 @@ function renderDocumentSelection(list) {
     <button type="button" class="button ghost" data-action="batch-print">${icon('printer', 15)}${escapeHtml(tr('Imprimer la sélection', 'طباعة المحدد'))}</button>
     <button type="button" class="button ghost" data-action="batch-download">${icon('download', 15)}${escapeHtml(tr('Télécharger les PDF', 'تنزيل ملفات PDF'))}</button></div>`;
   if (!list.length) return `${bar}<p class="empty">${escapeHtml(tr('Aucun résultat.', 'لا توجد نتائج.'))}</p>`;
+  const contactOf = listContactFinder();
   const rows = list.map((doc) => {
     const status = statusInfo(doc.status, doc.type);
-    const phone = (doc.clientSnapshot && doc.clientSnapshot.phone) || (contactOfDocument(doc) || {}).phone || '';
+    const phone = (doc.clientSnapshot && doc.clientSnapshot.phone) || (contactOf(doc) || {}).phone || '';
     return `<tr data-document-row="${escapeHtml(doc.id)}">
       <td><input type="checkbox" data-select-document="${escapeHtml(doc.id)}"${selected.has(doc.id) ? ' checked' : ''} aria-label="${escapeHtml(tr('Sélectionner', 'تحديد'))}"></td>
       <td>${escapeHtml(typeName(doc.type))}</td>

@@ -56,14 +56,17 @@
   // The whole chain, every step on a copy and every step on every install,
   // also at the current schema: each is repeatable. The identity step sets
   // schema 6 whatever came in; the stock and settlement steps are given the
-  // input version back, since their one-time conversions depend on it.
+  // input version back, since their one-time conversions depend on it. Each
+  // step copies what it is given, and the identity step's copy already parts
+  // the chain from the input, so no copy is made between the steps: on a
+  // company of many documents every whole copy counts at each save.
   function migrate(data, device, now) {
     const version = Number(data.schemaVersion);
     const recordTime = data.savedAt || data.lastSavedAt || now;
     const identified = OndrixConnect.migrate(data, device, recordTime);
     const stocked = stockStep(withVersion(identified, version));
-    const costed = economicsStep(outsideCopy(stocked));
-    return settlementStep(withVersion(outsideCopy(costed), version));
+    const costed = economicsStep(stocked);
+    return settlementStep(withVersion(costed, version));
   }
 
   // Outside data in, a migrated copy out: what an install needs before it
