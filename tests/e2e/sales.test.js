@@ -86,6 +86,8 @@ async function validateOnScreen(app) {
 }
 
 async function convert(app, from, kind) {
+  // The notice of the last validation lies over the drawer's lower buttons until it leaves.
+  await app.inPage("document.querySelector('#toast-root').replaceChildren();");
   await app.click('.sidebar [data-route="documents"]');
   await app.click(`[data-action="view-document"][data-doc="${from}"]`);
   await app.click('.drawer [data-action="convert-document"]');
