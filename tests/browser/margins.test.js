@@ -202,3 +202,79 @@ test("the security tab drives the host's cost lock and the screens follow it", a
     await close();
   }
 });
+
+test("the alert banner stands above every screen and a fall under the threshold sounds once", async () => {
+  const { page, errors, close } = await harness.openShell({ init: installHostStandIn, initArg: { stored: company() } });
+  try {
+    await page.evaluate(() => {
+      window.tones = 0;
+      stockAudioContext = { state: "running", currentTime: 0, destination: {}, resume: async () => {},
+        createOscillator: () => ({ frequency: {}, connect() {}, start: () => { window.tones += 1; }, stop() {} }),
+        createGain: () => ({ gain: { setValueAtTime() {}, exponentialRampToValueAtTime() {} }, connect() {} }) };
+    });
+    assert.equal(await page.textContent(".stock-alert-banner summary"), "Stock faible : 0 · Stock épuisé : 1", "the bolt is at 0; 8 screws are over their threshold of 3");
+    await page.click('[data-route="stock"]');
+    await openStockDialog(page, '.stock-table [data-action="stock-movement"][data-product="p-1"]');
+    await page.selectOption("#stock-kind", "exit");
+    await page.fill("#stock-quantity", "6");
+    await page.fill("#stock-reason", "Chantier");
+    await page.click('[data-action="stock-save"]');
+    await page.waitForFunction(() => document.querySelector(".stock-alert-banner summary").textContent.includes("faible : 1"));
+    assert.equal(await page.evaluate(() => window.tones), 1);
+    await page.click(".stock-alert-banner summary");
+    assert.equal(await page.textContent(".stock-alert-banner summary"), "Stock faible : 1 · Stock épuisé : 1");
+    assert.deepEqual(await page.$$eval(".stock-alert-list li", (items) => items.map((item) => item.textContent)),
+      ["V-1 · Vis <b>inox</b> — 2 / seuil 3 · FAIBLE", "B-1 · Boulon — 0 / seuil 0 · ÉPUISÉ"]);
+    await page.click('[data-route="documents"]');
+    assert.ok(await page.$("main.content > .stock-alert-banner:first-child"), "the banner heads the other screens too");
+    await page.evaluate(() => persistData());
+    await page.waitForFunction(() => hostStore.calls.filter((name) => name === "save_snapshot").length >= 2);
+    assert.equal(await page.evaluate(() => window.tones), 1, "a save that changes nothing is silent");
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
+function marginsCompany() {
+  const today = new Date().toISOString().slice(0, 10);
+  const line = (productId, product, quantity, revenue, costTotal, status = "actual") => ({ lineId: `${productId}-l`, productId, product, category: "Quincaillerie",
+    quantity, revenue, costTotal, margin: costTotal === null ? null : revenue - costTotal,
+    cost: costTotal === null ? { amount: null, status: "unknown", source: "unknown" } : { amount: costTotal / quantity, status, source: "pmp", currency: "TND" } });
+  return company({
+    docs: [{ id: "FAC-2026-0001", uuid: "d-1", type: "invoice", status: "validated", currency: "TND", dateIso: today, client: "Atlas",
+      lines: [], economics: { lines: [line("p-1", "Vis <b>inox</b>", 2, 30, 10), line("p-2", "Boulon", 1, 8, 12), line("p-3", "Pose", 1, 50, null)] } }],
+  });
+}
+
+test("the margins screen shows known margins, losses and missing costs, follows its filters and exports its CSV", async () => {
+  const { page, errors, close } = await harness.openShell({ init: installHostStandIn, initArg: { stored: marginsCompany() } });
+  try {
+    await page.click('[data-route="profitability"]');
+    await page.waitForSelector(".cost-cards");
+    assert.equal(await page.textContent(".cost-notice.warning"), "Rentabilité partielle ou non calculable : les ventes à coût inconnu et estimé sont séparées.");
+    const rows = await page.$$eval(".cost-panel", ([products]) => [...products.querySelectorAll("tbody tr")]
+      .map((item) => [item.className, item.querySelector("td strong").textContent, item.querySelector("td:last-child").textContent]));
+    assert.deepEqual(rows, [
+      ["", "Vis <b>inox</b>", "20,000 TNDCoût réel"], ["", "Pose", "Rentabilité non calculableMarge partielle"], ["loss-row", "Boulon", "-4,000 TNDVente à perte"],
+    ], "sorted by margin, the one without a cost at 0, the loss last");
+    assert.ok((await page.textContent("main")).includes("Coût non renseigné — rentabilité non calculable"));
+
+    const [download] = await Promise.all([page.waitForEvent("download"), page.click('[data-action="profit-export"]')]);
+    assert.match(download.suggestedFilename(), /^Ondrix-marges-\d{4}-\d{2}-\d{2}\.csv$/);
+    const text = require("node:fs").readFileSync(await download.path(), "utf8");
+    assert.equal(text.split("\r\n")[0], "\uFEFFDocument;Date;Article;Quantité signée;CA net HT;Coût des ventes;Marge brute;Fiabilité");
+    assert.equal(text.split("\r\n")[2].split(";").slice(2).join(";"), "Boulon;1;8;12;-4;actual");
+
+    await page.selectOption("#profit-period", "custom");
+    await page.waitForSelector("#profit-from");
+    await page.fill("#profit-from", "2020-01-01");
+    await page.fill("#profit-to", "2020-01-31");
+    await page.dispatchEvent("#profit-to", "change");
+    await page.waitForFunction(() => document.querySelector("main").textContent.includes("Aucune vente dans cette sélection."));
+    assert.deepEqual(await page.evaluate(() => [state.profitFrom, state.profitTo, profitFilters().from]), ["2020-01-01", "2020-01-31", "2020-01-01"]);
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
