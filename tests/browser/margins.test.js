@@ -278,3 +278,33 @@ test("the margins screen shows known margins, losses and missing costs, follows 
     await close();
   }
 });
+
+test("the product dialog's cost block previews the reference cost and saves it with the product", async () => {
+  const { page, errors, close } = await harness.openShell({ init: installHostStandIn, initArg: { stored: company() } });
+  try {
+    await page.click('[data-route="products"]');
+    await page.evaluate(() => openEntityForm("product", { editRef: "V-1" }));
+    await page.waitForSelector("#new-product-kind[disabled]");
+    assert.ok(await page.$("#new-product-unit[disabled]"), "a product with movements keeps its kind and unit");
+    await page.click(".cost-details summary");
+    await page.fill("#new-product-purchase", "10");
+    await page.fill("#cost-transport", "1.5");
+    assert.equal(await page.textContent("#cost-preview"), "11,500 TND · Coût réel renseigné");
+    await page.selectOption("#new-product-cost-basis", "HT");
+    await page.fill("#cost-vat", "19");
+    await page.fill("#cost-recovery", "0");
+    assert.equal(await page.textContent("#cost-preview"), "13,685 TND · Coût réel renseigné", "11.5 plus the 19 % VAT that is not recovered");
+    await page.fill("#cost-recovery", "abc");
+    assert.equal(await page.textContent("#cost-preview"), "13,685 TND · Coût réel renseigné", "a field being typed keeps the last preview");
+    await page.fill("#cost-recovery", "100");
+    assert.match(await page.textContent(".cost-details"), /Coût applicable à une prochaine vente : 5,000 TND · Coût réel renseigné/);
+    await page.click('[data-action="confirm-add-product"]');
+    await page.waitForFunction(() => hostStore.stored.products[0].economics);
+    const economics = await page.evaluate(() => hostStore.stored.products[0].economics);
+    assert.deepEqual([economics.purchasePrice, economics.fees.transport, economics.basis, economics.vatRate, economics.vatRecovery, economics.currency],
+      [10, 1.5, "HT", 19, 100, "TND"]);
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
