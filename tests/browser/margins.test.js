@@ -294,8 +294,8 @@ test("the product dialog's cost block previews the reference cost and saves it w
     await page.fill("#cost-vat", "19");
     await page.fill("#cost-recovery", "0");
     assert.equal(await page.textContent("#cost-preview"), "13,685 TND · Coût réel renseigné", "11.5 plus the 19 % VAT that is not recovered");
-    await page.fill("#cost-recovery", "abc");
-    assert.equal(await page.textContent("#cost-preview"), "13,685 TND · Coût réel renseigné", "a field being typed keeps the last preview");
+    await page.fill("#cost-recovery", "150");
+    assert.equal(await page.textContent("#cost-preview"), "13,685 TND · Coût réel renseigné", "a rate over 100 keeps the last preview");
     await page.fill("#cost-recovery", "100");
     assert.match(await page.textContent(".cost-details"), /Coût applicable à une prochaine vente : 5,000 TND · Coût réel renseigné/);
     await page.click('[data-action="confirm-add-product"]');
