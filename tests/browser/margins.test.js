@@ -308,3 +308,32 @@ test("the product dialog's cost block previews the reference cost and saves it w
     await close();
   }
 });
+
+test("a sales team member sees neither cost columns nor cost corrections, even with the host's lock open", async () => {
+  const journal = [...company().stockMovements,
+    { id: "k-1", uuid: "k-1", kind: "cost-correction", corrects: "m-1", reason: "Facture <i>reçue</i>", createdAt: "2026-12-03T08:00:00.000Z", lines: [{ productId: "p-1", quantity: 0, cost: TND(6) }] }];
+  const { page, errors, close } = await harness.openShell({ init: installHostStandIn, initArg: { stored: company({ stockMovements: journal }) } });
+  try {
+    await page.click('[data-route="stock"]');
+    await page.waitForSelector(".history-table");
+    assert.equal(await page.$eval(".history-table tbody tr td:nth-child(4)", (cell) => cell.textContent), "Facture <i>reçue</i>", "newest first, reasons shown as text");
+    await page.evaluate(() => {
+      state.connect.grant = { memberActive: true, role: "sales" };
+      renderShell();
+    });
+    assert.deepEqual(await page.evaluate(() => state.costAccess), { allowed: true, configured: false });
+    assert.equal(await page.$$eval(".stock-table thead th", (cells) => cells.length), 5, "no CMP / value column");
+    assert.deepEqual(await page.$$eval(".history-table tbody tr td:nth-child(2)", (cells) => cells.map((cell) => cell.firstChild.textContent)), ["Vente", "Entrée"]);
+    assert.equal(await page.$('[data-action="stock-cost-correct"]'), null);
+    assert.equal(await page.$('#stock-history-kind option[value="cost-correction"]'), null);
+    await page.evaluate(() => {
+      state.overlay = { type: "stock-movement", productId: "p-1", operationId: "op-1" };
+      renderOverlay();
+    });
+    await page.waitForSelector("#stock-quantity");
+    assert.equal(await page.$("#stock-cost"), null, "no cost field in the dialog");
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
