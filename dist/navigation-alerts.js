@@ -67,6 +67,9 @@
 })(globalThis);
 
 let stockAlertBaseline = new Map();
+// Set by the silent observation after the first render: a save before it (the write-back of a
+// migrated company while the page opens) is not the user's action and never sounds.
+let stockAlertsStarted = false;
 let stockAudioContext = null;
 
 function stockAlerts() {
@@ -77,7 +80,8 @@ function observeStockAlerts(audible = false) {
   const next = OndrixStockAlerts.levels(stockAlerts());
   const changed = OndrixStockAlerts.changed(stockAlertBaseline, next);
   stockAlertBaseline = next;
-  if (audible && changed && state.toggles.stockSound !== false) playStockSound();
+  if (!audible) stockAlertsStarted = true;
+  if (audible && stockAlertsStarted && changed && state.toggles.stockSound !== false) playStockSound();
   return changed;
 }
 

@@ -60,7 +60,8 @@ test('alert changes sound only after the first observation, for a new level, and
     const changed = context.observeStockAlerts(audible);
     return [changed, tones.length - before];
   };
-  assert.deepEqual(step(0, false), [true, 0], 'the first observation takes the baseline silently, whatever the stock');
+  assert.deepEqual(step(0), [true, 0], 'a save while the page opens (a migrated company written back) does not sound');
+  assert.deepEqual(step(0, false), [false, 0], 'the first observation after the first render takes the baseline silently');
   assert.deepEqual(step(3), [false, 0], 'back to 5: an alert going away plays nothing');
   assert.deepEqual(step(-3), [true, 1], '5 sold down to 2 under the threshold 3: one tone');
   assert.deepEqual(step(-2), [true, 1], 'down to 0: "low" to "empty" plays again');
