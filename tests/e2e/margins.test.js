@@ -30,12 +30,12 @@ function soldLine(lineId, productId, product, quantity, revenue, costTotal, stat
 
 // A hardware shop: screws below their threshold, bolts at an estimated cost, glue never priced, a
 // service; one invoice of this month with a loss on the bolts.
-function shop() {
+function shop(lang = 'fr') {
   const today = new Date().toISOString().slice(0, 10);
   const product = (uuid, ref, name, ar, extra) => ({ uuid, ref, name, ar, unit: 'pcs', kind: 'Produit', trackStock: true, costCurrency: 'TND',
     stockQuantityKnown: true, category: 'Quincaillerie', active: true, ...extra });
   return {
-    schemaVersion: 9, storageRevision: 0, lang: 'fr', lastBackupAt: new Date().toISOString(),
+    schemaVersion: 9, storageRevision: 0, lang, lastBackupAt: new Date().toISOString(),
     company: { legalName: 'Quincaillerie Atlas SARL', tradeName: 'Atlas', currency: 'TND' }, clients: [{ uuid: 'c-1', name: 'Société Nour', role: 'Client' }],
     products: [
       product('p-1', 'V-10', 'Vis inox 4x30', 'براغي', { lowStockThreshold: 10 }),
@@ -77,14 +77,14 @@ async function start(dataHome) {
   return app;
 }
 
-function seeded() {
+function seeded(company = shop()) {
   const dataHome = h.makeDataHome();
   fs.mkdirSync(h.dataFolder(dataHome), { recursive: true });
-  fs.writeFileSync(snapshotPath(dataHome), JSON.stringify(shop()));
+  fs.writeFileSync(snapshotPath(dataHome), JSON.stringify(company));
   return dataHome;
 }
 
-test('margins and stock screens in French and Arabic; a stock exit goes through the dialog and the host', async () => {
+test('margins and stock screens in French; a stock exit goes through the dialog and the host', async () => {
   const dataHome = seeded();
   const app = await start(dataHome);
   try {
@@ -106,15 +106,25 @@ test('margins and stock screens in French and Arabic; a stock exit goes through 
     await h.until('the banner', async () => /Stock faible : 1/.test(await app.text('.stock-alert-banner summary') || ''));
     await app.click('.stock-alert-banner summary');
     await app.screenshot('e2e-stock-fr.png');
+  } finally {
+    await app.stop();
+  }
+});
 
-    await app.click('[data-action="toggle-lang"]');
-    await h.until('the Arabic shell', () => app.driver.executeScript('return document.documentElement.dir === "rtl";'));
+test('margins and stock screens in Arabic, right to left', async () => {
+  const company = shop('ar');
+  company.stockMovements.push({ id: 'm-4', uuid: 'm-4', kind: 'exit', stockOrder: 4, createdAt: '2026-12-02T09:00:00.000Z', deviceLabel: 'PC',
+    reason: 'ورشة', lines: [{ productId: 'p-1', quantity: -12, cost: TND(0.25, 'actual', 'pmp') }] });
+  const app = await start(seeded(company));
+  try {
+    await app.click('[data-route="stock"]');
+    await h.until('the Arabic stock screen', async () => (await app.text('.page-head h1')) === 'المخزون الأساسي');
+    assert.equal(await app.driver.executeScript('return document.documentElement.dir;'), 'rtl');
     await app.click('.stock-alert-banner summary');
-    assert.equal(await app.text('.page-head h1'), 'المخزون الأساسي');
+    assert.equal(await app.text('.stock-alert-banner summary'), 'مخزون ضعيف : 1 · نفاد المخزون : 0');
     await app.screenshot('e2e-stock-ar.png');
     await app.click('[data-route="profitability"]');
-    await app.driver.wait(driverUntil.elementLocated(By.css('.cost-cards')), 10000);
-    assert.equal(await app.text('.page-head h1'), 'الربحية / الهوامش');
+    await h.until('the Arabic margins screen', async () => (await app.text('.page-head h1')) === 'الربحية / الهوامش');
     await app.screenshot('e2e-margins-ar.png');
   } finally {
     await app.stop();
