@@ -3,7 +3,9 @@
 // drawn and laid out in the real window (WebKitGTK under Xvfb; needs the build), for companies of
 // 2,000 to 20,000 documents with twice as many payments, a stock movement per sale and 400 clients.
 // Each figure is the median of several runs after one warm-up; the growth from the smallest to the
-// largest company is printed beside the growth of the company itself (linear: the same ratio).
+// largest company is printed beside the growth of the company itself (linear: the same ratio), and
+// each render beside one settlement projection of the same company, the floor of any figure shown
+// (every render also refreshes the derived statuses, itself one projection).
 // Run: node bench/dashboard-bench.js
 const h = require('../tests/e2e/support/harness.js');
 
@@ -63,13 +65,17 @@ function measure(sizes, runs) {
     clients = made.clients;
     const dashboard = [];
     const report = [];
+    const projection = [];
     timeRender(() => { state.route = 'dashboard'; });
     timeRender(() => { state.route = 'reports'; state.reportPeriod = 'all'; });
     for (let i = 0; i < runs; i += 1) {
       dashboard.push(timeRender(() => { state.route = 'dashboard'; state.tasksOpen = i % 2 === 0; }));
       report.push(timeRender(() => { state.route = 'reports'; state.rankingSort = i % 2 ? 'revenue' : 'quantity'; }));
+      const start = performance.now();
+      OndrixSettlements.project(docs, payments);
+      projection.push(performance.now() - start);
     }
-    results.push({ size, payments: payments.length, dashboardMs: median(dashboard), reportMs: median(report) });
+    results.push({ size, payments: payments.length, dashboardMs: median(dashboard), reportMs: median(report), projectionMs: median(projection) });
   }
   return results;
 }
@@ -84,13 +90,15 @@ async function main() {
     await app.driver.manage().setTimeouts({ script: 600000 });
     const results = await app.driver.executeScript(`return (${measure})(arguments[0], arguments[1]);`, SIZES, runs);
     console.log('real window (WebKitGTK), median of', runs, 'runs');
-    console.log('documents  payments  dashboard ms  report ms');
+    console.log('documents  payments  dashboard ms  report ms  projection ms  dashboard/projection  report/projection');
     for (const r of results) {
-      console.log(`${String(r.size).padStart(9)}  ${String(r.payments).padStart(8)}  ${r.dashboardMs.toFixed(1).padStart(12)}  ${r.reportMs.toFixed(1).padStart(9)}`);
+      console.log(`${String(r.size).padStart(9)}  ${String(r.payments).padStart(8)}  ${r.dashboardMs.toFixed(1).padStart(12)}  ${r.reportMs.toFixed(1).padStart(9)}`
+        + `  ${r.projectionMs.toFixed(1).padStart(13)}  ${(r.dashboardMs / r.projectionMs).toFixed(2).padStart(20)}  ${(r.reportMs / r.projectionMs).toFixed(2).padStart(17)}`);
     }
     const [first, last] = [results[0], results[results.length - 1]];
     console.log(`growth ${first.size} -> ${last.size} documents (x${(last.size / first.size).toFixed(1)}): `
-      + `dashboard x${(last.dashboardMs / first.dashboardMs).toFixed(2)}, report x${(last.reportMs / first.reportMs).toFixed(2)}`);
+      + `dashboard x${(last.dashboardMs / first.dashboardMs).toFixed(2)}, report x${(last.reportMs / first.reportMs).toFixed(2)}, `
+      + `projection x${(last.projectionMs / first.projectionMs).toFixed(2)}`);
   } finally {
     await app?.stop();
     await x.stop();
