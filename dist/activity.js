@@ -456,7 +456,8 @@ const ACTIVITY_COLUMNS = [['Rang', 80], ['Référence', 180], ['Désignation', 4
 const MARGIN_COLUMNS = [['Produit', 400], ['Quantité', 120], ['CA net HT', 200], ['Coût réel', 200], ['Marge brute', 200]];
 
 function marginsPdfContent(currency) {
-  const report = pageFunction('profitReport')();
+  const report = callOptional('profitReport');
+  if (!report) throw new Error('Le rapport des marges n’est pas disponible dans cette version.');
   const metrics = [['Chiffre d’affaires net HT', report.revenue], ['Coût des ventes — coûts réels', report.knownCost],
     ['Marge brute — coûts réels', report.knownMargin], ['CA à coût inconnu', report.unknownRevenue], ['CA à coût estimé', report.estimatedRevenue]];
   const rows = (report.products || []).map((product) => {
@@ -500,7 +501,7 @@ function drawReportRow(ctx, columns, cells, y) {
 
 async function buildActivityPdf({ profit = false } = {}) {
   if (profit && !hasCostAccess()) throw new Error('Accès aux coûts interdit.');
-  const range = profit ? pageFunction('profitFilters')() : reportDateRange();
+  const range = profit ? callOptional('profitFilters') || {} : reportDateRange();
   const currency = (profit && range.currency) || companyCurrencyCode();
   const content = profit ? marginsPdfContent(currency) : activityPdfContent(currency);
   const pages = [];
