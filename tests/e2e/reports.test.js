@@ -10,7 +10,6 @@ const h = require('./support/harness');
 const desktop = require('./support/desktop');
 
 const OUTPUT = path.join(__dirname, '..', '..', 'test-output');
-const SAVED = 'PDF téléchargé sur cet appareil.';
 const TODAY = new Date().toISOString().slice(0, 10);
 
 let x, bus, app, root;
@@ -66,6 +65,13 @@ async function toastSaying(text) {
     `return [...document.querySelectorAll('#toast-root .toast-text')].map((node) => node.textContent).find((t) => t.includes(arguments[0])) || null;`, text), 60000);
 }
 
+// The page's toast lives 3.4 s, less than a loaded machine may take to answer a probe; the saved
+// file and the released output flag are what last.
+async function savedPdf(file) {
+  await h.until(`the saved ${path.basename(file)}`, async () => fs.existsSync(file) && fs.statSync(file).size > 0
+    && (await app.driver.executeScript('return state.batchBusy === false;')), 60000);
+}
+
 async function clickAction(action) {
   await app.driver.executeScript('document.querySelector(`.content [data-action="${arguments[0]}"]`).click();', action);
 }
@@ -91,7 +97,7 @@ test('the activity PDF is saved where the save dialog says, as A4 pages of one J
   await clickAction('activity-pdf');
   const target = chosen('activite.pdf');
   await desktop.answerDialog(x.display, 'Enregistrer sous', [{ key: 'ctrl+a' }, { type: target }, { key: 'Return' }]);
-  await toastSaying(SAVED);
+  await savedPdf(target);
   assert.equal(await pdfPages(target), 2);
   fs.copyFileSync(target, path.join(OUTPUT, 'e2e-activity.pdf'));
 });
@@ -107,7 +113,7 @@ test('the stock PDF lists the tracked products with their state', async () => {
     button.remove();`);
   const target = chosen('stock.pdf');
   await desktop.answerDialog(x.display, 'Enregistrer sous', [{ key: 'ctrl+a' }, { type: target }, { key: 'Return' }]);
-  await toastSaying(SAVED);
+  await savedPdf(target);
   assert.equal(await pdfPages(target), 1);
   fs.copyFileSync(target, path.join(OUTPUT, 'e2e-stock.pdf'));
   const rows = await app.inPage('return stockReportRows().map((row) => [row.name, row.quantity, row.threshold, row.state]);');
