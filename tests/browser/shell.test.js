@@ -89,7 +89,8 @@ test("navigation by data-route, also from inside a route element, and labels fal
     assert.deepEqual(await toastTexts(page), []);
 
     assert.equal(await page.evaluate(() => { navigate("labels"); return state.route; }), "modules");
-    assert.equal(await page.evaluate(() => { navigate("nowhere"); return document.querySelector(".content h1").textContent; }), "Tableau de bord");
+    // Any other route shows the dashboard, whose head greets the company.
+    assert.equal(await page.evaluate(() => { navigate("nowhere"); return document.querySelector(".content h1").textContent; }), "Bonjour");
     assert.deepEqual(errors, []);
   } finally {
     await close();
