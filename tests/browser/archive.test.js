@@ -213,6 +213,18 @@ test("a supplier's invoices are imported once, listed, filtered, viewed and merg
     // so it spans x 20 to 575.28 and, centred, y 282.125 to 559.765.
     rasterise(file, 60);
     assert.deepEqual(inkBox(execFileSync("pdftoppm", ["-f", "4", "-l", "4", "-r", "72", file], { maxBuffer: 8 << 20 })), { left: 20, right: 575, top: 282, bottom: 559 });
+
+    // « Original » downloads the file under its own name; printing needs a window the browser may refuse.
+    const original = page.waitForEvent("download");
+    await page.click(`[data-action="archive-download"][data-archive="${photo.id}"]`);
+    assert.equal((await original).suggestedFilename(), "photo.jpg");
+    await page.evaluate(() => {
+      document.querySelector("#toast-root").replaceChildren();
+      window.open = () => null;
+    });
+    await page.click(`[data-action="archive-print-one"][data-archive="${pdf.id}"]`);
+    await page.waitForSelector("#toast-root .toast-error");
+    assert.deepEqual(await toastTexts(page), ["Autorisez l’ouverture du PDF pour imprimer."]);
     assert.deepEqual(errors, []);
   } finally {
     await close();
