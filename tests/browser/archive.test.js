@@ -421,6 +421,9 @@ test("the commercial history lists the contact's documents and payments of the p
   }
 });
 
+// The drawer and the dialog slide in; a screenshot waits for them to stand still.
+const settled = (page) => page.evaluate(() => Promise.all(document.getAnimations().map((animation) => animation.finished)));
+
 test("the drawer with its history and archive, in French and in Arabic", async () => {
   const { page, errors, close } = await harness.openShell({
     init: archiveHost,
@@ -440,9 +443,11 @@ test("the drawer with its history and archive, in French and in Arabic", async (
       await page.waitForSelector(".drawer .archive-row");
       const drawer = await page.$(".drawer");
       await page.evaluate(() => { document.querySelector(".drawer").scrollTop = document.querySelector(".drawer").scrollHeight; });
+      await settled(page);
       await drawer.screenshot({ path: path.join(OUTPUT, `archive-drawer-${lang}.png`) });
       await page.click('.drawer [data-action="archive-add"]');
       await page.setInputFiles("#archive-files", { name: "facture.pdf", mimeType: "application/pdf", buffer: Buffer.from("%PDF-1.4\n") });
+      await settled(page);
       await page.screenshot({ path: path.join(OUTPUT, `archive-import-${lang}.png`) });
       await page.evaluate(() => closeOverlay());
     }
