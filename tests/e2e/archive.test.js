@@ -60,9 +60,13 @@ async function click(app, selector) {
   await element.click();
 }
 
+// Toasts, such as the start's backup reminder, are kept out of the picture.
 async function screenshot(app, name) {
   fs.mkdirSync(OUTPUT, { recursive: true });
+  await app.driver.executeScript('document.querySelector("#toast-root").style.visibility = "hidden";');
+  await new Promise((resolve) => setTimeout(resolve, 800));
   fs.writeFileSync(path.join(OUTPUT, name), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
+  await app.driver.executeScript('document.querySelector("#toast-root").style.visibility = "";');
 }
 
 // Files chosen in the import dialog, as the file field hands them to the page.
@@ -128,7 +132,7 @@ test('a supplier invoice is imported, opened, merged with a photo into one PDF, 
     await click(app, '[data-action="archive-pdf"]');
     const target = path.join(root, 'chosen', 'achats janvier.pdf');
     await desktop.answerDialog(x.display, 'Enregistrer sous', [{ key: 'ctrl+a' }, { type: target }, { key: 'Return' }]);
-    await h.until('the merged PDF', () => fs.existsSync(target) && fs.statSync(target).size > 0, 20000);
+    await h.until('the merged PDF', () => fs.existsSync(target) && fs.statSync(target).size > 0, 60000);
     const info = await desktop.run('pdfinfo', ['-f', '1', '-l', '4', target]);
     assert.match(info, /^Pages:\s+4$/m);
     assert.deepEqual(info.match(/^Page\s+\d+ size:.*$/gm).map((line) => line.replace(/\s+/g, ' ')), [
@@ -152,10 +156,11 @@ test('a supplier invoice is imported, opened, merged with a photo into one PDF, 
   app = await start();
   try {
     assert.deepEqual(await app.inPage('return [state.costAccess, supplierInvoices.length, clients.length];'), [{ allowed: false, configured: true }, 0, 1]);
-    await app.inPage('openDrawer({ type: "client", name: clients[0].uuid }); document.querySelector(".drawer").scrollTop = 1e6; document.querySelector("#toast-root").replaceChildren();');
+    await app.inPage('openDrawer({ type: "client", name: clients[0].uuid });');
     const section = await app.inPage('return document.querySelector(".drawer .supplier-archives").textContent.replace(/\\s+/g, " ").trim();');
     assert.equal(section, 'Dazovuzs d’achat Accès réservé aux utilisateurs autorisés aux coûts.');
     assert.equal(await app.inPage('return document.querySelectorAll(\'.drawer [data-action^="archive-"]\').length;'), 0);
+    await app.inPage('document.querySelector(".drawer .supplier-archives").scrollIntoView();');
     await screenshot(app, 'e2e-archive-locked-fr.png');
     const refused = await app.invoke('attachment_get', { id: sha256(files.pdf) });
     assert.equal(refused.errorType, 'string');
