@@ -7,7 +7,7 @@ const { startShellHarness } = require("./support/browser.js");
 
 const CACHE = "ondrix-facture-direct-stock-0.12.4";
 
-test("the worker installs, keeps only good answers and the page reloads offline with its data", async () => {
+test("the worker installs, keeps only good answers, a new worker reloads only a page with nothing open, and the page reloads offline with its data", async () => {
   const server = await startServer();
   const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--disable-gpu"] });
   let serverOpen = true;
@@ -34,6 +34,28 @@ test("the worker installs, keeps only good answers and the page reloads offline 
     assert.equal(await page.evaluate(async () => (await fetch("./no-such-file.js")).status), 404);
     await page.waitForTimeout(300);
     assert.equal(await page.evaluate(async () => Boolean(await caches.match("./no-such-file.js"))), false);
+
+    // A page that a worker already controlled: a new worker only warns while a document is open, else reloads once.
+    await page.reload();
+    await page.waitForSelector("#app .sidebar");
+    await page.evaluate(() => {
+      window.beforeNewWorker = true;
+      document.querySelector("#toast-root").replaceChildren();
+      beginDocument("invoice");
+      navigator.serviceWorker.dispatchEvent(new Event("controllerchange"));
+    });
+    assert.deepEqual(await page.$$eval("#toast-root .toast-text", (nodes) => nodes.map((node) => node.textContent)),
+      ["Mise à jour prête. Relancez Ondrix après avoir enregistré votre document."]);
+    assert.equal(await page.evaluate(() => window.beforeNewWorker), true);
+    await Promise.all([
+      page.waitForEvent("load"),
+      page.evaluate(() => {
+        navigate("dashboard");
+        navigator.serviceWorker.dispatchEvent(new Event("controllerchange"));
+      }),
+    ]);
+    await page.waitForSelector("#app .sidebar");
+    assert.equal(await page.evaluate(() => window.beforeNewWorker), undefined);
 
     await page.evaluate(async () => {
       saveContact({ name: "Atlas Sarl", ref: "CLI-001", phone: "", email: "", address: "", tax: "", role: "Client", identifierType: "MF", birthDate: "", lang: "Français", photo: "" });
