@@ -66,6 +66,18 @@ test("install pre-caches the page and everything it names, with the page's versi
   assert.deepEqual(worker.log, ["addAll", "skipWaiting"]);
 });
 
+test("everything the worker pre-caches is a file the program embeds", async () => {
+  const worker = startWorker(online);
+  await worker.dispatch("install", {});
+  const dist = path.join(__dirname, "..", "..", "dist");
+  const libraries = JSON.parse(fs.readFileSync(path.join(__dirname, "..", "..", "tools", "page-libraries.json"), "utf8"));
+  for (const url of worker.cached()) {
+    const file = new URL(url).pathname;
+    const embedded = file === "/" || Object.prototype.hasOwnProperty.call(libraries, file) || fs.existsSync(path.join(dist, file));
+    assert.ok(embedded, file);
+  }
+});
+
 test("a failed pre-cache fails the installation", async () => {
   const worker = startWorker((request) => Promise.resolve(answer(request.url, { status: 503 })));
   await assert.rejects(worker.dispatch("install", {}));
