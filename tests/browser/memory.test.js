@@ -164,3 +164,31 @@ test("on a narrow screen the open keyboard hides the bottom navigation", async (
     await close();
   }
 });
+
+test("the stock sound switch is saved strictly, and a local refresh reads what the store now holds", async () => {
+  const { page, errors, close } = await harness.openShell();
+  try {
+    await page.evaluate(() => {
+      document.querySelector(".content").insertAdjacentHTML("beforeend",
+        '<button id="sound" data-action="toggle-stock-sound">son</button><button id="refresh" data-action="local-refresh">actualiser</button>');
+    });
+    await page.click("#sound");
+    await page.waitForFunction(() => state.toggles.stockSound === false);
+    assert.equal(await page.evaluate(async () => (await OndrixStorage.load()).toggles.stockSound), false, "absent counted as on, so it turns off");
+
+    // Another tab of the same browser wrote the store meanwhile.
+    await page.evaluate(async () => {
+      const stored = await OndrixStorage.load();
+      await OndrixStorage.save({ ...stored, toggles: { ...stored.toggles, stockSound: true }, lang: "ar" });
+    });
+    await page.evaluate(() => {
+      if (!document.querySelector("#refresh")) document.querySelector(".content").insertAdjacentHTML("beforeend", '<button id="refresh" data-action="local-refresh">actualiser</button>');
+    });
+    await page.click("#refresh");
+    await page.waitForFunction(() => state.lang === "ar");
+    assert.deepEqual(await page.evaluate(() => [state.toggles.stockSound, document.documentElement.dir]), [true, "rtl"]);
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
