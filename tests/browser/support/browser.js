@@ -17,8 +17,9 @@ async function startShellHarness() {
   const browser = await chromium.launch(LAUNCH);
 
   // init: a function run in the page before its scripts (stand-ins for later areas or the host bridge).
-  async function openShell({ init, initArg, viewport = { width: 1280, height: 820 } } = {}) {
-    const context = await browser.newContext({ viewport });
+  // The browser build's service worker stays out of the way unless a test asks for it.
+  async function openShell({ init, initArg, viewport = { width: 1280, height: 820 }, serviceWorkers = "block" } = {}) {
+    const context = await browser.newContext({ viewport, serviceWorkers });
     const page = await context.newPage();
     const errors = [];
     page.on("pageerror", (error) => errors.push(error.message));
