@@ -98,12 +98,10 @@
     return '';
   }
 
-  // Only PNG and JPEG are ever shown as pictures; the type a file claims is not trusted.
-  function imageType(data) {
+  // A file's type by its first bytes (PDF, PNG or JPEG, else empty): the type it claims is not trusted.
+  function fileType(data) {
     const bytes = decodedBytes(data);
-    if (bytes === null) return '';
-    const kind = fileKind(bytes);
-    return kind === 'image/png' || kind === 'image/jpeg' ? kind : '';
+    return bytes === null ? '' : fileKind(bytes);
   }
 
   function checkAttachment(attachment) {
@@ -564,7 +562,7 @@
   }
 
   root.OndrixSupportCore = Object.freeze({
-    SupportStore, SyncLoop, errorCode, isPermanent, retryDelay, reconnectDelay, imageType,
+    SupportStore, SyncLoop, errorCode, isPermanent, retryDelay, reconnectDelay, fileType,
     MAX_TEXT, MAX_TITLE, MAX_ATTACHMENT_BYTES,
   });
 })(typeof globalThis !== 'undefined' ? globalThis : this);
