@@ -392,9 +392,9 @@ test('errorCode reads the service’s JSON error text, else the message or text 
   for (const [error, code] of cases) assert.equal(OndrixSupportCore.errorCode(error), code, String(error));
 });
 
-test('only PNG and JPEG count as images, by their first bytes', () => {
-  const cases = [[PNG, 'image/png'], [JPEG, 'image/jpeg'], [PDF, ''], [Buffer.from('<svg onload=x>').toString('base64'), ''], ['not base64!', '']];
-  for (const [data, type] of cases) assert.equal(OndrixSupportCore.imageType(data), type, data);
+test('a file’s type comes from its first bytes, never from what it claims', () => {
+  const cases = [[PNG, 'image/png'], [JPEG, 'image/jpeg'], [PDF, 'application/pdf'], [Buffer.from('<svg onload=x>').toString('base64'), ''], ['not base64!', '']];
+  for (const [data, type] of cases) assert.equal(OndrixSupportCore.fileType(data), type, data);
 });
 
 /* ---- The synchronisation loop and the stream ---- */
