@@ -5,6 +5,8 @@
 #include "lib/connect/connect_action.h"
 #include "lib/device/device_record.h"
 #include "lib/store/snapshot_store.h"
+#include "lib/support/support_request.h"
+#include "lib/support/support_store.h"
 #include "shell.h"
 #include "updates/update_commands.h"
 
@@ -51,6 +53,14 @@ std::vector<Command> application_commands() {
        }},
       {"attachment_get", Pool::Worker,
        [](const Arguments& args) { return attachment_get(posix_file_system(), args.text("id")); }},
+      {"support_load", Pool::Worker, [](const Arguments&) { return support_load(posix_file_system()); }},
+      {"support_save", Pool::Worker,
+       [](const Arguments& args) { return support_save(posix_file_system(), args.value("value")); }},
+      {"support_request", Pool::Worker,
+       [](const Arguments& args) {
+         return support_request(posix_file_system(), built_in_service_settings(), args.text("operation"),
+                                args.value("data"));
+       }},
       {"connect_status", Pool::Worker, [](const Arguments&) { return connect_status(posix_file_system()); }},
       {"connect_action", Pool::Worker,
        [](const Arguments& args) {
