@@ -153,8 +153,8 @@
       }
       if (data.technicalConsent !== true) delete data.metadata;
       else {
-        const given = isObject(data.metadata) ? data.metadata : {};
-        data.metadata = { version: given.version || '', platform: given.platform || '' };
+        const stated = isObject(data.metadata) ? data.metadata : {};
+        data.metadata = { version: stated.version || '', platform: stated.platform || '' };
       }
     }
     if (data.diagnosticConsent !== true) delete data.diagnostic;
