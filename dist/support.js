@@ -276,9 +276,9 @@
     const form = formElement();
     if (!form || !panel.ready) return;
     await store.draft(form.dataset.key, formData());
-    panel.notice = t('saved');
+    panel.notice = 'saved';
     const line = dialog().querySelector('.support-feedback');
-    if (line && !panel.failed) line.textContent = panel.notice;
+    if (line && !panel.failed) line.textContent = t(panel.notice);
   }
 
   function saveDraftQuietly() {
@@ -456,7 +456,7 @@
 
   function feedbackLine() {
     const failed = panel.failed ? ' error' : '';
-    return `<p class="support-feedback${failed}" role="status" aria-live="polite">${escape(panel.failed ? errorText(panel.failed) : panel.notice)}</p>`;
+    return `<p class="support-feedback${failed}" role="status" aria-live="polite">${escape(panel.failed ? errorText(panel.failed) : panel.notice ? t(panel.notice) : '')}</p>`;
   }
 
   // The user's place survives a redraw: the focused field and its selection, and both scrolls.
@@ -582,7 +582,7 @@
       panel.selected = await store.enqueue(panel.composing ? 'create' : 'reply', data);
       panel.composing = false;
       panel.formKey = null;
-      panel.notice = t('queued');
+      panel.notice = 'queued';
       panel.failed = null;
       render();
       scrollLogToEnd();
