@@ -225,6 +225,7 @@
     save,
     clear,
     restore: hostOnly((invoke, snapshot) => invoke('restore_snapshot', { snapshot })),
+    recover: hostOnly((invoke, snapshot) => invoke('recover_snapshot', { snapshot })),
     deviceInfo,
     costAccess: hostOnly((invoke, operation = 'status', pin = '') => invoke('cost_access', { operation, pin })),
     connectStatus: hostOnly((invoke) => invoke('connect_status', {})),
