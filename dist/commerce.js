@@ -294,12 +294,22 @@ const RESTORE_FAILED_TEXT = 'Restauration impossible.';
 const RESTORE_CONFIRM_TEXT = 'Restaurer cette copie remplacera les données présentes sur cet appareil. Continuer ?';
 const RECOVERY_CONFIRM_TEXT = 'La base locale illisible sera mise de côté, sans être supprimée, et remplacée par cette copie. Continuer ?';
 
+// The JSON text of the snapshot followed by `attachmentFiles`, handed to the
+// Blob in parts: the company with its files is never one more string in
+// memory. Base64 text needs no escaping inside a JSON string.
+function backupBlob(data, files) {
+  const parts = [JSON.stringify(data).slice(0, -1), ',"attachmentFiles":['];
+  files.forEach((file, index) => parts.push(index ? ',' : '', '{"id":', JSON.stringify(file.id), ',"dataBase64":"', file.dataBase64, '"}'));
+  parts.push(']}');
+  return new Blob(parts, { type: 'application/json' });
+}
+
 async function backupNow() {
   if (!requireCostAccess()) return;
   const name = OndrixSnapshot.backupFileName(Date.now());
   const data = snapshotData();
-  data.attachmentFiles = await OndrixAttachments.exportFiles(OndrixSnapshot.backupAttachmentRecords(data));
-  const blob = new Blob([JSON.stringify(data)], { type: 'application/json' });
+  const files = await OndrixAttachments.exportFiles(OndrixSnapshot.backupAttachmentRecords(data));
+  const blob = backupBlob(data, files);
   // What a restore would refuse is never offered for saving.
   if (blob.size > OndrixSnapshot.BACKUP_LIMIT) throw new Error(OndrixSnapshot.BACKUP_TOO_LARGE);
   if (OndrixStorage.isNative) await OndrixStorage.saveBackup(blob, name);
