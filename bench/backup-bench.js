@@ -64,6 +64,8 @@ function roleOf(pid) {
     const name = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
     if (name === 'ondrix') return 'host';
     if (name.startsWith('WebKitWebProces')) return 'web';
+    // WebKit keeps the bytes of Blobs in its network process.
+    if (name.startsWith('WebKitNetworkPr')) return 'network';
     return null;
   } catch {
     return null;
@@ -72,9 +74,9 @@ function roleOf(pid) {
 
 // Peaks of PSS by role while the phase runs.
 function sampler(root) {
-  const peaks = { host: 0, web: 0 };
+  const peaks = { host: 0, web: 0, network: 0 };
   const timer = setInterval(() => {
-    const sums = { host: 0, web: 0 };
+    const sums = { host: 0, web: 0, network: 0 };
     for (const pid of h.processesOf(root)) {
       const role = roleOf(pid);
       if (role) sums[role] += pss(pid);
@@ -87,14 +89,25 @@ function sampler(root) {
 async function phase(root, run) {
   const sampling = sampler(root);
   const started = process.hrtime.bigint();
-  await run();
-  const seconds = Number(process.hrtime.bigint() - started) / 1e9;
-  return { seconds, peak: sampling.stop() };
+  try {
+    await run();
+  } finally {
+    sampling.peak = sampling.stop();
+  }
+  return { seconds: Number(process.hrtime.bigint() - started) / 1e9, peak: sampling.peak };
+}
+
+// A refusal shown by the page ends the run with its text.
+async function refusal(app) {
+  const text = await app.driver.executeScript('const node = document.querySelector("#toast-root .toast-error .toast-text"); return node && node.textContent;');
+  if (text) throw new Error(`the page refused: ${text}`);
+  return false;
 }
 
 async function toast(app, text) {
   await h.until(`the toast "${text}"`, () => app.driver.executeScript(
-    'return [...document.querySelectorAll("#toast-root .toast-text")].some((node) => node.textContent === arguments[0]);', text), 900000);
+    'return [...document.querySelectorAll("#toast-root .toast-text")].some((node) => node.textContent === arguments[0]);', text)
+    .then((shown) => shown || refusal(app)), 900000);
 }
 
 async function shellReady(app) {
@@ -104,6 +117,7 @@ async function shellReady(app) {
 }
 
 const mb = (bytes) => Math.round(bytes / 1e6);
+const mbOf = (peaks) => Object.fromEntries(Object.entries(peaks).map(([role, bytes]) => [role, mb(bytes)]));
 
 async function main() {
   const x = await h.startDisplay();
@@ -126,7 +140,7 @@ async function main() {
     const backup = await phase(root, async () => {
       await app.driver.executeScript('document.querySelector(\'.page-actions [data-action="create-backup"]\').click();');
       await h.until('the save dialog', () => desktop.run('xdotool', ['search', '--name', '^Enregistrer sous$'], { DISPLAY: x.display })
-        .then(() => true, () => false), 900000);
+        .then(() => true, () => refusal(app)), 900000);
       await desktop.answerDialog(x.display, 'Enregistrer sous', [{ key: 'ctrl+a' }, { type: target }, { key: 'Return' }]);
       await toast(app, 'Sauvegarde Ondrix téléchargée. Gardez ce fichier dans votre espace personnel.');
     });
@@ -149,9 +163,9 @@ async function main() {
 
     console.log(JSON.stringify({
       documents: DOCUMENTS, attachmentsMB: mb(ids.length * FILE_BYTES), snapshotMB: mb(snapshotBytes), backupMB: mb(backupBytes),
-      idlePssMB: { host: mb(before.host), web: mb(before.web) },
-      backup: { seconds: Number(backup.seconds.toFixed(2)), peakPssMB: { host: mb(backup.peak.host), web: mb(backup.peak.web) } },
-      restore: { seconds: Number(restore.seconds.toFixed(2)), peakPssMB: { host: mb(restore.peak.host), web: mb(restore.peak.web) } },
+      idlePssMB: mbOf(before),
+      backup: { seconds: Number(backup.seconds.toFixed(2)), peakPssMB: mbOf(backup.peak) },
+      restore: { seconds: Number(restore.seconds.toFixed(2)), peakPssMB: mbOf(restore.peak) },
     }, null, 2));
   } finally {
     await app?.stop();
