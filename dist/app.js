@@ -587,6 +587,7 @@ const shellActions = {
     state.tasksOpen = !state.tasksOpen;
     renderShell();
   },
+  'export-report': () => callOptional('exportReportCsv'),
   'task-document': (element) => openDrawer({ type: 'document', id: element.dataset.doc }),
   'view-document': (element) => openDrawer({ type: 'document', id: element.dataset.doc }),
   'open-related-document': (element) => openDrawer({ type: 'document', id: element.dataset.doc }),

@@ -450,7 +450,7 @@ function conflictField(conflict, suffix = '') {
 }
 
 function conflictInput(name, label, attributes) {
-  return `<label class="conflict-field"><span>${escapeHtml(label)}</span><input name="${name}" ${attributes}></label>`;
+  return `<label class="conflict-field"><span>${escapeHtml(label)}</span><input id="${name}" name="${name}" ${attributes}></label>`;
 }
 
 function conflictButton(action, conflict, text, side = '') {

@@ -6,7 +6,10 @@ const { startServer } = require("./server.js");
 const LAUNCH = {
   executablePath: "/usr/bin/chromium",
   headless: true,
-  args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+  args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync",
+    // Without an audio device the out-of-process audio service takes seconds to
+    // make the page's first audio context, which the stock alerts create on the first click.
+    "--disable-features=AudioServiceOutOfProcess"],
 };
 
 async function startShellHarness() {
