@@ -32,6 +32,8 @@ std::vector<Command> application_commands(const ServiceSettings& service) {
       {"clear_snapshot", Pool::Worker, [](const Arguments&) { return snapshot_store().clear(); }},
       {"restore_snapshot", Pool::Worker,
        [](const Arguments& args) { return snapshot_store().restore(args.value("snapshot")); }},
+      {"recover_snapshot", Pool::Worker,
+       [](const Arguments& args) { return snapshot_store().recover(args.value("snapshot")); }},
       {"device_info", Pool::Worker, [](const Arguments&) { return device_info(posix_file_system()); }},
       {"cost_access", Pool::Worker,
        [](const Arguments& args) { return cost_access().command(args.text("operation"), args.text("pin")); }},
