@@ -28,7 +28,7 @@ namespace {
 
 constexpr unsigned long kInk = 0x101a31;
 constexpr int kStep = 8;
-// The sidebar is 244 x 800 pixels; most of it is bare background.
+// The sidebar is 244 x 820 pixels; most of it is bare background.
 constexpr int kEnoughSamples = (244 / kStep) * (800 / kStep) * 6 / 10;
 
 double now_ms() {
