@@ -885,6 +885,8 @@ async function boot() {
     showToast(errorMessage(error), true);
   }
   renderShell();
+  // Start-up is measured against this mark (bench/first-paint).
+  performance.mark('ondrix-first-paint');
   callOptional('initNavigation');
   callOptional('observeStockAlerts', false);
   registerWebMCP();
