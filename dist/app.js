@@ -587,6 +587,7 @@ const shellActions = {
     state.tasksOpen = !state.tasksOpen;
     renderShell();
   },
+  'export-report': () => callOptional('exportReportCsv'),
   'task-document': (element) => openDrawer({ type: 'document', id: element.dataset.doc }),
   'view-document': (element) => openDrawer({ type: 'document', id: element.dataset.doc }),
   'open-related-document': (element) => openDrawer({ type: 'document', id: element.dataset.doc }),
@@ -761,6 +762,76 @@ window.addEventListener('afterprint', () => {
   document.body.classList.remove('printing-labels');
 });
 
+/* ---- Browser build: the service worker and the assistant tools ---- */
+
+const SERVICE_WORKER_URL = './sw.js?v=30';
+
+// The desktop window never registers the worker: its page comes from the program itself.
+function registerServiceWorker() {
+  if (desktopBuild || !('serviceWorker' in navigator)) return;
+  const workers = navigator.serviceWorker;
+  const controlledBefore = Boolean(workers.controller);
+  let reloaded = false;
+  workers.addEventListener('controllerchange', () => {
+    if (!controlledBefore || reloaded) return;
+    if (state.route === 'editor' || state.overlay) {
+      showToast(tr('Mise à jour prête. Relancez Ondrix après avoir enregistré votre document.', 'تحديث جاهز. أعد فتح التطبيق بعد حفظ الوثيقة.'));
+      return;
+    }
+    reloaded = true;
+    window.location.reload();
+  });
+  workers.register(SERVICE_WORKER_URL, { scope: './', updateViaCache: 'none' })
+    .then((registration) => registration.update())
+    .catch(() => {});
+}
+
+// The assistant's draft, saved whole or not at all. The document open in the
+// editor is remembered first, so the user can take it up again.
+async function saveAssistantDraft({ type, customer, reference, lines }) {
+  if (state.entityBusy || state.validationBusy) throw new Error(SAVE_FAILED_TEXT);
+  callOptional('rememberEditor');
+  const editorBefore = OndrixFormMemory.editorCopy(state);
+  state.docType = type;
+  state.editingDocumentId = null;
+  state.sourceDocumentId = null;
+  state.draft = { ...draftFromSource(type, null, false), client: customer, currency: companyCurrencyCode(), reference };
+  state.lines = lines.map((line) => ({ ...line, ar: '' }));
+  let record = null;
+  try {
+    record = await commerceTransaction(() => {
+      const now = new Date().toISOString();
+      const built = currentDocumentRecord({ id: nextDraftId(), status: 'draft', createdAt: now, updatedAt: now, draftId: null });
+      docs = [built, ...docs];
+      return built;
+    });
+    if (!record) throw new Error(SAVE_FAILED_TEXT);
+  } catch (error) {
+    Object.assign(state, editorBefore);
+    throw error;
+  }
+  state.docFilter = 'draft';
+  state.route = 'documents';
+  state.overlay = null;
+  state.drawer = null;
+  renderShell();
+  return record;
+}
+
+function registerWebMCP() {
+  const modelContext = document.modelContext;
+  if (!modelContext || typeof modelContext.registerTool !== 'function') return;
+  OndrixAssistantTools.register(modelContext, {
+    documents: () => {
+      callOptional('refreshDerivedState');
+      return docs;
+    },
+    requirePermission,
+    beginDocument: (type) => beginDocument(type),
+    saveDraft: saveAssistantDraft,
+  });
+}
+
 /* ---- Boot ---- */
 
 const CONNECT_REFRESH_MS = 60000;
@@ -814,11 +885,14 @@ async function boot() {
     showToast(errorMessage(error), true);
   }
   renderShell();
+  // Start-up is measured against this mark (bench/first-paint).
+  performance.mark('ondrix-first-paint');
   callOptional('initNavigation');
   callOptional('observeStockAlerts', false);
-  callOptional('registerWebMCP');
+  registerWebMCP();
   startConnectRefresh();
   remindBackup();
+  registerServiceWorker();
 }
 
 boot();

@@ -286,6 +286,148 @@ function persistLanguage(choose) {
   });
 }
 
+/* ---- Backups and restore ---- */
+
+const BACKUP_SAVED_TEXT = 'Sauvegarde Ondrix téléchargée. Gardez ce fichier dans votre espace personnel.';
+const BACKUP_RESTORED_TEXT = 'Sauvegarde restaurée sur cet appareil.';
+const RESTORE_FAILED_TEXT = 'Restauration impossible.';
+const RESTORE_CONFIRM_TEXT = 'Restaurer cette copie remplacera les données présentes sur cet appareil. Continuer ?';
+const RECOVERY_CONFIRM_TEXT = 'La base locale illisible sera mise de côté, sans être supprimée, et remplacée par cette copie. Continuer ?';
+
+// The JSON text of the snapshot followed by `attachmentFiles`, handed to the
+// Blob in parts: the company with its files is never one more string in
+// memory. Base64 text needs no escaping inside a JSON string.
+function backupBlob(data, files) {
+  const parts = [JSON.stringify(data).slice(0, -1), ',"attachmentFiles":['];
+  files.forEach((file, index) => parts.push(index ? ',' : '', '{"id":', JSON.stringify(file.id), ',"dataBase64":"', file.dataBase64, '"}'));
+  parts.push(']}');
+  return new Blob(parts, { type: 'application/json' });
+}
+
+async function backupNow() {
+  if (!requireCostAccess()) return;
+  const name = OndrixSnapshot.backupFileName(Date.now());
+  const data = snapshotData();
+  const files = await OndrixAttachments.exportFiles(OndrixSnapshot.backupAttachmentRecords(data));
+  const blob = backupBlob(data, files);
+  // What a restore would refuse is never offered for saving.
+  if (blob.size > OndrixSnapshot.BACKUP_LIMIT) throw new Error(OndrixSnapshot.BACKUP_TOO_LARGE);
+  if (OndrixStorage.isNative) await OndrixStorage.saveBackup(blob, name);
+  else downloadFile(name, blob, 'application/json');
+  state.lastBackupAt = new Date().toISOString();
+  await persistData();
+  showToast(BACKUP_SAVED_TEXT);
+}
+
+async function readBackupFile(file) {
+  if (file.size > OndrixSnapshot.BACKUP_LIMIT) throw new Error(OndrixSnapshot.BACKUP_TOO_LARGE);
+  const backup = JSON.parse(await file.text());
+  if (!OndrixSnapshot.isValid(backup)) throw new Error(OndrixSnapshot.INVALID_SNAPSHOT);
+  return backup;
+}
+
+// A blocked store has one way out: the restore that replaces it, which the
+// host carries out only while the stored file stays unreadable.
+function mayRestore(recovering) {
+  if (recovering) return requirePermission('store-recovery');
+  return hasPermission('settings') && requireCostAccess();
+}
+
+async function installBackup(backup, recovering) {
+  const previous = JSON.parse(JSON.stringify(snapshotData()));
+  try {
+    applySnapshot({ ...backup, storageRevision: state.storageRevision });
+    if (OndrixStorage.isNative) {
+      const write = recovering ? OndrixStorage.recover : OndrixStorage.restore;
+      applySnapshot(await write(snapshotData()));
+    } else {
+      state.storageBlocked = false;
+      await writeSnapshot({ strict: true });
+    }
+    state.storageBlocked = false;
+  } catch (error) {
+    applySnapshot(previous);
+    state.storageBlocked = recovering;
+    throw error;
+  }
+}
+
+async function restoreBackupFile(file) {
+  const recovering = state.storageBlocked;
+  if (!mayRestore(recovering) || !file) return;
+  const { attachmentFiles, ...backup } = await readBackupFile(file);
+  if (state.connect.grant) backup.account = OndrixSnapshot.restoredAccount(backup.account, state.connect.grant);
+  if (!window.confirm(recovering ? RECOVERY_CONFIRM_TEXT : RESTORE_CONFIRM_TEXT)) return;
+  // Files first: a restore that cannot bring them changes nothing else.
+  await OndrixAttachments.importFiles(attachmentFiles, OndrixSnapshot.backupAttachmentRecords(backup));
+  await inStoreTurn(() => installBackup(backup, recovering));
+  navigate('dashboard');
+  showToast(BACKUP_RESTORED_TEXT);
+}
+
+async function restoreFromInput(input) {
+  const [file] = input.files || [];
+  // Cleared so that choosing the same file again is a change too.
+  input.value = '';
+  try {
+    await restoreBackupFile(file);
+  } catch (error) {
+    const text = typeof error === 'string' ? error : error && error.message;
+    showToast(text || RESTORE_FAILED_TEXT, true);
+  }
+}
+
+const backupActions = {
+  'create-backup': backupNow,
+  'restore-backup': () => $('#restore-file').click(),
+  'recover-backup': () => $('#restore-file').click(),
+};
+
+function lastSavedLabel() {
+  const saved = state.lastSavedAt ? new Date(state.lastSavedAt) : null;
+  if (!saved || Number.isNaN(saved.getTime())) return tr('Pas encore', 'ليس بعد');
+  return saved.toLocaleString('fr-TN', { dateStyle: 'short', timeStyle: 'short' });
+}
+
+function backupCard(title, text, action, label) {
+  return `<article class="card backup-card"><h3>${escapeHtml(title)}</h3><p>${escapeHtml(text)}</p>
+    <button type="button" class="button ghost" data-action="${action}">${escapeHtml(label)}</button></article>`;
+}
+
+function renderRecoveryNotice() {
+  if (!state.storageBlocked) return '';
+  const text = tr('La copie locale de cet appareil est illisible. Restaurez une sauvegarde à sa place : le fichier illisible sera mis de côté, sans être supprimé.',
+    'تعذّرت قراءة النسخة المحلية على هذا الجهاز. استرجع نسخة احتياطية مكانها: يُحفظ الملف التالف جانباً دون حذفه.');
+  return `<div class="conflict-notice backup-recovery">${icon('info')}<span>${escapeHtml(text)}</span>
+    <button type="button" class="button primary" data-action="recover-backup">${escapeHtml(tr('Restaurer une sauvegarde', 'استرجاع نسخة احتياطية'))}</button></div>`;
+}
+
+function renderBackup() {
+  const subtitle = tr('Une copie locale que vous gardez où vous le souhaitez — clé USB, disque ou stockage personnel.', 'نسخة محلية يمكنك الاحتفاظ بها أينما تريد.');
+  const primary = `<button type="button" class="button primary" data-action="create-backup">${icon('backup', 16)}${escapeHtml(tr('Sauvegarder maintenant', 'إنشاء نسخة الآن'))}</button>`;
+  const install = desktopBuild ? '' : backupCard(tr('Installer le test sur Windows ou Android', 'تثبيت النسخة التجريبية على Windows أو Android'),
+    tr('Après le premier chargement, cette version peut fonctionner hors ligne comme une application. Les données restent propres à chaque appareil.',
+      'بعد التحميل الأول يمكن لهذه النسخة أن تعمل دون اتصال كتطبيق. تبقى البيانات خاصة بكل جهاز.'),
+    'install-app', tr('Installer / voir les étapes', 'تثبيت / عرض الخطوات'));
+  const move = backupCard(tr('Changer d’appareil', 'تغيير الجهاز'),
+    tr('Téléchargez une sauvegarde avant le formatage, réinstallez Ondrix puis restaurez ce fichier. Aucun serveur Ondrix n’est nécessaire.',
+      'نزّل نسخة احتياطية قبل التهيئة، أعد تثبيت Ondrix ثم استرجع هذا الملف. لا حاجة إلى أي خادم Ondrix.'),
+    'create-backup', tr('Télécharger une copie', 'تنزيل نسخة'));
+  const counts = [[tr('Documents', 'الوثائق'), docs], [tr('Contacts', 'جهات الاتصال'), clients], [tr('Articles', 'المنتجات'), products],
+    [tr('Retenues', 'الاقتطاعات'), withholdings]]
+    .map(([label, list]) => `<dt>${escapeHtml(label)}</dt><dd>${list.length}</dd>`).join('');
+  return `${pageHead(escapeHtml(L('backup')), escapeHtml(subtitle), primary)}${renderRecoveryNotice()}
+    <section class="card backup-hero"><span class="eyebrow">${escapeHtml(tr('COPIE PERSONNELLE', 'نسخة شخصية'))}</span>
+      <h2>${escapeHtml(tr('Le client garde lui-même sa sauvegarde', 'يحتفظ العميل بنفسه بنسخته الاحتياطية'))}</h2>
+      <p>${escapeHtml(tr('La copie contient documents, contacts, articles, retenues, réglages, logo et cachet. Elle peut être gardée sur Drive, une clé USB ou tout autre espace choisi par le client.',
+    'تحتوي النسخة على الوثائق وجهات الاتصال والمنتجات والاقتطاعات والإعدادات والشعار والختم. يمكن حفظها على Drive أو مفتاح USB أو أي مساحة أخرى يختارها العميل.'))}</p>
+      <button type="button" class="button" data-action="restore-backup">${escapeHtml(tr('Restaurer une copie', 'استرجاع نسخة'))}</button></section>
+    <div class="grid-2 backup-cards">${install}${move}</div>
+    <section class="card backup-state"><h3>${escapeHtml(tr('État local', 'الحالة المحلية'))}</h3>
+      <p class="settings-note">${escapeHtml(tr('Les informations ci-dessous viennent de cet appareil.', 'المعلومات أدناه مصدرها هذا الجهاز.'))}</p>
+      <dl class="detail-list">${counts}<dt>${escapeHtml(tr('Dernier enregistrement', 'آخر حفظ'))}</dt><dd dir="ltr">${escapeHtml(lastSavedLabel())}</dd></dl></section>`;
+}
+
 /* ---- Conflicts that a snapshot brings ---- */
 
 function isOpenConflict(conflict) {
@@ -308,7 +450,7 @@ function conflictField(conflict, suffix = '') {
 }
 
 function conflictInput(name, label, attributes) {
-  return `<label class="conflict-field"><span>${escapeHtml(label)}</span><input name="${name}" ${attributes}></label>`;
+  return `<label class="conflict-field"><span>${escapeHtml(label)}</span><input id="${name}" name="${name}" ${attributes}></label>`;
 }
 
 function conflictButton(action, conflict, text, side = '') {
@@ -453,7 +595,7 @@ async function commerceAction(action, element) {
     const handler = pageFunction(name);
     if (handler && (await handler(action, element))) return true;
   }
-  for (const table of [conflictActions, partnerActions]) {
+  for (const table of [conflictActions, partnerActions, backupActions]) {
     if (!Object.prototype.hasOwnProperty.call(table, action)) continue;
     await table[action](element);
     return true;
@@ -1137,6 +1279,10 @@ const IMAGE_INPUTS = { 'logo-file': 'logo', 'stamp-file': 'stamp' };
 
 async function settingsChange(event) {
   const target = event.target;
+  if (target.id === 'restore-file') {
+    await restoreFromInput(target);
+    return true;
+  }
   if (Object.prototype.hasOwnProperty.call(IMAGE_INPUTS, target.id)) {
     const [file] = target.files || [];
     // Cleared so that choosing the same file again is a change too.

@@ -28,6 +28,7 @@ const OndrixConnect = (() => {
       "restore-backup", "onboarding-next", "onboarding-activity", "open-numbering-onboarding"], "settings"],
     [["add-client", "edit-client", "confirm-add-client", "import-partners", "fiscal-add-supplier"], "contacts"],
     [["add-product", "edit-product", "confirm-add-product"], "catalog"],
+    [["recover-backup"], "store-recovery"],
     [["add-advance", "save-advance", "receipt-for-payment", "remove-draft-advance", "record-payment",
       "add-withholding", "confirm-add-withholding", "validate-withholding"], "payments"],
   ];
@@ -68,6 +69,12 @@ const OndrixConnect = (() => {
   }
 
   function permits(page, permission, now = Date.now()) {
+    // The one thing a blocked store permits: replacing it by a backup, for
+    // whoever could restore one.
+    if (permission === "store-recovery") {
+      const readable = { ...page, storageBlocked: false };
+      return page.storageBlocked === true && permits(readable, "settings", now) && costAccess(readable);
+    }
     if (page.storageBlocked) return false;
     if (permission === "costs") return costAccess(page);
     const grant = grantOf(page);

@@ -78,12 +78,44 @@
     return { snapshot: migrate(data, device, now), fromOlderSchema: version < SCHEMA_VERSION };
   }
 
+  /* ---- Backup files ---- */
+
+  const BACKUP_LIMIT = 500000000;
+  const BACKUP_TOO_LARGE = 'La sauvegarde dépasse 500 Mo.';
+  const OTHER_COMPANY_BACKUP = 'Cette sauvegarde appartient à une autre société.';
+
+  // The time with every ":" and "." made "-": ondrix-sauvegarde-2026-12-14T13-05-51-123Z.ondrix
+  function backupFileName(now) {
+    return `ondrix-sauvegarde-${new Date(now).toISOString().replace(/[:.]/g, '-')}.ondrix`;
+  }
+
+  // Every record that points at a stored file, in the order of the backup's
+  // `attachmentFiles`: the purchase invoices, then the official certificates.
+  function backupAttachmentRecords(data) {
+    const invoices = Array.isArray(data.supplierInvoices) ? data.supplierInvoices : [];
+    const certificates = (Array.isArray(data.withholdings) ? data.withholdings : [])
+      .filter((record) => record && record.certificateAttachmentId)
+      .map((record) => ({ attachmentId: record.certificateAttachmentId }));
+    return [...invoices, ...certificates];
+  }
+
+  // Under a team account a backup joins the team's company, unless it
+  // already belongs to another one.
+  function restoredAccount(account, grant) {
+    const brought = account && typeof account === 'object' ? account : {};
+    if (brought.registered === true && brought.companyId !== grant.companyId) throw new Error(OTHER_COMPANY_BACKUP);
+    return { ...brought, companyId: grant.companyId, registered: true };
+  }
+
   function revision(data) {
     const value = Number(data && data.storageRevision);
     return Number.isFinite(value) ? value : 0;
   }
 
-  const api = Object.freeze({ SCHEMA_VERSION, INVALID_SNAPSHOT, isValid, outsideCopy, migrate, prepare, revision });
+  const api = Object.freeze({
+    SCHEMA_VERSION, INVALID_SNAPSHOT, isValid, outsideCopy, migrate, prepare, revision,
+    BACKUP_LIMIT, BACKUP_TOO_LARGE, backupFileName, backupAttachmentRecords, restoredAccount,
+  });
   root.OndrixSnapshot = api;
   if (typeof module === 'object' && module.exports) module.exports = api;
 })(typeof globalThis !== 'undefined' ? globalThis : this);

@@ -14,6 +14,7 @@
   const DESKTOP_ONLY = 'Cette opération est disponible dans l’application Windows ou Android.';
   const INVALID_PDF = 'Le fichier PDF préparé est invalide.';
   const BASE64_CHUNK = 32768;
+  const BASE64_SLICE = 3 * 32 * BASE64_CHUNK;
 
   function bridgeInvoke() {
     const bridge = root.__ONDRIX__;
@@ -203,13 +204,20 @@
     return { ...(await invoke('device_info', {})), native: true };
   }
 
+  // The Base64 of each slice, a multiple of three bytes long, joined is the
+  // Base64 of the whole: neither all the bytes nor a binary string of them
+  // is held at once, which counts for a backup of several hundred megabytes.
   async function blobToBase64(blob) {
-    const bytes = new Uint8Array(await blob.arrayBuffer());
-    let binary = '';
-    for (let start = 0; start < bytes.length; start += BASE64_CHUNK) {
-      binary += String.fromCharCode.apply(null, bytes.subarray(start, start + BASE64_CHUNK));
+    const pieces = [];
+    for (let start = 0; start < blob.size; start += BASE64_SLICE) {
+      const bytes = new Uint8Array(await blob.slice(start, start + BASE64_SLICE).arrayBuffer());
+      let binary = '';
+      for (let at = 0; at < bytes.length; at += BASE64_CHUNK) {
+        binary += String.fromCharCode.apply(null, bytes.subarray(at, at + BASE64_CHUNK));
+      }
+      pieces.push(root.btoa(binary));
     }
-    return root.btoa(binary);
+    return pieces.join('');
   }
 
   function pdfAction(command) {
@@ -225,6 +233,7 @@
     save,
     clear,
     restore: hostOnly((invoke, snapshot) => invoke('restore_snapshot', { snapshot })),
+    recover: hostOnly((invoke, snapshot) => invoke('recover_snapshot', { snapshot })),
     deviceInfo,
     costAccess: hostOnly((invoke, operation = 'status', pin = '') => invoke('cost_access', { operation, pin })),
     connectStatus: hostOnly((invoke) => invoke('connect_status', {})),

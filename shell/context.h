@@ -32,6 +32,14 @@ struct WindowConfig {
   int min_height;
 };
 
+// One certificate the web view accepts for one host although no system
+// authority vouches for it, once it is shown to be signed by the given one.
+struct CertificateException {
+  std::string host;
+  std::string certificate_pem;
+  std::string authority_pem;
+};
+
 // Everything the shell is built from; compiled into the program.
 struct ShellContext {
   std::string product_name;
@@ -42,6 +50,9 @@ struct ShellContext {
   std::vector<Capability> capabilities;
   std::optional<std::string> icon_png;
   std::string website_data_folder;
+  // None in the shipped program; the end-to-end test program adds its fake
+  // service's certificate.
+  std::vector<CertificateException> certificate_exceptions;
 };
 
 }  // namespace ondrix

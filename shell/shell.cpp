@@ -139,6 +139,10 @@ int ShellBuilder::run(const ShellContext& context, int argc, char** argv) {
   }
 
   WebKitWebContext* web_context = make_web_context(context);
+  if (std::optional<std::string> refused = allow_certificate_exceptions(web_context, context.certificate_exceptions)) {
+    std::cerr << "Ondrix n’a pas pu démarrer: " << *refused << std::endl;
+    return kStartupFailure;
+  }
   register_asset_protocol(web_context, context);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitWebView* view = make_view(web_context, content, automation);

@@ -9,11 +9,18 @@
 
 #include <webkit2/webkit2.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace ondrix {
 
 void register_asset_protocol(WebKitWebContext* web_context, const ShellContext& context);
+
+// Makes the web view accept each exception's certificate for its host; the
+// reason when one cannot be accepted.
+std::optional<std::string> allow_certificate_exceptions(WebKitWebContext* web_context,
+                                                        const std::vector<CertificateException>& exceptions);
 
 // Refuses navigation away from the app's origin and every new window.
 void guard_navigation(WebKitWebView* view);

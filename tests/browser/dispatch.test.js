@@ -11,7 +11,8 @@ before(async () => {
 after(() => harness.close());
 
 // A stand-in for the first handler that the commerce handler reaches (through
-// the operations handler), recording what reaches it.
+// the operations handler), recording what reaches it; put in place once the
+// page's own handler of that name has loaded.
 function commerceStandIn() {
   window.handled = [];
   window.navigationAction = (action) => {
@@ -30,8 +31,9 @@ async function addButtons(page, actions) {
 }
 
 test("the busy guard drops permissioned actions silently while navigation and the language switch still work", async () => {
-  const { page, errors, close } = await harness.openShell({ init: commerceStandIn });
+  const { page, errors, close } = await harness.openShell();
   try {
+    await page.evaluate(commerceStandIn);
     await clearStartToasts(page);
     for (const flag of ["validationBusy", "entityBusy"]) {
       await page.evaluate((name) => { state[name] = true; }, flag);
@@ -58,8 +60,9 @@ test("the busy guard drops permissioned actions silently while navigation and th
 });
 
 test("a refused permission shows only its notice; a handler's error becomes an error toast and ends the dispatch", async () => {
-  const { page, errors, close } = await harness.openShell({ init: commerceStandIn });
+  const { page, errors, close } = await harness.openShell();
   try {
+    await page.evaluate(commerceStandIn);
     await clearStartToasts(page);
     await page.evaluate(() => {
       state.connect.grant = { companyId: "c-1", role: "sales", permissions: ["documents", "contacts"], active: true, memberActive: true, refreshBy: new Date(Date.now() + 3600000).toISOString() };

@@ -7,8 +7,8 @@ const path = require("node:path");
 // The page's fixed script order; every script of it that exists is loaded, in this order.
 const SCRIPT_ORDER = ["vendor/libphonenumber-max", "i18n", "fiscal-core", "fiscal-ui", "tej-codes", "tej-core", "tej-ui",
   "contact-validation", "document-appearance", "product-photos", "form-recovery", "storage", "pdf-lib.min", "connect",
-  "pdf-layout", "economics", "stock", "settlements", "snapshot-core", "document-core", "sales-core", "partners-core", "commerce", "attachments", "supplier-archives", "stock-report",
-  "activity", "navigation-alerts", "operations", "profitability", "mobile-layout", "shell-core", "app",
+  "pdf-layout", "economics", "stock", "settlements", "snapshot-core", "document-core", "sales-core", "partners-core", "commerce", "attachments", "archive-core", "supplier-archives", "stock-report",
+  "activity", "navigation-alerts", "operations", "profitability", "mobile-layout", "shell-core", "assistant-tools", "app",
   "support-diagnostics", "support-core", "support", "updates-core", "updates"];
 const NPM_SCRIPTS = ["vendor/libphonenumber-max", "pdf-lib.min"];
 function expectedScripts() {
@@ -89,7 +89,8 @@ test("navigation by data-route, also from inside a route element, and labels fal
     assert.deepEqual(await toastTexts(page), []);
 
     assert.equal(await page.evaluate(() => { navigate("labels"); return state.route; }), "modules");
-    assert.equal(await page.evaluate(() => { navigate("nowhere"); return document.querySelector(".content h1").textContent; }), "Tableau de bord");
+    // Any other route shows the dashboard, whose head greets the company.
+    assert.equal(await page.evaluate(() => { navigate("nowhere"); return document.querySelector(".content h1").textContent; }), "Bonjour");
     assert.deepEqual(errors, []);
   } finally {
     await close();

@@ -245,3 +245,21 @@ test("sortedValue: keys sorted at every depth, arrays kept in order, a \"__proto
   assert.deepEqual(Object.keys(sorted.b[0]), ["a", "z"]);
   assert.equal(JSON.stringify(sorted), '{"__proto__":{"polluted":true},"a":null,"b":[{"a":2,"z":1}]}');
 });
+
+test("a blocked store permits only its replacement by a backup, to whoever may restore one", () => {
+  const { OndrixConnect } = load();
+  const cases = [
+    ["offline, costs visible, blocked", page(null, { storageBlocked: true }), true],
+    ["offline, store readable", page(null), false],
+    ["costs hidden", page(null, { storageBlocked: true, allowed: false }), false],
+    ["owner of a team", page(grant("owner", ["settings"]), { storageBlocked: true }), true],
+    ["team member without settings", page(grant("accountant", ["documents"]), { storageBlocked: true }), false],
+    ["settings without cost access", page(grant("sales", ["settings"]), { storageBlocked: true }), false],
+    ["status out of date", page(grant("owner", ["settings"], { refreshBy: "2026-03-01T09:00:00Z" }), { storageBlocked: true }), false],
+  ];
+  for (const [what, state, expected] of cases) {
+    assert.equal(OndrixConnect.permits(state, "store-recovery", NOW), expected, what);
+    if (state.storageBlocked) assert.equal(OndrixConnect.permits(state, "settings", NOW), false, what);
+  }
+  assert.equal(OndrixConnect.actionPermission("recover-backup"), "store-recovery");
+});

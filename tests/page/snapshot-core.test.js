@@ -86,3 +86,37 @@ test("outside data: __proto__ and constructor keys are dropped at every depth", 
   assert.equal(Object.prototype.hasOwnProperty.call(snapshot.docs[0], "__proto__"), false);
   assert.equal({}.polluted, undefined);
 });
+
+test("a backup file is named by the UTC time with no colon nor dot but the extension's", () => {
+  const OndrixSnapshot = load();
+  assert.equal(OndrixSnapshot.backupFileName(Date.UTC(2026, 11, 14, 13, 5, 51, 123)),
+    "ondrix-sauvegarde-2026-12-14T13-05-51-123Z.ondrix");
+  const name = OndrixSnapshot.backupFileName(Date.now());
+  assert.match(name, /^ondrix-sauvegarde-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z\.ondrix$/);
+  assert.equal(name.indexOf("."), name.length - ".ondrix".length);
+});
+
+test("a backup carries the files of the purchase invoices, then of the certificates", () => {
+  const OndrixSnapshot = load();
+  const a = "a".repeat(64);
+  const b = "b".repeat(64);
+  const records = plain(OndrixSnapshot.backupAttachmentRecords({
+    supplierInvoices: [{ id: "achat-1", attachmentId: a }, { id: "achat-2", attachmentId: a }],
+    withholdings: [{ id: "RS-1" }, { id: "RS-2", certificateAttachmentId: b }, { id: "RS-3", certificateAttachmentId: "" }],
+  }));
+  assert.deepEqual(records, [{ id: "achat-1", attachmentId: a }, { id: "achat-2", attachmentId: a }, { attachmentId: b }]);
+  assert.deepEqual(plain(OndrixSnapshot.backupAttachmentRecords({ docs: [] })), []);
+});
+
+test("under a team account a backup joins the team's company unless it belongs to another", () => {
+  const OndrixSnapshot = load();
+  const grant = { companyId: "co-team" };
+  const cases = [
+    [{ companyId: "co-own", registered: false }, { companyId: "co-team", registered: true }],
+    [{ companyId: "co-team", registered: true }, { companyId: "co-team", registered: true }],
+    [undefined, { companyId: "co-team", registered: true }],
+  ];
+  for (const [account, expected] of cases) assert.deepEqual(plain(OndrixSnapshot.restoredAccount(account, grant)), expected);
+  assert.throws(() => OndrixSnapshot.restoredAccount({ companyId: "co-other", registered: true }, grant),
+    { message: "Cette sauvegarde appartient à une autre société." });
+});

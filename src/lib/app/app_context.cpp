@@ -32,6 +32,7 @@ ShellContext application_context() {
       .capabilities = {{.windows = {"main"}, .permissions = {"document-actions:default"}}},
       .icon_png = window_icon(assets),
       .website_data_folder = (local_data_folder() / "webview").string(),
+      .certificate_exceptions = {},
   };
 }
 

@@ -56,10 +56,14 @@ std::optional<ShellContext> context_on_builder_thread(int& exit_code) {
 }  // namespace
 
 int app_main(int argc, char** argv) {
+  return app_main(argc, argv, built_in_service_settings(), [](ShellContext&) {});
+}
+
+int app_main(int argc, char** argv, const ServiceSettings& service, const std::function<void(ShellContext&)>& adjust) {
   // Never destroyed, as the runtime: commands started on workers still use
   // it while the process ends after the window closed.
   static const CommandRouter* router =
-      new CommandRouter(application_commands(), []() -> Runtime& { return Runtime::shared(); });
+      new CommandRouter(application_commands(service), []() -> Runtime& { return Runtime::shared(); });
   ShellBuilder shell;
   shell.plugin(document_actions::plugin({
       .on_worker = [](Task job) { Runtime::shared().workers.post(std::move(job)); },
@@ -75,6 +79,7 @@ int app_main(int argc, char** argv) {
   int exit_code = 0;
   std::optional<ShellContext> context = context_on_builder_thread(exit_code);
   if (!context) return exit_code;
+  adjust(*context);
   return shell.run(*context, argc, argv);
 }
 

@@ -5,6 +5,8 @@
 #include "lib/connect/connect_action.h"
 #include "lib/device/device_record.h"
 #include "lib/store/snapshot_store.h"
+#include "lib/support/support_request.h"
+#include "lib/support/support_store.h"
 #include "shell.h"
 #include "updates/update_commands.h"
 
@@ -22,7 +24,7 @@ updates::UpdateHooks update_hooks() {
 
 }  // namespace
 
-std::vector<Command> application_commands() {
+std::vector<Command> application_commands(const ServiceSettings& service) {
   return {
       {"load_snapshot", Pool::Blocking, [](const Arguments&) { return snapshot_store().load(); }},
       {"save_snapshot", Pool::Blocking,
@@ -30,6 +32,8 @@ std::vector<Command> application_commands() {
       {"clear_snapshot", Pool::Worker, [](const Arguments&) { return snapshot_store().clear(); }},
       {"restore_snapshot", Pool::Worker,
        [](const Arguments& args) { return snapshot_store().restore(args.value("snapshot")); }},
+      {"recover_snapshot", Pool::Worker,
+       [](const Arguments& args) { return snapshot_store().recover(args.value("snapshot")); }},
       {"device_info", Pool::Worker, [](const Arguments&) { return device_info(posix_file_system()); }},
       {"cost_access", Pool::Worker,
        [](const Arguments& args) { return cost_access().command(args.text("operation"), args.text("pin")); }},
@@ -51,11 +55,17 @@ std::vector<Command> application_commands() {
        }},
       {"attachment_get", Pool::Worker,
        [](const Arguments& args) { return attachment_get(posix_file_system(), args.text("id")); }},
+      {"support_load", Pool::Worker, [](const Arguments&) { return support_load(posix_file_system()); }},
+      {"support_save", Pool::Worker,
+       [](const Arguments& args) { return support_save(posix_file_system(), args.value("value")); }},
+      {"support_request", Pool::Worker,
+       [service](const Arguments& args) {
+         return support_request(posix_file_system(), service, args.text("operation"), args.value("data"));
+       }},
       {"connect_status", Pool::Worker, [](const Arguments&) { return connect_status(posix_file_system()); }},
       {"connect_action", Pool::Worker,
-       [](const Arguments& args) {
-         return connect_action(posix_file_system(), built_in_service_settings(), args.text("operation"),
-                               args.value("data"));
+       [service](const Arguments& args) {
+         return connect_action(posix_file_system(), service, args.text("operation"), args.value("data"));
        }},
   };
 }

@@ -25,6 +25,8 @@ constexpr const char* kRestoreRevisionChanged = "La base a changé ; rechargez a
 constexpr const char* kNotAnObject = "Base locale invalide";
 constexpr const char* kInvalidBackup = "Sauvegarde invalide";
 constexpr const char* kLoadInterrupted = "Lecture locale interrompue. Réessayez.";
+constexpr const char* kStoreReadable = "La base locale est lisible : rechargez les données avant de restaurer";
+constexpr const char* kSetAsideFailed = "Protection de la base endommagée impossible : ";
 constexpr const char* kSaveInterrupted = "Enregistrement interrompu. Rechargez les données avant de réessayer.";
 constexpr std::uint64_t kSettlementSchema = 9;
 
@@ -93,6 +95,23 @@ bool is_backup_shape(const json& snapshot) {
 }
 
 std::string now_text() { return rfc3339_utc(std::chrono::system_clock::now()); }
+
+// Moves the snapshot file and its previous version, whichever exist, to
+// "corrupt-<uuid>" siblings of their own: nothing of an unreadable store is
+// deleted, and the write that follows finds no "bak" to remove.
+Problem set_aside(FileSystem& fs, const std::filesystem::path& file) {
+  for (const auto& path : {file, sibling(file, "bak")}) {
+    FileInfo info;
+    Status found = fs.stat(path, info);
+    if (found.missing()) continue;
+    if (!found.ok()) return kSetAsideFailed + found.text();
+    if (Status moved = fs.rename(path, sibling(file, "corrupt-" + random_uuid_v4())); !moved.ok()) {
+      return kSetAsideFailed + moved.text();
+    }
+  }
+  if (Status synced = fs.sync_folder(file.parent_path()); !synced.ok()) return kSetAsideFailed + synced.text();
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -226,6 +245,33 @@ Outcome SnapshotStore::restore(json incoming) {
   }
 
   incoming["storageRevision"] = revision + 1;
+  incoming["savedAt"] = now_text();
+  incoming.erase("costAccess");
+  if (Problem failed = write_local_json(fs_, file, incoming)) return Outcome::refusal(*failed);
+
+  Fallible<json> view = cost_view(std::move(incoming));
+  if (!view.ok()) return Outcome::refusal(view.error());
+  return Outcome::answer(std::move(view.value()));
+}
+
+Outcome SnapshotStore::recover(json incoming) {
+  if (Problem refused = costs_.guard()) return Outcome::refusal(*refused);
+  auto held = lock_.take();
+  if (!held) return Outcome::refusal(kRestoreBusy);
+  if (!is_backup_shape(incoming)) return Outcome::refusal(kInvalidBackup);
+  if (check_economics_records(incoming) || check_fiscal_documents(incoming)) return Outcome::refusal(kInvalidBackup);
+  Fallible<StoreFiles> files = open_store_files(fs_);
+  if (!files.ok()) return Outcome::refusal(files.error());
+  const std::filesystem::path file = files.value().snapshot();
+
+  // Only a store that a load refuses may be replaced without its revision:
+  // a readable one goes through the restore and its checks.
+  stored_.reset();
+  LocalRead read = read_local_json_recovering(fs_, file);
+  if (read.ok() && read.value() && read.value()->is_object()) return Outcome::refusal(kStoreReadable);
+  if (Problem failed = set_aside(fs_, file)) return Outcome::refusal(*failed);
+
+  incoming["storageRevision"] = 1;
   incoming["savedAt"] = now_text();
   incoming.erase("costAccess");
   if (Problem failed = write_local_json(fs_, file, incoming)) return Outcome::refusal(*failed);

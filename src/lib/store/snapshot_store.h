@@ -20,7 +20,7 @@ inline constexpr const char* kSettlementMigrationCopy = "before-settlement-migra
 // non-negative integer, else 0.
 std::uint64_t storage_revision(const nlohmann::json& snapshot);
 
-// The company snapshot file and the four commands that own it. Every command
+// The company snapshot file and the commands that own it. Every command
 // holds the store lock, and an exclusive lock on a file beside the snapshot so
 // that a second running copy of the program waits too, from its first read to
 // its last write.
@@ -34,6 +34,9 @@ class SnapshotStore {
   Outcome save(nlohmann::json incoming);
   Outcome clear();
   Outcome restore(nlohmann::json incoming);
+  // The way out of a store that no load can read: the unreadable files are
+  // moved aside, kept, and the backup becomes the stored snapshot.
+  Outcome recover(nlohmann::json incoming);
 
  private:
   Outcome load_held();

@@ -6,7 +6,10 @@ const { startServer } = require("./server.js");
 const LAUNCH = {
   executablePath: "/usr/bin/chromium",
   headless: true,
-  args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+  args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync",
+    // Without an audio device the out-of-process audio service takes seconds to
+    // make the page's first audio context, which the stock alerts create on the first click.
+    "--disable-features=AudioServiceOutOfProcess"],
 };
 
 async function startShellHarness() {
@@ -14,8 +17,9 @@ async function startShellHarness() {
   const browser = await chromium.launch(LAUNCH);
 
   // init: a function run in the page before its scripts (stand-ins for later areas or the host bridge).
-  async function openShell({ init, initArg, viewport = { width: 1280, height: 820 } } = {}) {
-    const context = await browser.newContext({ viewport });
+  // The browser build's service worker stays out of the way unless a test asks for it.
+  async function openShell({ init, initArg, viewport = { width: 1280, height: 820 }, serviceWorkers = "block" } = {}) {
+    const context = await browser.newContext({ viewport, serviceWorkers });
     const page = await context.newPage();
     const errors = [];
     page.on("pageerror", (error) => errors.push(error.message));

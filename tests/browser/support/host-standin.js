@@ -22,10 +22,31 @@ function installHostStandIn(initial) {
       held.forEach((resume) => resume());
     },
   };
-  const costAccess = { allowed: true, configured: false };
+  // The cost lock as the host keeps it: a code once configured locks costs until it is entered.
+  const costAccess = { allowed: true, configured: false, ...clone(initial && initial.costAccess) };
+  const costLock = { pin: (initial && initial.costPin) || null, unlocked: costAccess.allowed };
+  const costOperations = {
+    status: () => {},
+    configure: (pin) => {
+      if (costAccess.configured && !costLock.unlocked) throw "Déverrouillez avant de changer le code";
+      if ([...pin].length < 6 || [...pin].length > 128) throw "Le code doit contenir entre 6 et 128 caractères";
+      Object.assign(costLock, { pin, unlocked: true });
+      costAccess.configured = true;
+    },
+    unlock: (pin) => {
+      if (!costAccess.configured) throw "Aucun code configuré";
+      if (pin !== costLock.pin) throw "Code incorrect";
+      costLock.unlocked = true;
+    },
+    lock: () => {
+      costLock.unlocked = false;
+    },
+  };
   const commands = {
     cost_access: (args) => {
-      if (args.operation !== "status") throw `cost_access ${args.operation}: only the status is held here`;
+      if (!Object.prototype.hasOwnProperty.call(costOperations, args.operation)) throw "Action de confidentialité inconnue";
+      costOperations[args.operation](String(args.pin || ""));
+      costAccess.allowed = !costAccess.configured || costLock.unlocked;
       return { ...costAccess };
     },
     device_info: () => ({ id: "dev-host", platform: "windows", prefix: "WIN", label: "PC Windows", distributionChannel: "site" }),
@@ -67,6 +88,7 @@ function installHostStandIn(initial) {
     (host.listeners[event] = host.listeners[event] || []).push(handler);
     return () => {};
   };
+  host.costAccess = costAccess;
   window.hostStore = host;
   window.__ONDRIX__ = Object.freeze({ invoke, listen });
 }

@@ -48,20 +48,71 @@ CommandStep typed_file(const Arguments& args, Action action) {
   return request(std::move(file), action);
 }
 
+// What a backup's top level holds, read as the parser passes it by: a whole
+// company is never built as a tree only to look at two of its keys.
+class BackupShape final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  enum class Kind { None, Number, Array, Other };
+
+  bool ondrix() const { return top_object_ && docs_ == Kind::Array && schema_ == Kind::Number; }
+
+  bool null() override { return member(Kind::Other); }
+  bool boolean(bool) override { return member(Kind::Other); }
+  bool number_integer(number_integer_t) override { return member(Kind::Number); }
+  bool number_unsigned(number_unsigned_t) override { return member(Kind::Number); }
+  bool number_float(number_float_t, const string_t&) override { return member(Kind::Number); }
+  bool string(string_t&) override { return member(Kind::Other); }
+  bool binary(binary_t&) override { return member(Kind::Other); }
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) top_object_ = true;
+    member(Kind::Other);
+    ++depth_;
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    member(Kind::Array);
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool key(string_t& key) override {
+    if (depth_ == 1) key_ = key;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  // A repeated key counts by its last value, as when the file is read whole.
+  bool member(Kind kind) {
+    if (depth_ != 1) return true;
+    if (key_ == "docs") docs_ = kind;
+    if (key_ == "schemaVersion") schema_ = kind;
+    return true;
+  }
+
+  std::size_t depth_ = 0;
+  bool top_object_ = false;
+  std::string key_;
+  Kind docs_ = Kind::None;
+  Kind schema_ = Kind::None;
+};
+
 // A backup is checked for what a restore needs before the user is asked where
 // to keep it; the decoded copy is dropped before the action decodes again.
 Problem backup_problem(const std::string& data_base64) {
   if (data_base64.size() > kBackupTextLimit) return texts::kBackupTooLarge;
   std::optional<std::string> bytes = base64_decode(data_base64);
   if (!bytes) return texts::kBackupUnreadable;
-  nlohmann::json value = nlohmann::json::parse(*bytes, nullptr, false);
-  if (value.is_discarded()) return texts::kBackupInvalid;
-  auto docs = value.is_object() ? value.find("docs") : value.end();
-  auto schema = value.is_object() ? value.find("schemaVersion") : value.end();
-  if (!value.is_object() || docs == value.end() || !docs->is_array() || schema == value.end() ||
-      !schema->is_number()) {
-    return texts::kBackupNotOndrix;
-  }
+  BackupShape shape;
+  if (!nlohmann::json::sax_parse(*bytes, &shape)) return texts::kBackupInvalid;
+  if (!shape.ondrix()) return texts::kBackupNotOndrix;
   return std::nullopt;
 }
 

@@ -1,0 +1,167 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const path = require('node:path');
+const h = require('./support/harness');
+const desktop = require('./support/desktop');
+
+const SAVED = 'Sauvegarde Ondrix téléchargée. Gardez ce fichier dans votre espace personnel.';
+const RESTORED = 'Sauvegarde restaurée sur cet appareil.';
+const PDF = Buffer.from('%PDF-1.4\n% facture fournisseur\n%%EOF\n');
+const PNG = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 7, 7, 7]);
+const sha = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
+
+let x, bus, root, app;
+
+test.before(async () => {
+  x = await h.startDisplay();
+  bus = await desktop.startSessionBus();
+  root = h.makeDataHome();
+  fs.mkdirSync(path.join(root, 'chosen'));
+  fs.mkdirSync(path.join(root, 'tmp'));
+});
+
+test.after(async () => {
+  await app?.stop();
+  await bus?.stop();
+  await x?.stop();
+  if (root) fs.rmSync(root, { recursive: true, force: true });
+});
+
+function start() {
+  return h.launch({
+    display: x.display,
+    dataHome: root,
+    env: { DBUS_SESSION_BUS_ADDRESS: bus.address, XDG_CONFIG_HOME: path.join(root, 'config'), TMPDIR: path.join(root, 'tmp') },
+  });
+}
+
+function inPage(script, ...args) {
+  return app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    (async () => { ${script} })().then((value) => done({ value }), (error) => done({ error: String(error && error.message || error) }));`, ...args);
+}
+
+async function shellReady() {
+  await h.until('the shell', () => app.driver.executeScript('return Boolean(document.querySelector("#app .sidebar"))'));
+  // Past the start reminder.
+  await new Promise((resolve) => setTimeout(resolve, 700));
+  await app.driver.executeScript("document.querySelector('#toast-root').replaceChildren();");
+}
+
+async function toastSaying(text) {
+  return h.until(`the toast "${text}"`, () => app.driver.executeScript(
+    `return [...document.querySelectorAll('#toast-root .toast-text')].some((node) => node.textContent === arguments[0])
+      ? [...document.querySelectorAll('#toast-root .toast-text')].map((node) => node.textContent) : null;`, text), 30000);
+}
+
+async function click(selector) {
+  await app.driver.executeScript('document.querySelector(arguments[0]).click();', selector);
+}
+
+async function chooseRestoreFile(file) {
+  // The input stays hidden from the user; the driver types into it.
+  await app.driver.executeScript("document.querySelector('#restore-file').hidden = false;");
+  const { By } = require('selenium-webdriver');
+  await app.driver.findElement(By.css('#restore-file')).sendKeys(file);
+}
+
+async function acceptConfirmation() {
+  const alert = await h.until('the confirmation', async () => {
+    try {
+      return await app.driver.switchTo().alert();
+    } catch {
+      return null;
+    }
+  });
+  const text = await alert.getText();
+  await alert.accept();
+  return text;
+}
+
+function stored() {
+  return JSON.parse(fs.readFileSync(path.join(h.dataFolder(root), 'company.snapshot.json'), 'utf8'));
+}
+
+test('a backup saved through the save dialog is restored after clear_snapshot and survives a restart', async () => {
+  app = await start();
+  await shellReady();
+  const made = await inPage(`
+    const pdf = await OndrixAttachments.put(new Uint8Array(arguments[0]));
+    const png = await OndrixAttachments.put(new Uint8Array(arguments[1]));
+    docs.push({ id: 'BROUILLON-1', type: 'invoice', status: 'draft', client: 'Atlas', total: 119, dateIso: '2026-03-01' });
+    clients.push({ name: 'Atlas', ref: 'CLI-0001', role: 'Client' });
+    supplierInvoices.push({ id: 'achat-1', supplierId: 'f-1', attachmentId: pdf.id, mimeType: pdf.type, fileName: 'achat.pdf', dateIso: '2026-02-01' });
+    withholdings.push({ id: 'RS-1', certificateAttachmentId: png.id });
+    await persistData({ strict: true });
+    return [pdf.id, png.id, state.storageRevision];`, [...PDF], [...PNG]);
+  assert.deepEqual(made, { value: [sha(PDF), sha(PNG), 1] });
+
+  await inPage("navigate('backup');");
+  await click('.page-actions [data-action="create-backup"]');
+  const target = path.join(root, 'chosen', 'copie atlas.ondrix');
+  await desktop.answerDialog(x.display, 'Enregistrer sous', [{ key: 'ctrl+a' }, { type: target }, { key: 'Return' }]);
+  await toastSaying(SAVED);
+  const backup = JSON.parse(fs.readFileSync(target, 'utf8'));
+  assert.deepEqual(backup.attachmentFiles, [
+    { id: sha(PDF), dataBase64: PDF.toString('base64') },
+    { id: sha(PNG), dataBase64: PNG.toString('base64') },
+  ]);
+  assert.deepEqual(backup.docs.map((doc) => doc.id), ['BROUILLON-1']);
+  assert.ok(stored().lastBackupAt, 'the backup time is saved');
+
+  // Nothing left of the company: neither its snapshot nor its files.
+  assert.deepEqual(await app.invoke('clear_snapshot', {}), { value: null });
+  const attachments = path.join(h.dataFolder(root), 'attachments');
+  for (const name of fs.readdirSync(attachments)) fs.rmSync(path.join(attachments, name));
+  await app.driver.executeScript('location.reload();');
+  await shellReady();
+  assert.equal(await app.driver.executeScript('return docs.length'), 0);
+
+  await inPage("navigate('backup');");
+  await chooseRestoreFile(target);
+  assert.equal(await acceptConfirmation(), 'Restaurer cette copie remplacera les données présentes sur cet appareil. Continuer ?');
+  await toastSaying(RESTORED);
+  assert.equal(stored().storageRevision, 1);
+  assert.deepEqual(fs.readFileSync(path.join(attachments, sha(PDF))), PDF);
+  assert.deepEqual(fs.readFileSync(path.join(attachments, sha(PNG))), PNG);
+
+  await app.stop();
+  app = await start();
+  await shellReady();
+  const after = await inPage(`
+    const file = await OndrixAttachments.get(supplierInvoices[0].attachmentId);
+    return [docs.map((doc) => doc.id), clients.map((client) => client.name), file.size, state.storageRevision];`);
+  assert.deepEqual(after, { value: [['BROUILLON-1'], ['Atlas'], PDF.length, 1] });
+});
+
+test('an unreadable snapshot file is moved aside, kept, and replaced by a confirmed restore', async () => {
+  await app.stop();
+  app = null;
+  const folder = h.dataFolder(root);
+  const damaged = '{"schemaVersion":9,"docs":[';
+  fs.writeFileSync(path.join(folder, 'company.snapshot.json'), damaged);
+  fs.rmSync(path.join(folder, 'company.snapshot.bak'), { force: true });
+  app = await start();
+  await shellReady();
+  assert.equal(await app.driver.executeScript('return state.storageBlocked'), true);
+
+  await inPage("navigate('backup');");
+  assert.equal(await app.driver.executeScript('return Boolean(document.querySelector(\'[data-action="recover-backup"]\'))'), true);
+  await chooseRestoreFile(path.join(root, 'chosen', 'copie atlas.ondrix'));
+  assert.match(await acceptConfirmation(), /mise de côté, sans être supprimée/);
+  await toastSaying(RESTORED);
+
+  const kept = fs.readdirSync(folder).filter((name) => name.startsWith('company.snapshot.corrupt-'));
+  assert.equal(kept.length, 1);
+  assert.equal(fs.readFileSync(path.join(folder, kept[0]), 'utf8'), damaged);
+  assert.equal(stored().storageRevision, 1);
+  assert.equal(await app.driver.executeScript('return state.storageBlocked'), false);
+  assert.deepEqual(await inPage('await persistData({ strict: true }); return state.storageRevision;'), { value: 2 });
+
+  await app.stop();
+  app = await start();
+  await shellReady();
+  assert.deepEqual(await app.driver.executeScript('return [state.storageBlocked, docs.map((doc) => doc.id)]'), [false, ['BROUILLON-1']]);
+});

@@ -1,0 +1,92 @@
+'use strict';
+// The test program against the fake online service: its commands reach the
+// fake, and its page may open the fake's secure stream because the program
+// accepts the fake's certificate for that host and adds the origin to the
+// policy. The shipped program, given the same variables, ignores them.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const h = require('./support/harness');
+const { startTestService, testProgram } = require('./support/test-service');
+
+let x;
+let service;
+test.before(async () => {
+  x = await h.startDisplay();
+  service = await startTestService();
+});
+test.after(async () => {
+  service?.stop();
+  await x?.stop();
+});
+
+// Opens a WebSocket from the page; answers its first message, or how it
+// failed and whether the page's policy refused it.
+function openStream(app, url) {
+  return app.driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    let violated = false;
+    document.addEventListener('securitypolicyviolation', () => { violated = true; });
+    const refuse = (how) => setTimeout(() => done({ refused: how, violated }), 200);
+    let socket;
+    try { socket = new WebSocket(arguments[0]); } catch (error) { return refuse(String(error.name)); }
+    const timer = setTimeout(() => refuse('timeout'), 10000);
+    socket.onmessage = (event) => { clearTimeout(timer); window.__stream = socket; done({ message: JSON.parse(event.data) }); };
+    socket.onerror = () => { clearTimeout(timer); refuse('error'); };`, url);
+}
+
+function nextStreamMessage(app) {
+  return app.driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    window.__stream.onmessage = (event) => done(JSON.parse(event.data));`);
+}
+
+test('the test program reaches the fake service and its page opens the secure stream of that origin only', async () => {
+  const dataHome = h.makeDataHome();
+  const app = await h.launch({ display: x.display, dataHome, binary: testProgram, env: service.env });
+  try {
+    const status = await app.invoke('connect_action', { operation: 'status', data: {} });
+    assert.equal(status.value.status.companyId, 'cmp-fake-0001');
+
+    const offered = await app.invoke('support_request', { operation: 'stream', data: {} });
+    assert.equal(offered.value.available, true);
+    assert.equal(offered.value.url, service.streamOrigin + '/v1/support/stream');
+    const opened = await openStream(app, offered.value.url + '?token=' + encodeURIComponent(offered.value.token));
+    assert.deepEqual(opened, { message: { type: 'connected' } });
+
+    // An answer of the desk reaches the open stream.
+    const created = await app.invoke('support_request', {
+      operation: 'create', data: { ticketId: 't-e2e', messageId: 'm-e2e', title: 'Bonjour', text: 'Question' },
+    });
+    assert.equal(created.value.messageId, 'm-e2e');
+    const pushed = nextStreamMessage(app);
+    await service.control('support-answer', { ticketId: 't-e2e', text: 'Réponse' });
+    assert.deepEqual(await pushed, { type: 'changed', ticketId: 't-e2e' });
+
+    // The same service under another name is not the service's origin.
+    const elsewhere = await openStream(app, offered.value.url.replace('127.0.0.1', 'localhost') + '?token=x');
+    assert.equal(elsewhere.violated, true, JSON.stringify(elsewhere));
+  } finally {
+    await app.stop();
+  }
+});
+
+test('the shipped program given the same variables keeps its own service and policy', async () => {
+  const dataHome = h.makeDataHome();
+  const app = await h.launch({ display: x.display, dataHome, env: service.env });
+  try {
+    const before = (await service.control('requests')).length;
+    const status = await app.invoke('connect_action', { operation: 'status', data: {} });
+    assert.equal(status.errorType, 'string');
+    assert.match(JSON.parse(status.error).code, /^(network_unreachable|service_timeout)$/);
+    assert.equal((await service.control('requests')).length, before);
+
+    // The fake's stream, with a token it would accept, is outside the shipped policy.
+    const { token } = await service.request('/v1/support', {
+      envelope: { kind: 'ondrix-support-request', payload: { purpose: 'ondrix-support-request', operation: 'stream', data: {} } },
+    });
+    const refused = await openStream(app, service.streamOrigin + '/v1/support/stream?token=' + token);
+    assert.equal(refused.violated, true, JSON.stringify(refused));
+  } finally {
+    await app.stop();
+  }
+});
