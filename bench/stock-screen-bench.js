@@ -41,7 +41,7 @@ function figures({ products, movements, docs }) {
   const journal = movements.slice();
   const tracked = products.filter((product) => OndrixStock.managed(product));
   const alerts = OndrixStockAlerts.alerts(products, journal);
-  const balances = OndrixStockAlerts.balances(journal);
+  const balances = OndrixStock.balances(journal);
   const value = OndrixProfit.valuation(tracked, journal);
   const units = OndrixProfit.unitQuantities(tracked, journal, balances);
   return [alerts.length, value.totals[0].value, units.units.length, OndrixProfit.pendingReturns(journal, docs.slice())];

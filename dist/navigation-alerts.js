@@ -162,31 +162,6 @@ async function navigationAction(action) {
 // Low and exhausted stock: the alert rule and its change detection are a namespace without page
 // access; the page keeps the baseline of the last observation, the tone and the banner.
 (function (root) {
-  function isObject(value) {
-    return value !== null && typeof value === 'object' && !Array.isArray(value);
-  }
-
-  function lineQuantity(line) {
-    const n = Number(line.quantity);
-    return Number.isFinite(n) ? n : 0;
-  }
-
-  // Every product's journal balance in one pass. Each product's lines are added in journal order,
-  // so a balance equals what OndrixStock.balance gives for that product alone.
-  function balances(movements) {
-    const sums = new Map();
-    for (const movement of Array.isArray(movements) ? movements : []) {
-      if (!isObject(movement) || !Array.isArray(movement.lines)) continue;
-      for (const line of movement.lines) {
-        if (!isObject(line)) continue;
-        sums.set(line.productId, (sums.get(line.productId) || 0) + lineQuantity(line));
-      }
-    }
-    const round = root.OndrixStock.round;
-    for (const [id, sum] of sums) sums.set(id, round(sum));
-    return sums;
-  }
-
   function threshold(product) {
     const n = Number(product.lowStockThreshold);
     return product.lowStockThreshold === null || product.lowStockThreshold === undefined || !Number.isFinite(n) ? 0 : n;
@@ -196,7 +171,7 @@ async function navigationAction(action) {
   function alerts(products, movements) {
     const list = Array.isArray(products) ? products : [];
     const journal = Array.isArray(movements) ? movements : [];
-    const sums = balances(journal);
+    const sums = root.OndrixStock.balances(journal);
     const found = [];
     for (const product of list) {
       if (!root.OndrixStock.managed(product) || product.active === false) continue;
@@ -220,7 +195,7 @@ async function navigationAction(action) {
     return false;
   }
 
-  root.OndrixStockAlerts = Object.freeze({ balances, threshold, alerts, levels, changed });
+  root.OndrixStockAlerts = Object.freeze({ threshold, alerts, levels, changed });
 })(globalThis);
 
 let stockAlertBaseline = new Map();

@@ -570,7 +570,7 @@ function stockHistory(access) {
 function renderStock() {
   const access = hasCostAccess();
   const tracked = trackedProducts();
-  const balances = OndrixStockAlerts.balances(stockMovements);
+  const balances = OndrixStock.balances(stockMovements);
   const sound = state.toggles.stockSound === false ? tr('désactivé', 'معطّل') : tr('activé', 'مفعّل');
   const toolbar = `<div class="list-toolbar stock-toolbar">
     <button type="button" class="button" data-action="stock-pdf">${icon('download', 16)}PDF</button>

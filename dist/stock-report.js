@@ -9,27 +9,9 @@
     return value === undefined || value === null ? '' : String(value);
   }
 
-  function isObject(value) {
-    return value !== null && typeof value === 'object' && !Array.isArray(value);
-  }
-
   function threshold(product) {
     const number = Number(product.lowStockThreshold);
     return product.lowStockThreshold !== null && product.lowStockThreshold !== '' && Number.isFinite(number) ? number : 0;
-  }
-
-  // The journal balance of every product from one pass over the movements, not one pass per product.
-  function balances(movements) {
-    const sums = new Map();
-    for (const movement of Array.isArray(movements) ? movements : []) {
-      if (!isObject(movement) || !Array.isArray(movement.lines)) continue;
-      for (const line of movement.lines) {
-        if (!isObject(line)) continue;
-        const quantity = Number(line.quantity);
-        sums.set(line.productId, (sums.get(line.productId) || 0) + (Number.isFinite(quantity) ? quantity : 0));
-      }
-    }
-    return sums;
   }
 
   function stateOf(quantity, limit) {
@@ -42,7 +24,7 @@
   // Stock-managed products, filtered as the stock screen filters them, in catalogue order.
   function rows(products, movements, { filter = 'all', category = '', search = '' } = {}) {
     const { OndrixStock: stock, OndrixEconomics: economics } = root;
-    const sums = balances(movements);
+    const sums = stock.balances(movements);
     const needle = text(search).trim().toLowerCase();
     const result = [];
     for (const product of Array.isArray(products) ? products : []) {
@@ -51,7 +33,7 @@
       if (needle && !`${text(product.ref)} ${text(product.name)}`.toLowerCase().includes(needle)) continue;
       if (filter === 'active' && product.active === false) continue;
       const limit = threshold(product);
-      const quantity = economics.quantityKnown(product, movements) ? stock.round(sums.get(product.uuid) || 0) : null;
+      const quantity = economics.quantityKnown(product, movements) ? sums.get(product.uuid) || 0 : null;
       if (filter === 'low' && (quantity === null || quantity > limit)) continue;
       result.push({ ref: text(product.ref), name: text(product.name), quantity, threshold: limit, state: stateOf(quantity, limit) });
     }

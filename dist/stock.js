@@ -63,6 +63,16 @@
     return round(sum);
   }
 
+  // Every product's balance in one pass over the journal; each equals balance() for that product.
+  function balances(movements) {
+    const sums = new Map();
+    for (const movement of movements || []) {
+      for (const line of linesOf(movement)) sums.set(line.productId, (sums.get(line.productId) || 0) + quantityOf(line));
+    }
+    for (const [id, sum] of sums) sums.set(id, round(sum));
+    return sums;
+  }
+
   function productIndex(products) {
     const index = new Map();
     for (const product of products || []) {
@@ -414,7 +424,7 @@
   }
 
   root.OndrixStock = Object.freeze({
-    round, number, managed, balance, quantities, sameQuantities, issue, movement, reverse, creditReturn, migrate,
+    round, number, managed, balance, balances, quantities, sameQuantities, issue, movement, reverse, creditReturn, migrate,
   });
 })(globalThis);
 

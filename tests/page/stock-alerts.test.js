@@ -45,7 +45,7 @@ test('only tracked, active products of known quantity alert: empty at 0 or below
 
 test('one pass over the journal gives every balance as the product alone would', () => {
   const movements = [moved('a', 0.1), moved('b', 2), moved('a', 0.2), { kind: 'x' }, null, moved('a', -0.3, 'exit'), moved('b', 1.25)];
-  const sums = A.balances(movements);
+  const sums = context.OndrixStock.balances(movements);
   for (const id of ['a', 'b']) assert.equal(sums.get(id), context.OndrixStock.balance(id, movements), id);
   assert.deepEqual([sums.get('a'), sums.get('b')], [0, 3.25]);
 });

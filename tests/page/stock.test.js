@@ -293,6 +293,6 @@ test('stockEvent stamps what the writing device saw; appendStockMovement only ap
 
 test('the stock rules publish one frozen namespace beside the page functions', () => {
   assert.ok(Object.isFrozen(S));
-  assert.deepEqual(Object.keys(S).sort(), ['balance', 'creditReturn', 'issue', 'managed', 'migrate', 'movement', 'number', 'quantities',
+  assert.deepEqual(Object.keys(S).sort(), ['balance', 'balances', 'creditReturn', 'issue', 'managed', 'migrate', 'movement', 'number', 'quantities',
     'reverse', 'round', 'sameQuantities']);
 });
