@@ -5,7 +5,7 @@ const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
-const { startShellHarness, toastTexts } = require("./support/browser.js");
+const { startShellHarness, toastTexts, clearStartToasts } = require("./support/browser.js");
 const { installHostStandIn } = require("./support/host-standin.js");
 const { OUTPUT, inspectPdf } = require("./support/pdf-tools.js");
 
@@ -108,11 +108,11 @@ test("an empty company sees the first-start panel and no tasks", async () => {
 test("report CSV: the documents of the period and client, guarded cells, and a refusal when there are none", async () => {
   const { page, errors, close } = await harness.openShell();
   try {
+    await clearStartToasts(page);
     await page.evaluate((stored) => {
       applySnapshot(stored);
       state.reportPeriod = "all";
       navigate("reports");
-      document.querySelector("#toast-root").replaceChildren();
     }, company());
     const [download] = await Promise.all([page.waitForEvent("download"), page.click('[data-action="export-report"]')]);
     assert.equal(download.suggestedFilename(), `ondrix-rapport-${TODAY}.csv`);
