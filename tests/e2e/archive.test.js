@@ -40,6 +40,10 @@ async function start() {
     env: { DBUS_SESSION_BUS_ADDRESS: bus.address, XDG_CONFIG_HOME: configHome, TMPDIR: tmp },
   });
   await h.until('the shell', () => app.driver.executeScript('return Boolean(document.querySelector("#app .sidebar"))'));
+  // The backup reminder of an installation without a backup comes shortly after start; it would
+  // otherwise land over the drawer's buttons.
+  await h.until('the reminder', () => app.driver.executeScript('return Boolean(document.querySelector("#toast-root .toast"))'));
+  await app.driver.executeScript('document.querySelector("#toast-root").replaceChildren();');
   app.inPage = async (script, ...args) => {
     const answer = await app.driver.executeAsyncScript(
       `const done = arguments[arguments.length - 1];
@@ -57,6 +61,15 @@ async function click(app, selector) {
   const { By } = require('selenium-webdriver');
   const element = await app.driver.findElement(By.css(selector));
   await app.driver.executeScript('arguments[0].scrollIntoView({ block: "center" });', element);
+  // A redraw slides the drawer in again; click once the element has come to rest inside the window.
+  let last = '';
+  await h.until('the element at rest', async () => {
+    const at = await app.driver.executeScript(`const r = arguments[0].getBoundingClientRect();
+      return r.left >= 0 && r.right <= innerWidth ? r.left + ',' + r.top : '';`, element);
+    const rested = at !== '' && at === last;
+    last = at;
+    return rested;
+  });
   await element.click();
 }
 
