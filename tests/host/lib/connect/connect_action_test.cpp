@@ -2,9 +2,8 @@
 #include "lib/connect/connect_status.h"
 #include "lib/device/device_record.h"
 #include "lib/service/service_client.h"
-#include "support/fake_service.h"
+#include "support/fake_service_fixture.h"
 #include "support/faulty_file_system.h"
-#include "support/local_folder_fixture.h"
 
 #include <regex>
 #include <set>
@@ -14,44 +13,22 @@ namespace {
 
 using nlohmann::json;
 
-class ConnectActionTest : public LocalFolderTest {
+class ConnectActionTest : public FakeServiceTest {
  protected:
-  static void SetUpTestSuite() {
-    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
-    certificates_ = new ThrowawayCertificates;
-    service_ = new FakeService(certificates_->path("server.pem"), certificates_->path("server.key"));
-  }
-  static void TearDownTestSuite() {
-    delete service_;
-    delete certificates_;
-  }
   void TearDown() override {
     control("status", json::object());
-    LocalFolderTest::TearDown();
+    FakeServiceTest::TearDown();
   }
-
-  static ServiceSettings settings() { return service_->settings(certificates_->path("ca.pem")); }
 
   Outcome act(const std::string& operation, json data, FileSystem& fs = posix_file_system()) {
     return connect_action(fs, settings(), operation, std::move(data));
-  }
-  // Sets members of every later status the fake service sends.
-  static void control(const std::string& what, const json& body) {
-    Fallible<json> done = service_post(settings(), "/control/" + what, body);
-    ASSERT_TRUE(done.ok()) << done.error();
   }
   static json last_request() {
     Fallible<json> requests = service_post(settings(), "/control/requests", json::object());
     return requests.value().back()["body"];
   }
   json cached() const { return json::parse(bytes_of(in_folder(kConnectStatusFile)).value()); }
-
-  static ThrowawayCertificates* certificates_;
-  static FakeService* service_;
 };
-
-ThrowawayCertificates* ConnectActionTest::certificates_ = nullptr;
-FakeService* ConnectActionTest::service_ = nullptr;
 
 TEST_F(ConnectActionTest, AStatusIsCachedAndReadBackAfterARestart) {
   Outcome none = connect_status(posix_file_system());

@@ -1,8 +1,7 @@
 #include "lib/device/device_record.h"
 #include "lib/service/service_client.h"
 #include "lib/support/support_request.h"
-#include "support/fake_service.h"
-#include "support/local_folder_fixture.h"
+#include "support/fake_service_fixture.h"
 
 #include <regex>
 
@@ -11,41 +10,19 @@ namespace {
 
 using nlohmann::json;
 
-class SupportRequestTest : public LocalFolderTest {
+class SupportRequestTest : public FakeServiceTest {
  protected:
-  static void SetUpTestSuite() {
-    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
-    certificates_ = new ThrowawayCertificates;
-    service_ = new FakeService(certificates_->path("server.pem"), certificates_->path("server.key"));
-  }
-  static void TearDownTestSuite() {
-    delete service_;
-    delete certificates_;
-  }
   void TearDown() override {
     control("support", json::object());
-    LocalFolderTest::TearDown();
+    FakeServiceTest::TearDown();
   }
-
-  static ServiceSettings settings() { return service_->settings(certificates_->path("ca.pem")); }
 
   static Outcome ask(const std::string& operation, const json& data) {
     return support_request(posix_file_system(), settings(), operation, data);
   }
-  // The desk's hand: {down, realtime, stream} of every later support answer.
-  static void control(const std::string& what, const json& body) {
-    Fallible<json> done = service_post(settings(), "/control/" + what, body);
-    ASSERT_TRUE(done.ok()) << done.error();
-  }
   // Every request body the support desk received, in order.
   static json received() { return service_post(settings(), "/control/support-requests", json::object()).value(); }
-
-  static ThrowawayCertificates* certificates_;
-  static FakeService* service_;
 };
-
-ThrowawayCertificates* SupportRequestTest::certificates_ = nullptr;
-FakeService* SupportRequestTest::service_ = nullptr;
 
 TEST_F(SupportRequestTest, TheDeskReceivesTheOperationInTheInstallationsEnvelope) {
   const json data = {{"search", "facture"}, {"offset", 0}};
