@@ -84,7 +84,13 @@ int main(int argc, char** argv) {
   }
   const std::string marker = argv[1];
   const double deadline = now_ms() + std::atof(argv[2]);
+  // A just-started X server now and then refuses the first connection on a
+  // busy machine: a few more tries before giving up.
   Display* display = XOpenDisplay(nullptr);
+  for (int attempt = 0; !display && attempt < 20; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    display = XOpenDisplay(nullptr);
+  }
   if (!display || !XShmQueryExtension(display)) {
     std::cerr << "frame_watch: no X display with the shared-memory extension\n";
     return 2;
