@@ -31,6 +31,14 @@ void set_icon(GtkWindow* window, const std::optional<std::string>& png) {
   g_object_unref(loader);
 }
 
+// The page is forms, tables and text: its tiles paint quickly on the CPU,
+// while painting them through GL first compiles a shader for every kind of
+// drawing, which on a machine without a graphics driver (a virtual machine,
+// a remote desktop) held the first frame back by seconds. Compositing stays
+// on GL. WebKit reads the switch when its processes start, so it is set
+// before any of them; a value the user set is kept.
+void paint_on_the_cpu() { g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE); }
+
 WebKitWebContext* make_web_context(const ShellContext& context) {
   std::string cache = context.website_data_folder + "/cache";
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
@@ -133,6 +141,7 @@ int ShellBuilder::run(const ShellContext& context, int argc, char** argv) {
     return kStartupFailure;
   }
   bool automation = wants_automation(argc, argv);
+  paint_on_the_cpu();
   if (!gtk_init_check(&argc, &argv)) {
     std::cerr << "Ondrix n’a pas pu démarrer: aucun affichage graphique n’est disponible" << std::endl;
     return kStartupFailure;
