@@ -11,19 +11,61 @@ constexpr const char* kBridge = R"JS((() => {
   const isBytes = (v) => v instanceof ArrayBuffer || ArrayBuffer.isView(v);
   const text = (e) => String(e && typeof e === "object" && "message" in e ? e.message : e);
 
-  function invoke(name, args) {
+  // Text arguments longer than one part go ahead of their call, part by
+  // part, each sent once the host has taken the one before: a backup is never
+  // one more message in either process. A part never ends between the two
+  // halves of a surrogate pair.
+  const PART = 4194304;
+  let transfers = 0;
+
+  function answerOf(reply) {
+    const answer = JSON.parse(reply);
+    if ("error" in answer) throw answer.error;
+    return answer.value;
+  }
+
+  function longMembers(args) {
+    if (!args || typeof args !== "object" || Array.isArray(args)) return [];
+    return Object.keys(args).filter((member) => typeof args[member] === "string" && args[member].length > PART);
+  }
+
+  async function sendParts(transfer, member, value) {
+    for (let at = 0, index = 0; at < value.length; index += 1) {
+      let end = Math.min(at + PART, value.length);
+      const last = value.charCodeAt(end - 1);
+      if (end < value.length && last >= 0xd800 && last <= 0xdbff) end -= 1;
+      answerOf(await post(JSON.stringify({ key, transfer, member, index, part: value.slice(at, end) })));
+      at = end;
+    }
+  }
+
+  async function invoke(name, args) {
     let message;
     try {
       const bytes = isBytes(args);
-      message = JSON.stringify({ key, name: String(name), bytes, args: bytes || args === undefined ? {} : args });
+      const plain = bytes || args === undefined ? {} : args;
+      const long = longMembers(plain);
+      if (!long.length) {
+        message = JSON.stringify({ key, name: String(name), bytes, args: plain });
+      } else {
+        const transfer = ++transfers;
+        const rest = { ...plain };
+        for (const member of long) {
+          delete rest[member];
+          await sendParts(transfer, member, plain[member]);
+        }
+        message = JSON.stringify({ key, name: String(name), bytes, args: rest, transfer });
+      }
     } catch (e) {
-      return Promise.reject(text(e));
+      throw text(e);
     }
-    return post(message).then((reply) => {
-      const answer = JSON.parse(reply);
-      if ("error" in answer) throw answer.error;
-      return answer.value;
-    }, (e) => { throw text(e); });
+    let reply;
+    try {
+      reply = await post(message);
+    } catch (e) {
+      throw text(e);
+    }
+    return answerOf(reply);
   }
 
   function listen(event, handler) {
