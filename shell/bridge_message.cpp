@@ -23,35 +23,37 @@ std::string take_text(nlohmann::json& message, const char* member) {
   return std::move(message[member].get_ref<std::string&>());
 }
 
-std::optional<std::string> read_part(nlohmann::json& message, BridgeMessage& out) {
-  if (!is_count(message, "transfer") || !is_text(message, "member") || !is_count(message, "index") ||
-      !is_text(message, "part")) {
-    return kMalformed;
-  }
+bool is_part(const nlohmann::json& message) {
+  return is_count(message, "transfer") && is_text(message, "member") && is_count(message, "index") &&
+         is_text(message, "part");
+}
+
+bool is_call(const nlohmann::json& message) {
+  auto bytes = message.find("bytes");
+  auto transfer = message.find("transfer");
+  return is_text(message, "name") && (bytes == message.end() || bytes->is_boolean()) &&
+         (transfer == message.end() || transfer->is_number_unsigned());
+}
+
+BridgePart read_part(nlohmann::json& message) {
   BridgePart part;
   part.transfer = message["transfer"].get<std::uint64_t>();
   part.member = take_text(message, "member");
   part.index = message["index"].get<std::uint64_t>();
   part.text = take_text(message, "part");
-  out = std::move(part);
-  return std::nullopt;
+  return part;
 }
 
-std::optional<std::string> read_call(nlohmann::json& message, BridgeMessage& out) {
-  if (!is_text(message, "name")) return kMalformed;
-  auto bytes = message.find("bytes");
-  if (bytes != message.end() && !bytes->is_boolean()) return kMalformed;
-  auto transfer = message.find("transfer");
-  if (transfer != message.end() && !transfer->is_number_unsigned()) return kMalformed;
-
+BridgeCall read_call(nlohmann::json& message) {
   BridgeCall call;
   call.name = take_text(message, "name");
+  auto bytes = message.find("bytes");
   call.payload.bytes = bytes != message.end() && bytes->get<bool>();
+  auto transfer = message.find("transfer");
   if (transfer != message.end()) call.transfer = transfer->get<std::uint64_t>();
   auto args = message.find("args");
   call.payload.args = args == message.end() ? nlohmann::json::object() : std::move(*args);
-  out = std::move(call);
-  return std::nullopt;
+  return call;
 }
 
 }  // namespace
@@ -67,9 +69,14 @@ std::optional<std::string> read_bridge_message(std::string_view text, std::strin
   }
   if (!message.is_object() || !is_text(message, "key")) return kMalformed;
   const bool part = message.contains("part");
-  if (!part && !is_text(message, "name")) return kMalformed;
+  if (part ? !is_part(message) : !is_call(message)) return kMalformed;
   if (message["key"].get_ref<const std::string&>() != key) return kUnknownOrigin;
-  return part ? read_part(message, out) : read_call(message, out);
+  if (part) {
+    out = read_part(message);
+  } else {
+    out = read_call(message);
+  }
+  return std::nullopt;
 }
 
 }  // namespace ondrix
