@@ -238,8 +238,10 @@
     costAccess: hostOnly((invoke, operation = 'status', pin = '') => invoke('cost_access', { operation, pin })),
     connectStatus: hostOnly((invoke) => invoke('connect_status', {})),
     connectAction: hostOnly((invoke, operation, data = {}) => invoke('connect_action', { operation, data })),
-    saveBackup: hostOnly(async (invoke, blob, fileName) => invoke('plugin:document-actions|save_backup', {
-      dataBase64: await blobToBase64(blob), fileName,
+    // The shell's bridge sends a Blob as the Base64 of its bytes, part by
+    // part: a backup's text is never whole in the page.
+    saveBackup: hostOnly((invoke, blob, fileName) => invoke('plugin:document-actions|save_backup', {
+      dataBase64: blob, fileName,
     })),
     blobToBase64,
     savePdf: pdfAction('save_pdf'),

@@ -1,6 +1,7 @@
 #include "bridge_message.h"
 #include "bridge_script.h"
 #include "shell.h"
+#include "transfers.h"
 #include "webview_parts.h"
 
 #include <sys/random.h>
@@ -18,6 +19,7 @@ struct BridgeState {
   const Dispatcher* dispatcher;
   std::string window;
   std::string key;
+  Transfers transfers;
 };
 
 BridgeState* g_bridge = nullptr;
@@ -81,9 +83,18 @@ Reply::Sink sink_for(WebKitScriptMessageReply* reply, JSCContext* js) {
   };
 }
 
+// A part is settled at once: the page sends the next one only then, so that
+// a long argument is never queued whole between the processes.
+void answer_part(WebKitScriptMessageReply* reply, JSCContext* js, const std::optional<std::string>& refused) {
+  nlohmann::json answer = refused ? nlohmann::json{{"error", *refused}} : nlohmann::json{{"value", nullptr}};
+  JSCValue* value = jsc_value_new_string(js, answer.dump().c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
   auto& bridge = *static_cast<BridgeState*>(data);
-  BridgeCall call;
+  BridgeMessage read;
   std::optional<std::string> refused;
   if (!is_app_uri(webkit_web_view_get_uri(bridge.view))) {
     refused = "Appel refusé : origine inconnue";
@@ -91,9 +102,15 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     refused = malformed_bridge_message();
   } else {
     char* text = jsc_value_to_string(message);
-    refused = read_bridge_message(text, bridge.key, call);
+    refused = read_bridge_message(text, bridge.key, read);
     g_free(text);
   }
+  if (auto* part = std::get_if<BridgePart>(&read); part && !refused) {
+    answer_part(reply, jsc_value_get_context(message), bridge.transfers.add(std::move(*part)));
+    return TRUE;
+  }
+  auto& call = std::get<BridgeCall>(read);
+  if (!refused) refused = bridge.transfers.complete(call);
   Reply answer(call.name, sink_for(reply, jsc_value_get_context(message)));
   if (refused) {
     answer.send(Outcome::refusal(*refused));
@@ -106,6 +123,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   } catch (...) {
   }
   return TRUE;
+}
+
+// What a page left unfinished goes with it.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_STARTED) static_cast<BridgeState*>(data)->transfers.clear();
 }
 
 struct PendingEvent {
@@ -129,6 +151,7 @@ void install_bridge(WebKitUserContentManager* content, WebKitWebView* view, cons
   g_bridge = new BridgeState{view, &dispatcher, window_label, invoke_key()};
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel, nullptr);
   g_signal_connect(content, "script-message-with-reply-received::ondrixIpc", G_CALLBACK(on_message), g_bridge);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), g_bridge);
   const gchar* allow[] = {"ondrix://localhost/*", nullptr};
   std::string script = bridge_script(g_bridge->key);
   WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -11,19 +11,90 @@ constexpr const char* kBridge = R"JS((() => {
   const isBytes = (v) => v instanceof ArrayBuffer || ArrayBuffer.isView(v);
   const text = (e) => String(e && typeof e === "object" && "message" in e ? e.message : e);
 
-  function invoke(name, args) {
+  // Text arguments longer than one part, and Blobs as the Base64 of their
+  // bytes, go ahead of their call part by part, each sent once the host has
+  // taken the one before: a backup is never whole in one more string or
+  // message on either side. A part never ends between the two halves of a
+  // surrogate pair.
+  const PART = 4194304;
+  const PART_BYTES = PART / 4 * 3;
+  const CHUNK = 32768;
+  let transfers = 0;
+
+  function answerOf(reply) {
+    const answer = JSON.parse(reply);
+    if ("error" in answer) throw answer.error;
+    return answer.value;
+  }
+
+  const isBlob = (v) => typeof Blob === "function" && v instanceof Blob;
+
+  function longMembers(args) {
+    if (!args || typeof args !== "object" || Array.isArray(args)) return [];
+    return Object.keys(args).filter((member) => isBlob(args[member]) ||
+      (typeof args[member] === "string" && args[member].length > PART));
+  }
+
+  function base64(bytes) {
+    let binary = "";
+    for (let at = 0; at < bytes.length; at += CHUNK) binary += String.fromCharCode.apply(null, bytes.subarray(at, at + CHUNK));
+    return btoa(binary);
+  }
+
+  function* textParts(value) {
+    for (let at = 0; at < value.length;) {
+      let end = Math.min(at + PART, value.length);
+      const last = value.charCodeAt(end - 1);
+      if (end < value.length && last >= 0xd800 && last <= 0xdbff) end -= 1;
+      yield value.slice(at, end);
+      at = end;
+    }
+  }
+
+  // An empty Blob still sends its one empty part: the member is present.
+  async function* blobParts(blob) {
+    let at = 0;
+    do {
+      yield base64(new Uint8Array(await blob.slice(at, at + PART_BYTES).arrayBuffer()));
+      at += PART_BYTES;
+    } while (at < blob.size);
+  }
+
+  async function sendParts(transfer, member, value) {
+    let index = 0;
+    for await (const part of isBlob(value) ? blobParts(value) : textParts(value)) {
+      answerOf(await post(JSON.stringify({ key, transfer, member, index, part })));
+      index += 1;
+    }
+  }
+
+  async function invoke(name, args) {
     let message;
     try {
       const bytes = isBytes(args);
-      message = JSON.stringify({ key, name: String(name), bytes, args: bytes || args === undefined ? {} : args });
+      const plain = bytes || args === undefined ? {} : args;
+      const long = longMembers(plain);
+      if (!long.length) {
+        message = JSON.stringify({ key, name: String(name), bytes, args: plain });
+      } else {
+        const transfer = ++transfers;
+        const rest = { ...plain };
+        for (const member of long) {
+          delete rest[member];
+          await sendParts(transfer, member, plain[member]);
+        }
+        message = JSON.stringify({ key, name: String(name), bytes, args: rest, transfer });
+      }
     } catch (e) {
-      return Promise.reject(text(e));
+      throw text(e);
     }
-    return post(message).then((reply) => {
-      const answer = JSON.parse(reply);
-      if ("error" in answer) throw answer.error;
-      return answer.value;
-    }, (e) => { throw text(e); });
+    let reply;
+    try {
+      reply = await post(message);
+    } catch (e) {
+      throw text(e);
+    }
+    return answerOf(reply);
   }
 
   function listen(event, handler) {

@@ -23,6 +23,9 @@ std::string describe(const nlohmann::json& v) {
 Arguments::Arguments(std::string command, const Payload& payload)
     : command_(std::move(command)), payload_(payload) {}
 
+Arguments::Arguments(std::string command, Payload& payload)
+    : command_(std::move(command)), payload_(payload), owned_(&payload) {}
+
 const nlohmann::json* Arguments::find(const std::string& key) const {
   if (payload_.bytes) {
     throw ArgumentRefusal("command " + command_ + " expected a value for key " + key +
@@ -49,6 +52,13 @@ std::string Arguments::text(const std::string& key) const {
   const nlohmann::json& v = require(key);
   if (!v.is_string()) invalid(key, v, "a string");
   return v.get<std::string>();
+}
+
+std::string Arguments::take_text(const std::string& key) {
+  if (!owned_) return text(key);
+  const nlohmann::json& v = require(key);
+  if (!v.is_string()) invalid(key, v, "a string");
+  return std::move(owned_->args[key].get_ref<std::string&>());
 }
 
 bool Arguments::boolean(const std::string& key) const {

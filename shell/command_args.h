@@ -21,11 +21,16 @@ class ArgumentRefusal : public std::runtime_error {
 class Arguments {
  public:
   Arguments(std::string command, const Payload& payload);
+  // Over a payload the command owns, so that `take_text` can move out of it.
+  Arguments(std::string command, Payload& payload);
 
   std::string text(const std::string& key) const;
   bool boolean(const std::string& key) const;
   nlohmann::json value(const std::string& key) const;
   std::optional<std::string> optional_text(const std::string& key) const;
+  // The text itself rather than a copy where the command keeps it (a backup
+  // of several hundred megabytes); a copy over a payload it does not own.
+  std::string take_text(const std::string& key);
 
  private:
   const nlohmann::json* find(const std::string& key) const;
@@ -35,6 +40,7 @@ class Arguments {
 
   std::string command_;
   const Payload& payload_;
+  Payload* owned_ = nullptr;
 };
 
 }  // namespace ondrix

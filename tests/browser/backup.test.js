@@ -78,7 +78,7 @@ function backupStandIn(options) {
     if (!Object.prototype.hasOwnProperty.call(commands, name)) return base.invoke(name, args);
     host.calls.push(name);
     await new Promise((resolve) => setTimeout(resolve, 5));
-    return commands[name](args);
+    return commands[name](await host.asBridgeSends(args));
   }
   window.__ONDRIX__ = Object.freeze({ invoke, listen: base.listen });
 }

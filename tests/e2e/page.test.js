@@ -114,3 +114,24 @@ test('the bridge is one frozen object the page cannot replace', async () => {
   `);
   assert.deepEqual(result, { frozen: true, same: true, members: ['invoke', 'listen'] });
 });
+
+test('long text arguments cross the bridge in parts, whole and in order', async () => {
+  const result = await inPage(`
+    const bytes = new Uint8Array(7 * 1024 * 1024);
+    for (let at = 0; at < bytes.length; at += 65536) crypto.getRandomValues(bytes.subarray(at, at + 65536));
+    bytes.set([0x25, 0x50, 0x44, 0x46, 0x2d]);
+    const id = await OndrixAttachments.hash(bytes);
+    const sent = OndrixAttachments.base64(bytes);
+    await window.__ONDRIX__.invoke('attachment_put', { id, dataBase64: sent });
+    const back = await window.__ONDRIX__.invoke('attachment_get', { id });
+    // A part that ended inside a surrogate pair would reach the host as a
+    // lone half, which it refuses as unreadable before any command runs.
+    const astral = 'A'.repeat(4194303) + '\\u{1F600}' + 'A'.repeat(9);
+    const refusal = await window.__ONDRIX__.invoke('plugin:document-actions|save_backup',
+      { dataBase64: astral, fileName: 'x.ondrix' }).then(() => 'saved', (e) => e);
+    return { length: sent.length, same: back === sent, refusal };
+  `);
+  assert.ok(result.length > 2 * 4194304, JSON.stringify(result));
+  assert.equal(result.same, true);
+  assert.equal(result.refusal, 'Sauvegarde illisible');
+});

@@ -7,6 +7,7 @@
 #include "plugin.h"
 #include "shell.h"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <cstring>
@@ -60,6 +61,12 @@ int app_main(int argc, char** argv) {
 }
 
 int app_main(int argc, char** argv, const ServiceSettings& service, const std::function<void(ShellContext&)>& adjust) {
+  // Files and backups pass through the host as blocks of tens to hundreds of
+  // megabytes, on several threads. With its threshold left to move, the
+  // allocator comes to keep such blocks in its heaps once freed, and the
+  // host would go on holding every backup it ever passed on; mapped on their
+  // own, they go back to the system as soon as they are freed.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   // Never destroyed, as the runtime: commands started on workers still use
   // it while the process ends after the window closed.
   static const CommandRouter* router =

@@ -78,7 +78,16 @@ function installHostStandIn(initial) {
     }
     if (host.answers && Object.prototype.hasOwnProperty.call(host.answers, name)) return clone(host.answers[name]);
     if (!Object.prototype.hasOwnProperty.call(commands, name)) throw `Command ${name} not found`;
-    return commands[name](args);
+    return commands[name](await asBridgeSends(args));
+  }
+  // The shell's bridge sends a Blob argument as the Base64 of its bytes.
+  async function asBridgeSends(args) {
+    if (!args || typeof args !== "object" || !Object.values(args).some((value) => value instanceof Blob)) return args;
+    const sent = { ...args };
+    for (const [member, value] of Object.entries(sent)) {
+      if (value instanceof Blob) sent[member] = await OndrixStorage.blobToBase64(value);
+    }
+    return sent;
   }
   // Fixed answers of further commands, and the page's event listeners, for a test to drive.
   host.answers = clone(initial && initial.answers) || {};
@@ -89,6 +98,7 @@ function installHostStandIn(initial) {
     return () => {};
   };
   host.costAccess = costAccess;
+  host.asBridgeSends = asBridgeSends;
   window.hostStore = host;
   window.__ONDRIX__ = Object.freeze({ invoke, listen });
 }

@@ -31,11 +31,19 @@ TEST(BridgeMessage, AnyMessageOfTheWrongShapeIsRefusedWithAText) {
       {"a bare text", R"("device_info")", kMalformed},
       {"null", "null", kMalformed},
       {"another key", R"({"key":"0000","name":"device_info"})", "Appel refusé : origine inconnue"},
+      {"transfer of the wrong type", message(R"("name":"save_backup","transfer":"1")"), kMalformed},
+      {"part without its transfer", message(R"("member":"dataBase64","index":0,"part":"QQ==")"), kMalformed},
+      {"part of a negative transfer", message(R"("transfer":-1,"member":"dataBase64","index":0,"part":"")"),
+       kMalformed},
+      {"part that is not text", message(R"("transfer":1,"member":"dataBase64","index":0,"part":7)"), kMalformed},
+      {"part without its index", message(R"("transfer":1,"member":"dataBase64","part":"QQ==")"), kMalformed},
+      {"part with another key", R"({"key":"0000","transfer":1,"member":"m","index":0,"part":""})",
+       "Appel refusé : origine inconnue"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    BridgeCall call;
-    EXPECT_EQ(read_bridge_message(row.text, kKey, call), row.refusal);
+    BridgeMessage read;
+    EXPECT_EQ(read_bridge_message(row.text, kKey, read), row.refusal);
   }
 }
 
@@ -53,8 +61,8 @@ TEST(BridgeMessage, TextThatIsNotJsonIsRefusedSayingWhatIsWrong) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    BridgeCall call;
-    std::optional<std::string> refused = read_bridge_message(row.text, kKey, call);
+    BridgeMessage read;
+    std::optional<std::string> refused = read_bridge_message(row.text, kKey, read);
     ASSERT_TRUE(refused);
     EXPECT_TRUE(refused->starts_with(kUnreadable)) << *refused;
     EXPECT_NE(refused->find(row.detail), std::string::npos) << *refused;
@@ -62,23 +70,40 @@ TEST(BridgeMessage, TextThatIsNotJsonIsRefusedSayingWhatIsWrong) {
 }
 
 TEST(BridgeMessage, ACallAfterARefusedOneIsReadWhole) {
-  BridgeCall refused;
+  BridgeMessage refused;
   ASSERT_TRUE(read_bridge_message(R"({"key":1})", kKey, refused));
 
-  BridgeCall call;
+  BridgeMessage read;
   ASSERT_EQ(read_bridge_message(message(R"("name":"save_snapshot","bytes":false,"args":{"snapshot":{"n":"é"}})"), kKey,
-                                call),
+                                read),
             std::nullopt);
+  const auto& call = std::get<BridgeCall>(read);
   EXPECT_EQ(call.name, "save_snapshot");
   EXPECT_FALSE(call.payload.bytes);
   EXPECT_EQ(call.payload.args, json({{"snapshot", {{"n", "é"}}}}));
 
-  BridgeCall bare;
+  BridgeMessage bare;
   ASSERT_EQ(read_bridge_message(message(R"("name":"device_info")"), kKey, bare), std::nullopt);
-  EXPECT_EQ(bare.payload.args, json::object());
-  BridgeCall bytes;
+  EXPECT_EQ(std::get<BridgeCall>(bare).payload.args, json::object());
+  BridgeMessage bytes;
   ASSERT_EQ(read_bridge_message(message(R"("name":"device_info","bytes":true,"args":{})"), kKey, bytes), std::nullopt);
-  EXPECT_TRUE(bytes.payload.bytes);
+  EXPECT_TRUE(std::get<BridgeCall>(bytes).payload.bytes);
+}
+
+TEST(BridgeMessage, APartIsReadWithItsPlace) {
+  BridgeMessage read;
+  ASSERT_EQ(read_bridge_message(message(R"("transfer":3,"member":"dataBase64","index":2,"part":"QUJD")"), kKey, read),
+            std::nullopt);
+  const auto& part = std::get<BridgePart>(read);
+  EXPECT_EQ(part.transfer, 3u);
+  EXPECT_EQ(part.member, "dataBase64");
+  EXPECT_EQ(part.index, 2u);
+  EXPECT_EQ(part.text, "QUJD");
+
+  BridgeMessage call;
+  ASSERT_EQ(read_bridge_message(message(R"("name":"save_backup","args":{"fileName":"a"},"transfer":3)"), kKey, call),
+            std::nullopt);
+  EXPECT_EQ(std::get<BridgeCall>(call).transfer, 3u);
 }
 
 }  // namespace

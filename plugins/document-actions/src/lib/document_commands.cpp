@@ -28,9 +28,9 @@ struct FileArguments {
   std::optional<std::string> mime_type;
 };
 
-FileArguments read_file(const Arguments& args, bool with_kind) {
+FileArguments read_file(Arguments& args, bool with_kind) {
   FileArguments file;
-  file.data_base64 = args.text("dataBase64");
+  file.data_base64 = args.take_text("dataBase64");
   file.file_name = args.text("fileName");
   if (with_kind) file.mime_type = args.text("mimeType");
   args.optional_text("title");
@@ -42,7 +42,7 @@ CommandStep request(FileArguments file, Action action) {
                                action};
 }
 
-CommandStep typed_file(const Arguments& args, Action action) {
+CommandStep typed_file(Arguments& args, Action action) {
   FileArguments file = read_file(args, true);
   if (!accepted_kind(*file.mime_type)) return Outcome::refusal(texts::kForbiddenKind);
   return request(std::move(file), action);
@@ -116,8 +116,8 @@ Problem backup_problem(const std::string& data_base64) {
   return std::nullopt;
 }
 
-CommandStep save_backup(const Arguments& args) {
-  std::string data_base64 = args.text("dataBase64");
+CommandStep save_backup(Arguments& args) {
+  std::string data_base64 = args.take_text("dataBase64");
   std::string file_name = args.text("fileName");
   if (Problem problem = backup_problem(data_base64)) return Outcome::refusal(*problem);
   return DocumentActionRequest{std::move(data_base64), std::move(file_name), "application/json", Action::Save};
@@ -131,7 +131,7 @@ const std::vector<std::string>& command_names() {
   return names;
 }
 
-CommandStep prepare_command(const std::string& command, const Arguments& args) {
+CommandStep prepare_command(const std::string& command, Arguments args) {
   if (command == "save_pdf") return request(read_file(args, false), Action::Save);
   if (command == "print_pdf") return request(read_file(args, false), Action::Print);
   if (command == "share_pdf") {

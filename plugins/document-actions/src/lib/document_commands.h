@@ -23,6 +23,6 @@ using CommandStep = std::variant<Outcome, DocumentActionRequest>;
 
 // Reads the command's arguments in their order and makes its checks; an
 // argument that cannot be read throws ArgumentRefusal with the shell's text.
-CommandStep prepare_command(const std::string& command, const Arguments& args);
+CommandStep prepare_command(const std::string& command, Arguments args);
 
 }  // namespace ondrix::document_actions

@@ -33,7 +33,8 @@ PluginManifest manifest() {
 
 namespace {
 
-CommandStep prepare(const std::string& command, const Payload& payload) {
+// The payload is the command's own: its file moves into the request uncopied.
+CommandStep prepare(const std::string& command, Payload& payload) {
   try {
     return prepare_command(command, Arguments(command, payload));
   } catch (const ArgumentRefusal& refusal) {
@@ -74,7 +75,7 @@ Plugin plugin(Services services) {
     std::string command = invoke.name.substr(invoke.name.find('|') + 1);
     const auto& names = command_names();
     if (std::find(names.begin(), names.end(), command) == names.end()) return false;
-    shared->on_worker([shared, command, payload = std::move(invoke.payload), reply = invoke.reply]() {
+    shared->on_worker([shared, command, payload = std::move(invoke.payload), reply = invoke.reply]() mutable {
       CommandStep step = prepare(command, payload);
       if (auto* answer = std::get_if<Outcome>(&step)) {
         reply.send(*answer);
