@@ -148,7 +148,7 @@ gboolean run_event(gpointer data) {
 
 void install_bridge(WebKitUserContentManager* content, WebKitWebView* view, const Dispatcher& dispatcher,
                     const std::string& window_label) {
-  g_bridge = new BridgeState{view, &dispatcher, window_label, invoke_key()};
+  g_bridge = new BridgeState{view, &dispatcher, window_label, invoke_key(), {}};
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel, nullptr);
   g_signal_connect(content, "script-message-with-reply-received::ondrixIpc", G_CALLBACK(on_message), g_bridge);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), g_bridge);
