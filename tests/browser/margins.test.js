@@ -1,7 +1,7 @@
 "use strict";
 const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
-const { startShellHarness, toastTexts } = require("./support/browser.js");
+const { startShellHarness, toastTexts, clearStartToasts } = require("./support/browser.js");
 const { installHostStandIn } = require("./support/host-standin.js");
 
 let harness;
@@ -165,6 +165,8 @@ test("the security tab drives the host's cost lock and the screens follow it", a
   const initArg = { stored: company(), costAccess: { allowed: false, configured: true }, costPin: "sésame-42" };
   const { page, errors, close } = await harness.openShell({ init: installHostStandIn, initArg });
   try {
+    // The start reminder comes a moment after the shell; counted toasts start after it.
+    await clearStartToasts(page);
     await page.click('[data-route="profitability"]');
     assert.equal(await page.textContent(".cost-panel p"), "Coûts et rentabilité protégés.");
     await page.click('[data-action="cost-security"]');
