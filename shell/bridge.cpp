@@ -83,15 +83,6 @@ Reply::Sink sink_for(WebKitScriptMessageReply* reply, JSCContext* js) {
   };
 }
 
-// A part is settled at once: the page sends the next one only then, so that
-// a long argument is never queued whole between the processes.
-void answer_part(WebKitScriptMessageReply* reply, JSCContext* js, const std::optional<std::string>& refused) {
-  nlohmann::json answer = refused ? nlohmann::json{{"error", *refused}} : nlohmann::json{{"value", nullptr}};
-  JSCValue* value = jsc_value_new_string(js, answer.dump().c_str());
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
-}
-
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
   auto& bridge = *static_cast<BridgeState*>(data);
   BridgeMessage read;
@@ -106,7 +97,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     g_free(text);
   }
   if (auto* part = std::get_if<BridgePart>(&read); part && !refused) {
-    answer_part(reply, jsc_value_get_context(message), bridge.transfers.add(std::move(*part)));
+    // Settled at once: the page sends the next part only then, so that a
+    // long argument is never queued whole between the processes.
+    std::optional<std::string> problem = bridge.transfers.add(std::move(*part));
+    Reply(std::string(), sink_for(reply, jsc_value_get_context(message)))
+        .send(problem ? Outcome::refusal(*problem) : Outcome::answer(nullptr));
     return TRUE;
   }
   auto& call = std::get<BridgeCall>(read);

@@ -7,12 +7,6 @@ constexpr const char* kOutOfTurn = "Appel refusé : partie de message hors d’o
 constexpr const char* kTooLarge = "Appel refusé : message trop volumineux";
 constexpr const char* kUnknownTransfer = "Appel refusé : message incomplet";
 
-std::size_t size_of(const std::map<std::string, Transfers::Member>& members) {
-  std::size_t size = 0;
-  for (const auto& [name, member] : members) size += member.text.size();
-  return size;
-}
-
 }  // namespace
 
 std::optional<std::string> Transfers::add(BridgePart part) {
@@ -21,8 +15,7 @@ std::optional<std::string> Transfers::add(BridgePart part) {
     drop(part.transfer);
     return kOutOfTurn;
   }
-  const std::size_t size = part.text.size();
-  if (size > kLimit - held_) {
+  if (part.text.size() > kLimit - held()) {
     drop(part.transfer);
     return kTooLarge;
   }
@@ -32,7 +25,6 @@ std::optional<std::string> Transfers::add(BridgePart part) {
     member.text += part.text;
   }
   member.parts += 1;
-  held_ += size;
   return std::nullopt;
 }
 
@@ -44,22 +36,21 @@ std::optional<std::string> Transfers::complete(BridgeCall& call) {
     drop(*call.transfer);
     return malformed_bridge_message();
   }
-  held_ -= size_of(found->second);
   for (auto& [name, member] : found->second) call.payload.args[name] = std::move(member.text);
   pending_.erase(found);
   return std::nullopt;
 }
 
-void Transfers::drop(std::uint64_t transfer) {
-  auto found = pending_.find(transfer);
-  if (found == pending_.end()) return;
-  held_ -= size_of(found->second);
-  pending_.erase(found);
+std::size_t Transfers::held() const {
+  std::size_t size = 0;
+  for (const auto& [transfer, members] : pending_) {
+    for (const auto& [name, member] : members) size += member.text.size();
+  }
+  return size;
 }
 
-void Transfers::clear() {
-  pending_.clear();
-  held_ = 0;
-}
+void Transfers::drop(std::uint64_t transfer) { pending_.erase(transfer); }
+
+void Transfers::clear() { pending_.clear(); }
 
 }  // namespace ondrix

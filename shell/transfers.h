@@ -28,16 +28,17 @@ class Transfers {
   // A page that goes away leaves its unfinished transfers behind.
   void clear();
 
- struct Member {
+ private:
+  struct Member {
     std::uint64_t parts = 0;
     std::string text;
   };
 
- private:
+  // What every unfinished transfer holds: a handful of members at most.
+  std::size_t held() const;
   void drop(std::uint64_t transfer);
 
   std::map<std::uint64_t, std::map<std::string, Member>> pending_;
-  std::size_t held_ = 0;
 };
 
 }  // namespace ondrix
