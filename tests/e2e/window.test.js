@@ -2,6 +2,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execSync } = require('node:child_process');
+const { By } = require('selenium-webdriver');
 const h = require('./support/harness');
 
 let x;
@@ -37,4 +38,30 @@ test('the window opens at its size, title and icon, and closing it ends the prog
 
 test('a driver cannot take the window unless the program was started for automation', async () => {
   await assert.rejects(h.launch({ display: x.display, dataHome: h.makeDataHome(), args: [] }));
+});
+
+// The backdrop blur needs the compositor, which the view takes up only after
+// its first frames: under the new-document overlay, the sidebar must look
+// different with the blur switched off.
+test('once the page has started, an overlay blurs the page under it', async () => {
+  const app = await h.launch({ display: x.display, dataHome: h.makeDataHome() });
+  try {
+    const { driver } = app;
+    await h.until('the shell', () => driver.executeScript('return Boolean(document.querySelector(".page-actions [data-action=new-document]"))'));
+    await driver.executeScript(`
+      document.getElementById('toast-root').style.display = 'none';
+      document.querySelector('.page-actions [data-action="new-document"]').click();`);
+    const shot = async (filter) => {
+      await driver.executeScript(
+        `const backdrop = document.querySelector('.overlay-backdrop');
+         backdrop.style.animation = 'none';
+         backdrop.style.backdropFilter = arguments[0];`,
+        filter,
+      );
+      return driver.findElement(By.css('#app .sidebar')).takeScreenshot();
+    };
+    await h.until('a blurred backdrop', async () => (await shot('')) !== (await shot('none')));
+  } finally {
+    await app.stop();
+  }
 });
