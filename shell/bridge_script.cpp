@@ -69,8 +69,9 @@ constexpr const char* kBridge = R"JS((() => {
   }
 
   async function invoke(name, args) {
-    let message;
+    let reply;
     try {
+      let message;
       const bytes = isBytes(args);
       const plain = bytes || args === undefined ? {} : args;
       const long = longMembers(plain);
@@ -85,11 +86,6 @@ constexpr const char* kBridge = R"JS((() => {
         }
         message = JSON.stringify({ key, name: String(name), bytes, args: rest, transfer });
       }
-    } catch (e) {
-      throw text(e);
-    }
-    let reply;
-    try {
       reply = await post(message);
     } catch (e) {
       throw text(e);
