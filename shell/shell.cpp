@@ -40,11 +40,11 @@ void set_icon(GtkWindow* window, const std::optional<std::string>& png) {
 void paint_on_the_cpu() { g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE); }
 
 // The compositor is what starts slowest on such a machine: bringing up EGL,
-// compiling its shaders and clearing its textures took a third of a second
-// before the first frame and as much CPU again as the page's own work. The
-// page needs it only for the backdrop blur of its overlays, which no start
-// shows; so the view draws its first frames without it and takes it up once
-// the page has loaded and had time to draw its shell.
+// compiling its shaders and clearing its textures cost the web process about
+// as much CPU before the first frame as the page's own work, and held that
+// frame back. The page needs it only for the backdrop blur of its overlays,
+// which no start shows; so the view draws its first frames without it and
+// takes it up once the page has loaded and had time to draw its shell.
 constexpr guint kCompositingAfterLoadMs = 1000;
 
 gboolean take_up_compositing(gpointer data) {
