@@ -31,44 +31,6 @@ void set_icon(GtkWindow* window, const std::optional<std::string>& png) {
   g_object_unref(loader);
 }
 
-// The page is forms, tables and text: its tiles paint quickly on the CPU,
-// while painting them through GL first compiles a shader for every kind of
-// drawing, which on a machine without a graphics driver (a virtual machine,
-// a remote desktop) held the first frame back by seconds. Compositing stays
-// on GL. WebKit reads the switch when its processes start, so it is set
-// before any of them; a value the user set is kept.
-void paint_on_the_cpu() { g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE); }
-
-// The compositor is what starts slowest on such a machine: bringing up EGL,
-// compiling its shaders and clearing its textures cost the web process about
-// as much CPU before the first frame as the page's own work, and held that
-// frame back. The page needs it only for the backdrop blur of its overlays,
-// which no start shows; so the view draws its first frames without it and
-// takes it up once the page has loaded and had time to draw its shell.
-constexpr guint kCompositingAfterLoadMs = 1000;
-
-gboolean take_up_compositing(gpointer data) {
-  if (gpointer view = g_weak_ref_get(static_cast<GWeakRef*>(data))) {
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
-    g_object_unref(view);
-  }
-  return G_SOURCE_REMOVE;
-}
-
-void forget_view(gpointer data) {
-  auto* weak = static_cast<GWeakRef*>(data);
-  g_weak_ref_clear(weak);
-  delete weak;
-}
-
-// A window closed before the time is up has no view left to switch.
-void take_up_compositing_soon(WebKitWebView* view) {
-  auto* weak = new GWeakRef;
-  g_weak_ref_init(weak, view);
-  g_timeout_add_full(G_PRIORITY_DEFAULT, kCompositingAfterLoadMs, take_up_compositing, weak, forget_view);
-}
-
 WebKitWebContext* make_web_context(const ShellContext& context) {
   std::string cache = context.website_data_folder + "/cache";
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
@@ -90,7 +52,6 @@ WebKitWebView* make_view(WebKitWebContext* web_context, WebKitUserContentManager
   webkit_settings_set_enable_developer_extras(settings, FALSE);
 #endif
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   return view;
 }
 
@@ -113,11 +74,9 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpoint
   return FALSE;
 }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* first = static_cast<FirstLoad*>(data);
-  if (event != WEBKIT_LOAD_FINISHED || first->failed || first->finished) return;
-  first->finished = true;
-  take_up_compositing_soon(view);
+  if (event == WEBKIT_LOAD_FINISHED && !first->failed) first->finished = true;
 }
 
 const char* termination_text(WebKitWebProcessTerminationReason reason) {
@@ -192,6 +151,7 @@ int ShellBuilder::run(const ShellContext& context, int argc, char** argv) {
     std::cerr << "Failed to setup app: the web view could not be created" << std::endl;
     return kStartupFailure;
   }
+  take_up_compositing_with_first_overlay(content, view);
   install_bridge(content, view, *dispatcher, context.window.label);
   guard_navigation(view);
   take_downloads(web_context, downloads_);

@@ -15,6 +15,21 @@
 
 namespace ondrix {
 
+// The page is forms, tables and text: its tiles paint quickly on the CPU,
+// while painting them through GL first compiles a shader for every kind of
+// drawing, which on a machine without a graphics driver (a virtual machine,
+// a remote desktop) held the first frame back by seconds. WebKit reads the
+// switch when its processes start, so it is set before any of them; a value
+// the user set is kept.
+void paint_on_the_cpu();
+
+// The GL compositor is what starts slowest on such a machine and what holds
+// most memory: bringing up EGL, compiling its shaders and clearing its
+// textures cost the web process about as much CPU as the page's own work and
+// some 60 MB. The page needs it only for the backdrop blur of its overlays,
+// so the view draws without it until the first overlay or drawer is shown.
+void take_up_compositing_with_first_overlay(WebKitUserContentManager* content, WebKitWebView* view);
+
 void register_asset_protocol(WebKitWebContext* web_context, const ShellContext& context);
 
 // Makes the web view accept each exception's certificate for its host; the
