@@ -106,13 +106,19 @@ int main(int argc, char** argv) {
   segment.readOnly = False;
   XShmAttach(display, &segment);
   shmctl(segment.shmid, IPC_RMID, nullptr);
+  // The window of the run before may outlive its process by a moment: the
+  // watch starts from a screen that no longer shows a sidebar.
+  const auto shows_sidebar = [&] {
+    XShmGetImage(display, RootWindow(display, screen), image, 0, 0, AllPlanes);
+    return count_ink(image) >= kEnoughSamples;
+  };
+  while (shows_sidebar() && now_ms() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::cout << "ready" << std::endl;
 
   int status = 1;
   while (now_ms() < deadline) {
     const double started = now_ms();
-    XShmGetImage(display, RootWindow(display, screen), image, 0, 0, AllPlanes);
-    if (count_ink(image) >= kEnoughSamples) {
+    if (shows_sidebar()) {
       std::printf("{\"paintedAt\":%.1f,\"cpuMs\":%.0f}\n", started, cpu_ms_of(marker));
       status = 0;
       break;
