@@ -18,9 +18,15 @@ constexpr const char* kOverlayWatch = R"JS((() => {
   watch.observe(root, { childList: true });
 })();)JS";
 
-void take_up_compositing(WebKitUserContentManager*, JSCValue*, gpointer view) {
-  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+void take_up_compositing(WebKitWebView* view) {
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+}
+
+void on_first_overlay(WebKitUserContentManager*, JSCValue*, gpointer view) { take_up_compositing(WEBKIT_WEB_VIEW(view)); }
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_FINISHED) take_up_compositing(view);
 }
 
 }  // namespace
@@ -30,13 +36,17 @@ void paint_on_the_cpu() { g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALS
 void take_up_compositing_with_first_overlay(WebKitUserContentManager* content, WebKitWebView* view) {
   webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  g_signal_connect(content, "script-message-received::ondrixFirstOverlay", G_CALLBACK(take_up_compositing), view);
+  g_signal_connect(content, "script-message-received::ondrixFirstOverlay", G_CALLBACK(on_first_overlay), view);
   webkit_user_content_manager_register_script_message_handler(content, kOverlayChannel);
   const gchar* allow[] = {"ondrix://localhost/*", nullptr};
   WebKitUserScript* script = webkit_user_script_new(kOverlayWatch, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+}
+
+void take_up_compositing_once_loaded(WebKitWebView* view) {
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 }
 
 }  // namespace ondrix

@@ -155,7 +155,10 @@ int ShellBuilder::run(const ShellContext& context, int argc, char** argv) {
   install_bridge(content, view, *dispatcher, context.window.label);
   guard_navigation(view);
   take_downloads(web_context, downloads_);
-  if (automation) allow_automation(web_context, view, context);
+  if (automation) {
+    allow_automation(web_context, view, context);
+    take_up_compositing_once_loaded(view);
+  }
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window) {

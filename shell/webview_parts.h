@@ -30,6 +30,11 @@ void paint_on_the_cpu();
 // so the view draws without it until the first overlay or drawer is shown.
 void take_up_compositing_with_first_overlay(WebKitUserContentManager* content, WebKitWebView* view);
 
+// A WebDriver session's screenshots wait for the compositor's next frame,
+// which a view drawing without it never sends once its page is still: a
+// window driven for automation takes it up as soon as its page has loaded.
+void take_up_compositing_once_loaded(WebKitWebView* view);
+
 void register_asset_protocol(WebKitWebContext* web_context, const ShellContext& context);
 
 // Makes the web view accept each exception's certificate for its host; the

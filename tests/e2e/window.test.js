@@ -65,3 +65,42 @@ test('once the page has started, an overlay blurs the page under it', async () =
     await app.stop();
   }
 });
+
+// Without a driver the view draws without the compositor until an overlay needs it. Under the
+// new-document overlay the sharpest edge of the sidebar must then be blurred away, not only halved
+// by the backdrop's half-opaque ink (as the same overlay comes out without the compositor).
+test('without a driver, the first overlay takes up the compositor and blurs the page under it', async () => {
+  const program = h.spawnProgram({ display: x.display, dataHome: h.makeDataHome() });
+  const env = { ...process.env, DISPLAY: x.display };
+  const SIDEBAR = 244;
+  const luma = (row, at) => {
+    const [r, g, b] = [0, 2, 4].map((c) => parseInt(row.substr(at * 6 + c, 2), 16));
+    return 0.3 * r + 0.59 * g + 0.11 * b;
+  };
+  const sharpestEdge = (rows) => {
+    let sharpest = 0;
+    for (const row of rows) {
+      for (let at = 0; at + 1 < SIDEBAR; at += 1) sharpest = Math.max(sharpest, Math.abs(luma(row, at + 1) - luma(row, at)));
+    }
+    return sharpest;
+  };
+  const sidebar = async () => (await h.windowPixels(x.display))?.map((row) => row.slice(0, SIDEBAR * 6));
+  const drawn = (rows) => rows && rows.length > 600 && rows.filter((row) => row.startsWith('101a31')).length > rows.length / 2;
+  try {
+    const before = await h.until('the shell, still', async () => {
+      const first = await sidebar();
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      const second = await sidebar();
+      return drawn(first) && first.join() === second.join() && sharpestEdge(second);
+    });
+    const window = execSync('xdotool search --name "^ONDRIX"', { env }).toString().trim().split('\n')[0];
+    execSync(`xdotool mousemove --window ${window} 1150 152 click 1`, { env });
+    await h.until('a blurred sidebar', async () => {
+      const rows = await sidebar();
+      return rows && sharpestEdge(rows) < before / 4;
+    });
+  } finally {
+    await h.closeWindow(x.display);
+    await program.exited;
+  }
+});

@@ -101,6 +101,14 @@ function probe(display, command) {
 }
 
 const windowInfo = (display) => probe(display, 'info');
+
+// What the window shows: for each row, six hex digits per pixel; null while it is not shown.
+function windowPixels(display) {
+  return new Promise((resolve) => {
+    execFile(windowProbe, ['pixels', title], { env: { ...process.env, DISPLAY: display }, maxBuffer: 64 << 20 },
+      (error, stdout) => resolve(error ? null : stdout.trim().split('\n')));
+  });
+}
 const closeWindow = (display) => probe(display, 'close');
 
 // The program and the web view's helper processes all carry the test's
@@ -213,4 +221,5 @@ module.exports = {
   title,
   until,
   windowInfo,
+  windowPixels,
 };

@@ -1,9 +1,10 @@
 // Test tool: finds a top-level window by its title on the X display and
 // prints its properties as JSON, or asks it to close as a window manager
-// would (WM_DELETE_WINDOW).
+// would (WM_DELETE_WINDOW), or prints what it shows as rows of RGB hex.
 //
 //   window_probe info TITLE
 //   window_probe close TITLE
+//   window_probe pixels TITLE
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -45,6 +46,17 @@ Window find(Display* display, Window root, const std::string& title) {
   return found;
 }
 
+// One line per row of the window, six hex digits per pixel.
+void print_pixels(Display* display, Window window, const XWindowAttributes& attributes) {
+  XImage* image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+  if (!image) return;
+  for (int y = 0; y < image->height; ++y) {
+    for (int x = 0; x < image->width; ++x) std::printf("%06lx", XGetPixel(image, x, y) & 0xffffff);
+    std::printf("\n");
+  }
+  XDestroyImage(image);
+}
+
 std::string escaped(const std::string& s) {
   std::string out;
   for (char c : s) {
@@ -58,7 +70,7 @@ std::string escaped(const std::string& s) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: window_probe info|close TITLE\n");
+    std::fprintf(stderr, "usage: window_probe info|close|pixels TITLE\n");
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -83,6 +95,8 @@ int main(int argc, char** argv) {
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(display, window, False, NoEventMask, &event);
     XFlush(display);
+  } else if (std::strcmp(argv[1], "pixels") == 0) {
+    print_pixels(display, window, shown);
   } else {
     XWindowAttributes attributes;
     XGetWindowAttributes(display, window, &attributes);
