@@ -140,7 +140,7 @@ test("a valuation conflict is resolved by a counted, valued inventory that close
     const field = await page.evaluate(() => `#conflict-${syncHash("valuation:p-1:a:b")}`);
     await page.fill(field, "7");
     await page.fill(`${field}-cost`, "4.5");
-    await page.evaluate(() => document.querySelector("#toast-root").replaceChildren());
+    await clearStartToasts(page);
     await page.click('[data-action="resolve-valuation"][data-conflict="valuation:p-1:a:b"]');
     await page.waitForSelector("#toast-root .toast-error");
     assert.deepEqual(await toastTexts(page), ["Quantité comptée et motif obligatoires."]);
