@@ -41,7 +41,8 @@ async function submitRefused(page) {
   await page.evaluate(() => document.querySelector("#toast-root").replaceChildren());
   await page.click('[data-action="stock-save"]');
   await page.waitForSelector("#toast-root .toast-error");
-  const [text] = await toastTexts(page);
+  // The refusal is the error toast: the start reminder may come in beside it.
+  const text = await page.textContent("#toast-root .toast-error .toast-text");
   assert.ok(await page.$("#overlay-root .modal"), "a refused movement keeps its dialog open");
   return text;
 }
