@@ -147,12 +147,7 @@ void install_bridge(WebKitUserContentManager* content, WebKitWebView* view, cons
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel, nullptr);
   g_signal_connect(content, "script-message-with-reply-received::ondrixIpc", G_CALLBACK(on_message), g_bridge);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), g_bridge);
-  const gchar* allow[] = {"ondrix://localhost/*", nullptr};
-  std::string script = bridge_script(g_bridge->key);
-  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(content, user_script);
-  webkit_user_script_unref(user_script);
+  add_page_script(content, bridge_script(g_bridge->key).c_str(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
 }
 
 void emit_event(const std::string& event, const nlohmann::json& payload) {

@@ -38,11 +38,7 @@ void take_up_compositing_with_first_overlay(WebKitUserContentManager* content, W
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(content, "script-message-received::ondrixFirstOverlay", G_CALLBACK(on_first_overlay), view);
   webkit_user_content_manager_register_script_message_handler(content, kOverlayChannel);
-  const gchar* allow[] = {"ondrix://localhost/*", nullptr};
-  WebKitUserScript* script = webkit_user_script_new(kOverlayWatch, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, allow, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  add_page_script(content, kOverlayWatch, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
 }
 
 void take_up_compositing_once_loaded(WebKitWebView* view) {

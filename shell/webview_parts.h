@@ -35,6 +35,10 @@ void take_up_compositing_with_first_overlay(WebKitUserContentManager* content, W
 // window driven for automation takes it up as soon as its page has loaded.
 void take_up_compositing_once_loaded(WebKitWebView* view);
 
+// Runs the script in the top frame of the app's own pages, never in another
+// origin's.
+void add_page_script(WebKitUserContentManager* content, const char* source, WebKitUserScriptInjectionTime when);
+
 void register_asset_protocol(WebKitWebContext* web_context, const ShellContext& context);
 
 // Makes the web view accept each exception's certificate for its host; the

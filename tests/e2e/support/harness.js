@@ -101,6 +101,7 @@ function probe(display, command) {
 }
 
 const windowInfo = (display) => probe(display, 'info');
+const closeWindow = (display) => probe(display, 'close');
 
 // What the window shows: for each row, six hex digits per pixel; null while it is not shown.
 function windowPixels(display) {
@@ -109,7 +110,6 @@ function windowPixels(display) {
       (error, stdout) => resolve(error ? null : stdout.trim().split('\n')));
   });
 }
-const closeWindow = (display) => probe(display, 'close');
 
 // The program and the web view's helper processes all carry the test's
 // data folder in their environment; a restart waits until none is left.
