@@ -40,10 +40,7 @@ async function start() {
     env: { DBUS_SESSION_BUS_ADDRESS: bus.address, XDG_CONFIG_HOME: configHome, TMPDIR: tmp },
   });
   await h.until('the shell', () => app.driver.executeScript('return Boolean(document.querySelector("#app .sidebar"))'));
-  // The backup reminder of an installation without a backup comes shortly after start; it would
-  // otherwise land over the drawer's buttons.
-  await h.until('the reminder', () => app.driver.executeScript('return Boolean(document.querySelector("#toast-root .toast"))'));
-  await app.driver.executeScript('document.querySelector("#toast-root").replaceChildren();');
+  await h.dismissStartReminder(app.driver);
   app.inPage = async (script, ...args) => {
     const answer = await app.driver.executeAsyncScript(
       `const done = arguments[arguments.length - 1];

@@ -14,6 +14,7 @@ test.after(async () => { await x?.stop(); });
 async function start(dataHome) {
   const app = await h.launch({ display: x.display, dataHome });
   await h.until('the shell', () => app.driver.executeScript('return Boolean(document.querySelector("#app .sidebar"))'));
+  await h.dismissStartReminder(app.driver);
   app.find = async (selector) => {
     await h.until(selector, async () => (await app.driver.findElements(By.css(selector))).length > 0);
     return app.driver.findElement(By.css(selector));
