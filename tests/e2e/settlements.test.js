@@ -21,6 +21,7 @@ function storedFile(dataHome) {
 async function start(dataHome) {
   const app = await h.launch({ display: x.display, dataHome });
   await h.until('the shell', () => app.driver.executeScript('return Boolean(document.querySelector("#app .sidebar"))'));
+  await h.dismissStartReminder(app.driver);
   app.inPage = (script, ...args) => app.driver.executeAsyncScript(
     `const done = arguments[arguments.length - 1];
      (async () => { ${script} })().then((value) => done({ value }), (e) => done({ error: errorMessage(e) }));`, ...args);
