@@ -30,14 +30,22 @@ function openStream(app, url) {
     let socket;
     try { socket = new WebSocket(arguments[0]); } catch (error) { return refuse(String(error.name)); }
     const timer = setTimeout(() => refuse('timeout'), 10000);
-    socket.onmessage = (event) => { clearTimeout(timer); window.__stream = socket; done({ message: JSON.parse(event.data) }); };
+    socket.onmessage = (event) => {
+      clearTimeout(timer);
+      window.__stream = socket;
+      // Later messages wait in a queue: one may come before the test asks for it.
+      window.__streamMessages = [];
+      socket.onmessage = (later) => window.__streamMessages.push(JSON.parse(later.data));
+      done({ message: JSON.parse(event.data) });
+    };
     socket.onerror = () => { clearTimeout(timer); refuse('error'); };`, url);
 }
 
 function nextStreamMessage(app) {
   return app.driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
-    window.__stream.onmessage = (event) => done(JSON.parse(event.data));`);
+    const take = () => (window.__streamMessages.length ? done(window.__streamMessages.shift()) : setTimeout(take, 20));
+    take();`);
 }
 
 test('the test program reaches the fake service and its page opens the secure stream of that origin only', async () => {
@@ -58,9 +66,8 @@ test('the test program reaches the fake service and its page opens the secure st
       operation: 'create', data: { ticketId: 't-e2e', messageId: 'm-e2e', title: 'Bonjour', text: 'Question' },
     });
     assert.equal(created.value.messageId, 'm-e2e');
-    const pushed = nextStreamMessage(app);
     await service.control('support-answer', { ticketId: 't-e2e', text: 'Réponse' });
-    assert.deepEqual(await pushed, { type: 'changed', ticketId: 't-e2e' });
+    assert.deepEqual(await nextStreamMessage(app), { type: 'changed', ticketId: 't-e2e' });
 
     // The same service under another name is not the service's origin.
     const elsewhere = await openStream(app, offered.value.url.replace('127.0.0.1', 'localhost') + '?token=x');
