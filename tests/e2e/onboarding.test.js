@@ -103,8 +103,7 @@ for (const run of runs) {
     const shot = (name) => `e2e-onboarding-${run.lang}-${name}.png`;
     let { app, page } = await started(dataHome);
     try {
-      await page.waitFor('the reminder', 'return Boolean(document.querySelector("#toast-root .toast"))');
-      await page.value('document.querySelector("#toast-root").replaceChildren();');
+      await h.dismissStartReminder(app.driver);
       await page.click('.sidebar [data-route="settings"]');
       await page.click('[data-action="settings-tab"][data-tab="about"]');
       await page.click('[data-action="onboarding"]');

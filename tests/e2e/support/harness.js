@@ -208,9 +208,9 @@ async function launch({ display, dataHome, args = ['--automation'], env = {}, bi
   }
 }
 
-// An installation without a backup is reminded of it shortly after start. The
-// reminder lies over the bottom corner of a dialog or drawer, where their buttons are, for
-// a few seconds; a test that fills dialogs waits for it and puts it away.
+// An installation without a backup is reminded of it shortly after start. For
+// a few seconds the reminder lies over the bottom corner of a dialog or drawer,
+// where their buttons are; a test that fills dialogs waits for it and puts it away.
 async function dismissStartReminder(driver) {
   await until('the reminder', () => driver.executeScript('return Boolean(document.querySelector("#toast-root .toast"))'));
   await driver.executeScript('document.querySelector("#toast-root").replaceChildren();');
