@@ -20,5 +20,5 @@ for target in "${targets[@]}"; do
   mkdir -p "$out/corpus/$target"
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
     "$out/$target" -max_total_time="$share" -max_len=65536 -timeout=20 -rss_limit_mb=4096 \
-      -print_final_stats=1 "$out/corpus/$target" "fuzz/seeds/$target"
+      -print_final_stats=1 -artifact_prefix="$out/$target-" "$out/corpus/$target" "fuzz/seeds/$target"
 done
