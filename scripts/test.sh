@@ -13,9 +13,9 @@ bash scripts/build.sh
 echo "== host (ctest)"
 (cd build && ctest --output-on-failure -j"$(nproc)")
 
-echo "== save guards under libFuzzer, ASan and UBSan (60 s)"
+echo "== fuzz targets under libFuzzer, ASan and UBSan (60 s)"
 bash scripts/fuzz.sh 60 >build/fuzz.log 2>&1 || { tail -60 build/fuzz.log; exit 1; }
-tail -6 build/fuzz.log
+grep -E "^== |^Done |average_exec_per_sec" build/fuzz.log
 
 echo "== page rule modules (node --test)"
 node --test tests/page/

@@ -3,8 +3,10 @@
 #include "cost_access/cost_keys.h"
 #include "economics/cost_journal.h"
 #include "economics/cost_value.h"
+#include "economics/document_identity.h"
 #include "economics/product_cost_state.h"
 #include "economics/record_index.h"
+#include "economics/record_pairing.h"
 #include "economics/record_reading.h"
 #include "economics/sale_cost.h"
 #include "lib/json/json_equal.h"
@@ -34,6 +36,9 @@ constexpr const char* kDocumentChanged = "Document validé immuable ; utilisez u
 constexpr const char* kSaleIdentityChanged = "Identité commerciale historique immuable";
 constexpr const char* kBackToDraft = "Un document validé ne redevient pas brouillon";
 
+std::string duplicate_document(const std::string& id) { return "Identifiant de document en double : « " + id + " »"; }
+std::string duplicate_movement(const std::string& id) { return "Identifiant de mouvement en double : « " + id + " »"; }
+
 constexpr std::array<const char*, 12> kPaymentKeys = {"amount",    "withheldAmount", "withholdingReference", "dateIso",
                                                       "documentId", "documentUuid",  "saleId",               "clientId",
                                                       "client",    "currency",       "method",               "reference"};
@@ -45,6 +50,10 @@ constexpr std::array<const char*, 29> kValidatedDocumentKeys = {
     "language",       "reference",       "footerNote",  "paymentTerms",     "pricesOnBl",
     "paymentId",      "paymentAmount",   "paymentWithheld", "withholdingReference", "paymentMethod",
     "paymentReference", "linkedDocumentId", "sourceDocumentId", "clientId"};
+
+// The page never changes them once a credit note is validated, and a changed
+// `creditOf` would move the credit from one invoice's balance to another's.
+constexpr std::array<const char*, 2> kCreditNoteKeys = {"creditOf", "creditMode"};
 
 constexpr std::array<const char*, 8> kMovementMetadataKeys = {"_sync",      "uuid",       "company_id", "device_id",
                                                               "created_at", "updated_at", "sync_status", "deleted_at"};
@@ -201,17 +210,18 @@ class JournalGuard {
 
   // 6. Stored movements come back unchanged; new ones get the host's costs.
   Problem run() {
-    const RecordIndex kept(stored_movements_, "id");
-    const RecordIndex sent(incoming_["stockMovements"], "id");
-    for (const json& movement : stored_movements_) {
-      if (!sent.first(text_of(movement, "id"))) return kMovementRemoved;
+    json& movements = incoming_["stockMovements"];
+    if (Problem refused = check_added_identities(stored_movements_, movements, duplicate_movement)) return refused;
+    const RecordPairing pairing(stored_movements_, movements, "id", true);
+    for (std::size_t i = 0; i < stored_movements_.size(); ++i) {
+      if (!pairing.incoming_of(i)) return kMovementRemoved;
     }
-    for (json& movement : incoming_["stockMovements"]) {
-      if (const json* twin = kept.first(text_of(movement, "id"))) {
-        if (!same_movement(*twin, movement)) return kMovementChanged;
+    for (std::size_t j = 0; j < movements.size(); ++j) {
+      if (std::optional<std::size_t> twin = pairing.stored_of(j)) {
+        if (!same_movement(stored_movements_[*twin], movements[j])) return kMovementChanged;
         continue;
       }
-      if (Problem refused = add_movement(movement)) return refused;
+      if (Problem refused = add_movement(movements[j])) return refused;
     }
     return std::nullopt;
   }
@@ -295,24 +305,35 @@ class DocumentGuard {
 
   Problem run() {
     json& documents = incoming_["docs"];
-    const RecordIndex sent(documents, "id");
-    for (const json& kept : stored_documents_) {
-      if (!is_draft(kept) && !sent.first(text_of(kept, "id"))) return kDocumentRemoved;
+    if (Problem refused = check_validated_document_identities(stored_documents_, documents)) return refused;
+    if (Problem refused = check_added_identities(stored_documents_, documents, duplicate_document)) return refused;
+
+    // Each stored validated document is compared with the incoming document
+    // of its id and with the one carrying its uuid, whatever other record
+    // either would find first.
+    const RecordPairing by_id(stored_documents_, documents, "id", true);
+    const RecordPairing by_uuid(stored_documents_, documents, "uuid", false);
+    for (std::size_t i = 0; i < stored_documents_.size(); ++i) {
+      const json& kept = stored_documents_[i];
+      if (!is_draft(kept) && !by_id.incoming_of(i)) return kDocumentRemoved;
+    }
+    for (std::size_t i = 0; i < stored_documents_.size(); ++i) {
+      const json& kept = stored_documents_[i];
+      if (is_draft(kept)) continue;
+      for (std::optional<std::size_t> paired : {by_id.incoming_of(i), by_uuid.incoming_of(i)}) {
+        if (!paired) continue;
+        json& document = documents[*paired];
+        if (Problem refused = keep_validated(kept, document)) return refused;
+        decided_.insert(&document);
+      }
     }
 
-    // The checks run in document order; the captures follow, sales before
-    // credit notes, so that a credit note reads the cost of sales the host
-    // froze into its invoice, never one the page sent.
-    const RecordIndex by_uuid(stored_documents_, "uuid");
-    const RecordIndex by_id(stored_documents_, "id");
+    // The captures follow, sales before credit notes, so that a credit note
+    // reads the cost of sales the host froze into its invoice, never one the
+    // page sent.
     std::vector<json*> sales, credits;
     for (json& document : documents) {
-      const json* twin = find_record_twin(document, by_uuid, by_id);
-      if (twin && !is_draft(*twin)) {
-        if (Problem refused = keep_validated(*twin, document)) return refused;
-        decided_.insert(&document);
-        continue;
-      }
+      if (decided_.contains(&document)) continue;
       document.erase("economics");
       const std::string& type = text_of(document, "type");
       if (is_draft(document) || (type != "invoice" && type != "delivery" && type != "credit")) {
@@ -341,16 +362,9 @@ class DocumentGuard {
   }
 
  private:
-  static const json* find_record_twin(const json& document, const RecordIndex& by_uuid, const RecordIndex& by_id) {
-    const std::string& uuid = text_of(document, "uuid");
-    if (!uuid.empty()) {
-      if (const json* twin = by_uuid.first(uuid)) return twin;
-    }
-    return by_id.first(text_of(document, "id"));
-  }
-
   static Problem keep_validated(const json& twin, json& document) {
     if (!same_members(twin, document, kValidatedDocumentKeys)) return kDocumentChanged;
+    if (!same_members(twin, document, kCreditNoteKeys)) return kDocumentChanged;
     if (!text_of(twin, "saleId").empty() && !same_member(twin, document, "saleId")) return kSaleIdentityChanged;
     if (is_draft(document)) return kBackToDraft;
     // The page normally sends back what it was given: copy only what differs.

@@ -114,3 +114,57 @@ test('snapshots of schemas 5 and 8 migrate in the page and write back without re
     }
   }
 });
+
+// A save that gives a validated invoice's number to the record of a draft's
+// uuid once rewrote the invoice, and a second save deleted it.
+test('a validated invoice re-keyed onto a draft by a page script is refused and the file stays byte for byte', async () => {
+  const dataHome = h.makeDataHome();
+  const stored = companyWithHistory();
+  stored.docs.push({ id: 'BROUILLON-0002', uuid: 'd2', type: 'invoice', status: 'draft', saleId: 'S2', currency: 'TND', lines: [] });
+  fs.mkdirSync(h.dataFolder(dataHome), { recursive: true });
+  fs.writeFileSync(snapshotPath(dataHome), JSON.stringify(stored));
+  const app = await start(dataHome);
+  try {
+    const before = fs.readFileSync(snapshotPath(dataHome));
+    const rekeyed = 'Le document validé « FAC-0001 » ne peut pas changer d’identité';
+    const rewrites = [
+      'docs.splice(0, 2, { ...docs[0], uuid: "d2", total: 1, totals: { ...docs[0].totals, total: 1 } });',
+      'docs.splice(0, 2, { ...docs[1], id: "FAC-0001" });',
+      'docs[1].id = "FAC-0001";',
+    ];
+    for (const rewrite of rewrites) {
+      assert.deepEqual(await app.inPage(`await commerceTransaction(() => { ${rewrite} });`), { error: rekeyed }, rewrite);
+    }
+    assert.deepEqual(await app.inPage('return [state.storageRevision, docs.map((d) => [d.id, d.uuid, d.status === "draft"])];'),
+      { value: [0, [['FAC-0001', 'i1', false], ['BROUILLON-0002', 'd2', true]]] });
+    assert.ok(fs.readFileSync(snapshotPath(dataHome)).equals(before), 'the file is byte for byte the one before');
+  } finally {
+    await app.stop();
+  }
+});
+
+test('a schema-5 company whose validated documents have no uuid migrates, writes back and saves again', async () => {
+  const dataHome = h.makeDataHome();
+  const older = companyWithHistory();
+  older.schemaVersion = 5;
+  older.storageRevision = 2;
+  delete older.payments;
+  for (const doc of older.docs) { delete doc.uuid; delete doc.saleId; }
+  older.docs.push({ id: 'AV-0001', type: 'credit', status: 'validated', creditOf: 'FAC-0001', creditMode: 'commercial', currency: 'TND',
+    dateIso: '2024-05-15', total: 5, totals: { ht: 5, total: 5 }, lines: [{ lineId: 'c1', product: 'Remise', qty: 1, price: 5 }] });
+  for (const movement of older.stockMovements) delete movement.uuid;
+  fs.mkdirSync(h.dataFolder(dataHome), { recursive: true });
+  fs.writeFileSync(snapshotPath(dataHome), JSON.stringify(older));
+  const app = await start(dataHome);
+  try {
+    await h.until('the write-back', () => JSON.parse(fs.readFileSync(snapshotPath(dataHome), 'utf8')).storageRevision === 3);
+    const written = JSON.parse(fs.readFileSync(snapshotPath(dataHome), 'utf8'));
+    assert.equal(written.schemaVersion, 9);
+    assert.deepEqual(written.docs.map((d) => d.id), ['FAC-0001', 'AV-0001']);
+    for (const doc of written.docs) assert.match(doc.uuid, /^[0-9a-f-]{36}$/, doc.id);
+    assert.deepEqual(await app.inPage('await commerceTransaction(() => { clients.push({ name: "Après migration" }); }); return state.storageRevision;'),
+      { value: 4 });
+  } finally {
+    await app.stop();
+  }
+});

@@ -127,8 +127,12 @@ TEST(EconomicsGuard, RefusesEveryRewriteOfHistory) {
       {"paid and status", [](json& s) { s["docs"][1]["paid"] = true; s["docs"][1]["status"] = "paid"; }, true, std::nullopt},
       {"sale identity", [](json& s) { s["docs"][1]["saleId"] = "S2"; }, true, "Identité commerciale historique immuable"},
       {"back to draft", [](json& s) { s["docs"][1]["status"] = "draft"; }, true, "Un document validé ne redevient pas brouillon"},
-      {"twin found by uuid", [](json& s) { s["docs"][1]["id"] = "FAC-1"; s["docs"].push_back(s["docs"][1]); s["docs"][2]["totals"] = 1; },
-       true, "Document validé immuable ; utilisez un avoir"},
+      {"a second copy of a validated invoice", [](json& s) { s["docs"].push_back(s["docs"][1]); s["docs"][2]["totals"] = 1; },
+       true, "Identifiant de document en double : « FAC-1 »"},
+      {"credit origin changed", [](json& s) { s["docs"][1]["creditOf"] = "FAC-9"; }, true,
+       "Document validé immuable ; utilisez un avoir"},
+      {"credit mode changed", [](json& s) { s["docs"][1]["creditMode"] = "commercial"; }, true,
+       "Document validé immuable ; utilisez un avoir"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -136,6 +140,125 @@ TEST(EconomicsGuard, RefusesEveryRewriteOfHistory) {
     row.change(incoming);
     EXPECT_EQ(economics_save_guard(stored, incoming, row.costs_visible), row.refusal);
   }
+}
+
+json draft(const char* id, const char* uuid) {
+  return {{"id", id}, {"uuid", uuid}, {"type", "invoice"}, {"status", "draft"}, {"saleId", "S2"}, {"currency", "TND"},
+          {"lines", json::array()}};
+}
+
+// A validated invoice FAC-1 (uuid i1) beside a draft BROUILLON-2 (uuid d2).
+json invoiced_company() {
+  json company = stocked_company();
+  company["docs"] = json::array({invoice("FAC-1", "i1", "S1"), draft("BROUILLON-2", "d2")});
+  return company;
+}
+
+// A validated document's number and uuid stay one record's, and no save adds
+// a second record under an id or uuid already in use.
+TEST(EconomicsGuard, ValidatedDocumentsAndMovementsKeepTheirIdentity) {
+  using Change = std::function<void(json&)>;
+  struct Row {
+    const char* name;
+    Change stored;  // applied to invoiced_company() to make the stored copy
+    Change change;  // applied to a copy of the stored copy
+    Problem refusal;
+  };
+  const Change same = [](json&) {};
+  const char* rekeyed = "Le document validé « FAC-1 » ne peut pas changer d’identité";
+  const auto sale = [](json& s) { s["stockMovements"].push_back(sale_movement("S1", "FAC-1", 6.5)); };
+  const Row rows[] = {
+      {"the invoice's number on the draft's uuid, rewritten", same,
+       [](json& s) { s["docs"][0]["uuid"] = "d2"; s["docs"][0]["totals"]["total"] = 1; s["docs"].erase(1); }, rekeyed},
+      {"the invoice's number on the draft's uuid, beside the invoice", same,
+       [](json& s) { s["docs"][1]["id"] = "FAC-1"; }, rekeyed},
+      {"the invoice's number on the draft's uuid, as a draft", same,
+       [](json& s) { s["docs"][0] = draft("FAC-1", "d2"); s["docs"].erase(1); }, rekeyed},
+      {"the invoice renumbered", same, [](json& s) { s["docs"][0]["id"] = "FAC-7"; }, rekeyed},
+      {"the draft validated under its number", same,
+       [](json& s) { s["docs"][1] = invoice("FAC-2", "d2", "S2"); s["docs"][1]["lines"] = json::array(); }, std::nullopt},
+      {"the invoice's uuid taken by a new draft", same, [](json& s) { s["docs"].push_back(draft("BROUILLON-3", "i1")); },
+       rekeyed},
+      {"the invoice's uuid taken by the stored draft", same, [](json& s) { s["docs"][1]["uuid"] = "i1"; }, rekeyed},
+      {"the invoice without its uuid", same, [](json& s) { s["docs"][0].erase("uuid"); }, std::nullopt},
+      {"a stored invoice without uuid given one", [](json& s) { s["docs"][0].erase("uuid"); },
+       [](json& s) { s["docs"][0]["uuid"] = "i9"; }, std::nullopt},
+      {"a stored invoice without uuid given the draft's, then rewritten", [](json& s) { s["docs"][0].erase("uuid"); },
+       [](json& s) { s["docs"][0]["uuid"] = "d2"; s["docs"][0]["totals"]["total"] = 1; },
+       "Document validé immuable ; utilisez un avoir"},
+      {"a new document under a used id", same, [](json& s) { s["docs"].push_back(draft("BROUILLON-2", "d3")); },
+       "Identifiant de document en double : « BROUILLON-2 »"},
+      {"a new document under a used uuid", same, [](json& s) { s["docs"].push_back(draft("BROUILLON-3", "d2")); },
+       "Identifiant de document en double : « BROUILLON-3 »"},
+      {"two new documents under one id", same,
+       [](json& s) { s["docs"].push_back(draft("BROUILLON-3", "d3")); s["docs"].push_back(draft("BROUILLON-3", "d4")); },
+       "Identifiant de document en double : « BROUILLON-3 »"},
+      {"two new documents without id or uuid", same,
+       [](json& s) { s["docs"].push_back(json::object()); s["docs"].push_back(json::object()); }, std::nullopt},
+      {"two new movements under one id", same,
+       [](json& s) {
+         s["stockMovements"].push_back(movement("e3", "entry", 4, json::array({line("p1", 1, cost(5))})));
+         s["stockMovements"].push_back(movement("e3", "entry", 5, json::array({line("p1", 2, cost(5))})));
+       },
+       "Identifiant de mouvement en double : « e3 »"},
+      {"a new movement under a used uuid", same,
+       [](json& s) { json m = movement("e3", "entry", 4, json::array({line("p1", 1, cost(5))})); m["uuid"] = "e1"; s["stockMovements"].push_back(m); },
+       "Identifiant de mouvement en double : « e3 »"},
+      {"stored movements sharing an id, unchanged",
+       [](json& s) { s["stockMovements"].push_back(movement("e1", "entry", 4, json::array({line("p1", 1, cost(7))}))); }, same,
+       std::nullopt},
+      {"stored movements sharing an id, the second changed",
+       [](json& s) { s["stockMovements"].push_back(movement("e1", "entry", 4, json::array({line("p1", 1, cost(7))}))); },
+       [](json& s) { s["stockMovements"][3]["lines"][0]["quantity"] = 2; },
+       "Un mouvement historique est immuable ; ajoutez une correction motivée"},
+      {"stored movements sharing an id, one dropped",
+       [](json& s) { s["stockMovements"].push_back(movement("e1", "entry", 4, json::array({line("p1", 1, cost(7))}))); },
+       [](json& s) { s["stockMovements"].erase(3); }, "Un mouvement historique ne peut être supprimé"},
+      {"stored movements sharing an id, a third added",
+       [](json& s) { s["stockMovements"].push_back(movement("e1", "entry", 4, json::array({line("p1", 1, cost(7))}))); },
+       [](json& s) { s["stockMovements"].push_back(s["stockMovements"][3]); }, "Identifiant de mouvement en double : « e1 »"},
+      {"stored invoices sharing an id, unchanged",
+       [sale](json& s) { sale(s); s["docs"].push_back(invoice("FAC-1", "i2", "S3")); }, same, std::nullopt},
+      {"stored invoices sharing an id, the second changed",
+       [sale](json& s) { sale(s); s["docs"].push_back(invoice("FAC-1", "i2", "S3")); },
+       [](json& s) { s["docs"][2]["totals"]["total"] = 1; }, "Document validé immuable ; utilisez un avoir"},
+      {"stored invoices sharing an id, one dropped",
+       [sale](json& s) { sale(s); s["docs"].push_back(invoice("FAC-1", "i2", "S3")); }, [](json& s) { s["docs"].erase(2); },
+       "Un document validé ne peut pas être supprimé par une écriture ordinaire"},
+      {"a stored invoice sharing its uuid with a draft, unchanged", [](json& s) { s["docs"][1]["uuid"] = "i1"; }, same,
+       std::nullopt},
+      {"a stored invoice sharing its uuid with a draft, the draft edited", [](json& s) { s["docs"][1]["uuid"] = "i1"; },
+       [](json& s) { s["docs"][1]["lines"] = json::array({{{"qty", 1}}}); }, std::nullopt},
+      {"a stored invoice sharing its uuid with a draft, the invoice changed", [](json& s) { s["docs"][1]["uuid"] = "i1"; },
+       [](json& s) { s["docs"][0]["totals"]["total"] = 1; }, "Document validé immuable ; utilisez un avoir"},
+      {"a stored invoice sharing its uuid with a draft, the draft given the invoice's number",
+       [](json& s) { s["docs"][1]["uuid"] = "i1"; }, [](json& s) { s["docs"][1]["id"] = "FAC-1"; },
+       "Identifiant de document en double : « FAC-1 »"},
+      {"stored invoices without uuid sharing an id, both given the same uuid",
+       [](json& s) { s["docs"][0].erase("uuid"); s["docs"].push_back(s["docs"][0]); },
+       [](json& s) { s["docs"][0]["uuid"] = "u1"; s["docs"][2]["uuid"] = "u1"; }, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    json stored = invoiced_company();
+    row.stored(stored);
+    json incoming = stored;
+    row.change(incoming);
+    EXPECT_EQ(economics_save_guard(stored, incoming, true), row.refusal);
+  }
+}
+
+// Two ordinary saves once removed a validated invoice: the first turned it
+// into a draft under the draft's uuid, the second left the draft out.
+TEST(EconomicsGuard, AValidatedInvoiceSurvivesTheTwoSaveDeletion) {
+  const json stored = invoiced_company();
+  json first = stored;
+  first["docs"] = json::array({draft("FAC-1", "d2")});
+  EXPECT_EQ(economics_save_guard(stored, first, true), "Le document validé « FAC-1 » ne peut pas changer d’identité");
+  json second = stored;
+  second["docs"] = json::array({draft("BROUILLON-2", "d2")});
+  EXPECT_EQ(economics_save_guard(stored, second, true),
+            "Un document validé ne peut pas être supprimé par une écriture ordinaire");
 }
 
 TEST(EconomicsGuard, NewMovementsGetTheHostsCosts) {

@@ -229,6 +229,30 @@ TEST_F(SnapshotStoreTest, SaveWithoutItsSnapshotIsRefusedBeforeAnythingIsWritten
   EXPECT_FALSE(std::filesystem::exists(folder_));
 }
 
+// An earlier version accepted two new movements under one id, and from then
+// on refused every save of that company, even an unchanged one.
+TEST_F(SnapshotStoreTest, AFileHoldingTwoMovementsOfOneIdSavesAgainAndNoSaveAddsAThird) {
+  const auto entry = [](int quantity) {
+    return json{{"id", "e1"}, {"uuid", "e1"}, {"kind", "entry"}, {"reason", "Achat"},
+                {"lines", json::array({{{"productId", "p1"}, {"quantity", quantity}}})}};
+  };
+  json doubled = company(4);
+  doubled["stockMovements"] = json::array({entry(10), entry(3)});
+  store_file(doubled);
+
+  Outcome saved = store.save(doubled);
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  json again = saved.value()["snapshot"];
+  const std::string before = bytes_of(file()).value();
+  again["stockMovements"].push_back(entry(1));
+  EXPECT_EQ(store.save(again).error(), "Identifiant de mouvement en double : « e1 »");
+  EXPECT_EQ(bytes_of(file()).value(), before);
+  again["stockMovements"].erase(2);
+  again["stockMovements"][1]["lines"][0]["quantity"] = 4;
+  EXPECT_EQ(store.save(again).error(), "Un mouvement historique est immuable ; ajoutez une correction motivée");
+  EXPECT_EQ(bytes_of(file()).value(), before);
+}
+
 }  // namespace
 }  // namespace ondrix::testing
 

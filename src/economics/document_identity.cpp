@@ -1,0 +1,49 @@
+#include "economics/document_identity.h"
+
+#include "economics/record_reading.h"
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+namespace ondrix {
+namespace {
+
+using nlohmann::json;
+
+std::string rekeyed(std::string_view id) { return "Le document validé « " + std::string(id) + " » ne peut pas changer d’identité"; }
+
+}  // namespace
+
+Problem check_validated_document_identities(const json& stored_documents, const json& incoming_documents) {
+  if (!stored_documents.is_array() || !incoming_documents.is_array()) return std::nullopt;
+  // Without this rule a record carrying a draft's uuid and a validated
+  // invoice's number was compared with the draft only: the invoice could be
+  // rewritten, turned into a draft, and deleted by the next save.
+  std::set<std::pair<std::string_view, std::string_view>> held;
+  std::set<std::string_view> validated_ids;
+  std::unordered_map<std::string_view, std::string_view> validated_id_by_uuid;
+  for (const json& document : stored_documents) {
+    const std::string& id = text_of(document, "id");
+    const std::string& uuid = text_of(document, "uuid");
+    if (uuid.empty()) continue;
+    held.emplace(id, uuid);
+    if (text_of(document, "status") == "draft") continue;
+    validated_ids.insert(id);
+    validated_id_by_uuid.try_emplace(uuid, id);
+  }
+  for (const json& document : incoming_documents) {
+    const std::string& id = text_of(document, "id");
+    const std::string& uuid = text_of(document, "uuid");
+    if (uuid.empty() || held.contains({id, uuid})) continue;
+    if (validated_ids.contains(id)) return rekeyed(id);
+    if (auto owner = validated_id_by_uuid.find(uuid); owner != validated_id_by_uuid.end()) {
+      return rekeyed(owner->second);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace ondrix
