@@ -313,21 +313,45 @@
     return text;
   }
 
-  // The contacts a CSV file adds to `existing`; `validate` applies the
-  // e-mail and telephone rules and throws their message. Nothing is
-  // answered when a row fails, so an import is whole or nothing.
-  function importContacts(bytes, existing, { validate = () => {}, lang = 'fr', series = '' } = {}) {
+  // A reference "CLI-" (with the series) and the lowest counter that no
+  // contact holds in any case. Accepted rows only ever take the counter
+  // found, so the search goes on from there for the next row.
+  function referenceCounter(prefix, list, series) {
+    const head = series ? `${prefix}-${series}-` : `${prefix}-`;
+    const taken = new Set(list.map((item) => trimmed(item.ref).toLowerCase()));
+    let counter = 1;
+    return () => {
+      let candidate = head + String(counter).padStart(4, '0');
+      while (taken.has(candidate.toLowerCase())) {
+        counter += 1;
+        candidate = head + String(counter).padStart(4, '0');
+      }
+      counter += 1;
+      return candidate;
+    };
+  }
+
+  /* The contacts a CSV file adds to `existing`, in steps so that the page
+     can show its progress between them; `validate` applies the e-mail and
+     telephone rules and throws their message. A failing row throws out of
+     its step, so an import is whole or nothing. Each row costs the same
+     whatever came before it: names and telephone keys already seen are
+     looked up, not searched. */
+  function contactImport(bytes, existing, { validate = () => {}, lang = 'fr', series = '' } = {}) {
     const rows = parseDelimitedText(decodeImport(bytes));
     if (rows.length < 2) throw new Error('Le fichier CSV ne contient aucune fiche.');
     const headers = rows[0].map(normalizeHeader);
     const columns = Object.fromEntries(IMPORT_COLUMNS.map(([key, aliases]) => [key, headers.findIndex((header) => aliases.includes(header))]));
     if (columns.name < 0) throw new Error('Ajoutez une colonne « Nom » ou « Raison sociale ».');
     const known = (existing || []).filter(isObject);
-    const seen = known.map((contact) => ({ name: contact.name, key: phoneKey(contact.phone) }));
+    const names = new Set(known.map((contact) => text(contact.name).toLowerCase()));
+    const keys = new Set(known.map((contact) => phoneKey(contact.phone)).filter(Boolean));
+    const nextReference = referenceCounter('CLI', known, series);
     const accepted = [];
     let skipped = 0;
-    rows.slice(1).forEach((cells, index) => {
-      const line = index + 2;
+    let next = 1;
+
+    function importRow(cells, line) {
       const cell = (key) => (columns[key] >= 0 ? unguarded(text(cells[columns[key]])) : '');
       const name = cell('name');
       if (!name) {
@@ -341,15 +365,16 @@
         throw new Error(lang === 'ar' ? `السطر ${line}: ${message}` : `Ligne ${line} : ${message}`);
       }
       const key = phoneKey(cell('phone'));
-      if (seen.some((other) => sameText(other.name, name) || (key && other.key === key))) {
+      if (names.has(name.toLowerCase()) || (key && keys.has(key))) {
         skipped += 1;
         return;
       }
-      seen.push({ name, key });
+      names.add(name.toLowerCase());
+      if (key) keys.add(key);
       accepted.push({
         name,
         role: importedRole(cell('role')),
-        ref: referenceFor('CLI', [...known, ...accepted], series),
+        ref: nextReference(),
         initials: initials(name),
         type: cell('type') || 'Entreprise',
         identifierType: cell('identifierType') || 'MF',
@@ -363,8 +388,24 @@
         due: 0,
         photo: '',
       });
-    });
-    return { accepted, skipped };
+    }
+
+    return {
+      rows: rows.length - 1,
+      read: () => next - 1,
+      // Reads up to `limit` more rows; true once every row is read.
+      step(limit = Infinity) {
+        for (let n = 0; n < limit && next < rows.length; n += 1, next += 1) importRow(rows[next], next + 1);
+        return next >= rows.length;
+      },
+      result: () => ({ accepted, skipped }),
+    };
+  }
+
+  function importContacts(bytes, existing, options) {
+    const job = contactImport(bytes, existing, options);
+    job.step();
+    return job.result();
   }
 
   function importNotice(added, skipped) {
@@ -490,7 +531,7 @@
     phoneDigits, phoneKey, phoneMatches, contactMatches, phoneOwner,
     referenceFor, migrateProductReferences,
     initials, contactRecord,
-    parseDelimitedText, normalizeHeader, importContacts, importNotice,
+    parseDelimitedText, normalizeHeader, contactImport, importContacts, importNotice,
     contactFileName, contactFile,
     hasStockHistory, productVat, defaultUnit, productRecord,
   });

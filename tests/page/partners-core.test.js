@@ -6,6 +6,7 @@ const path = require('node:path');
 const vm = require('node:vm');
 const { loadStockRules, plain } = require('./load-stock-rules.js');
 const { loadContacts } = require('./contacts-context.js');
+const { seededRandom } = require('../agreement/pattern-sampler.js');
 
 const context = loadStockRules({ TextDecoder });
 for (const name of ['shell-core.js', 'partners-core.js']) {
@@ -222,6 +223,91 @@ test('an exported contact reads back into an empty company as it was, hostile an
     if (contact.address === "'+ pas une formule") expected.address = '+ pas une formule';
     assert.deepEqual(back, expected, contact.name);
   }
+});
+
+// The row loop as it first stood, searching every earlier row for each new
+// one: the reference the linear import must agree with.
+function quadraticImport(text, existing, { validate, lang = 'fr', series = '' }) {
+  const rows = P.parseDelimitedText(text);
+  const headers = rows[0].map(P.normalizeHeader);
+  const aliases = { name: ['nom', 'name', 'raison sociale', 'client', 'fournisseur'], role: ['role', 'type de contact', 'client fournisseur'], phone: ['telephone', 'tel', 'phone'], email: ['email', 'e mail', 'courriel'], type: ['type', 'forme', 'categorie'] };
+  const columns = Object.fromEntries(Object.entries(aliases).map(([key, names]) => [key, headers.findIndex((header) => names.includes(header))]));
+  const known = existing.filter((contact) => contact && typeof contact === 'object');
+  const seen = known.map((contact) => ({ name: contact.name, key: P.phoneKey(contact.phone) }));
+  const accepted = [];
+  let skipped = 0;
+  rows.slice(1).forEach((cells, index) => {
+    const line = index + 2;
+    const cell = (key) => (columns[key] >= 0 ? String(cells[columns[key]] ?? '') : '');
+    const name = cell('name');
+    if (!name) return void (skipped += 1);
+    try {
+      validate({ phone: cell('phone'), email: cell('email') });
+    } catch (error) {
+      throw new Error(lang === 'ar' ? `السطر ${line}: ${error.message}` : `Ligne ${line} : ${error.message}`);
+    }
+    const key = P.phoneKey(cell('phone'));
+    if (seen.some((other) => String(other.name ?? '').toLowerCase() === name.toLowerCase() || (key && other.key === key))) return void (skipped += 1);
+    seen.push({ name, key });
+    const role = cell('role').toLowerCase();
+    accepted.push({
+      name,
+      role: role.includes('fourn') && role.includes('client') ? 'Client + fournisseur' : role.includes('fourn') ? 'Fournisseur' : 'Client',
+      ref: P.referenceFor('CLI', [...known, ...accepted], series),
+      initials: P.initials(name),
+      type: cell('type') || 'Entreprise',
+      phone: cell('phone'),
+      email: cell('email'),
+    });
+  });
+  return { accepted, skipped };
+}
+
+test('the linear import accepts, skips, numbers and refuses exactly as the row-by-row search did, over 500 rows', () => {
+  const Contacts = loadContacts().OndrixContacts;
+  const validate = (record) => Contacts.assertRecord(record);
+  const random = seededRandom(38);
+  const pick = (list) => list[Math.floor(random() * list.length)];
+  const existing = [
+    { name: 'Atlas', ref: 'CLI-0001', phone: '22 100 000' },
+    { name: 'Béta', ref: 'CLI-0003', phone: '' },
+    { name: 'Sans référence' },
+    'not a contact',
+  ];
+  const lines = ['Nom;Téléphone;E-mail;Rôle;Catégorie'];
+  for (let i = 0; i < 500; i += 1) {
+    const number = 22100000 + Math.floor(random() * 400);
+    const phone = pick(['', `${number}`, `+216 ${number}`, `00216${number}`, `+33 6 12 34 ${String(i % 100).padStart(2, '0')} 00`]);
+    const name = pick(['', `Société ${i % 300}`, `SOCIÉTÉ ${i % 300}`, 'atlas', `Client ${i}`]);
+    lines.push([name, phone, pick(['', `c${i}@exemple.tn`]), pick(['Client', 'Fournisseur', 'client/fournisseur', '']), pick(['', 'Particulier'])].join(';'));
+  }
+  const file = lines.join('\r\n');
+  const invalid = [...lines.slice(0, 401), 'Mauvais;;pas-un-mail;;', ...lines.slice(401)].join('\r\n');
+  for (const [name, text, lang, series] of [['valid rows', file, 'fr', ''], ['with a series', file, 'fr', 'WIN'], ['a row past 400 refused', invalid, 'ar', '']]) {
+    const options = { validate, lang, series };
+    const old = thrown(() => quadraticImport(text, existing, options)) || plain(quadraticImport(text, existing, options));
+    const now = thrown(() => P.importContacts(bytes(text), existing, options)) || plain(P.importContacts(bytes(text), existing, options));
+    const fields = (result) => (typeof result === 'string' ? result
+      : { skipped: result.skipped, accepted: result.accepted.map((c) => [c.name, c.role, c.ref, c.initials, c.type, c.phone, c.email]) });
+    assert.deepEqual(fields(now), fields(old), name);
+    if (typeof old !== 'string') assert.ok(old.accepted.length > 150 && old.skipped > 150, `${name}: both kinds of row occur`);
+  }
+  assert.match(thrown(() => P.importContacts(bytes(invalid), existing, { validate })), /^Ligne 4\d\d : Saisissez un e-mail valide/);
+});
+
+test('imported references are the lowest counters no contact holds in any case', () => {
+  const existing = [{ name: 'A', ref: 'cli-0001' }, { name: 'B', ref: ' CLI-0002 ' }, { name: 'C', ref: 'CLI-0004' }];
+  const { accepted } = plain(P.importContacts(bytes('Nom\nX\nY\nZ\n'), existing, { validate }));
+  assert.deepEqual(accepted.map((contact) => contact.ref), ['CLI-0003', 'CLI-0005', 'CLI-0006']);
+});
+
+test('an import read in steps gives what one pass gives, and tells how far it has read', () => {
+  const file = bytes(['Nom', ...Array.from({ length: 25 }, (_, i) => `N${i % 20}`)].join('\n'));
+  const job = P.contactImport(file, [], { validate });
+  const read = [];
+  while (!job.step(10)) read.push(job.read());
+  assert.deepEqual([job.rows, read, job.read()], [25, [10, 20], 25]);
+  assert.deepEqual(plain(job.result()), plain(P.importContacts(file, [], { validate })));
 });
 
 const COMPANY = { currency: 'TND', defaultVat: 19, priceMode: 'HT' };
