@@ -1646,17 +1646,60 @@ function renderClientDrawer(key) {
 
 /* ---- Contacts: CSV import and export ---- */
 
+const IMPORT_STEP_ROWS = 500;
+const IMPORT_PROGRESS_AFTER_MS = 1000;
+
+// Shown once an import has run for a second, and kept up to date between
+// its steps.
+function importProgress(started) {
+  let element = null;
+  return {
+    show(read, rows) {
+      if (!element && Date.now() - started < IMPORT_PROGRESS_AFTER_MS) return;
+      if (!element) {
+        element = document.createElement('div');
+        element.className = 'toast import-progress';
+        element.setAttribute('role', 'status');
+        const label = document.createElement('span');
+        label.className = 'toast-text';
+        element.append(label, document.createElement('progress'));
+        $('#toast-root').append(element);
+      }
+      element.querySelector('.toast-text').textContent = tr(`Import en cours : ${read} / ${rows} lignes…`, `جارٍ الاستيراد: ${read} / ${rows} سطر…`);
+      const bar = element.querySelector('progress');
+      bar.max = rows;
+      bar.value = read;
+    },
+    close() {
+      if (element) element.remove();
+    },
+  };
+}
+
 async function importPartnersFile(file) {
-  if (!file || !hasPermission('contacts')) return;
+  if (!file || !hasPermission('contacts') || state.entityBusy || state.validationBusy) return;
+  const progress = importProgress(Date.now());
   try {
     if (file.size > OndrixPartners.MAX_IMPORT_BYTES) throw new Error('Le fichier dépasse 5 Mo.');
     const bytes = new Uint8Array(await file.arrayBuffer());
     const rules = contactRules();
-    const { accepted, skipped } = OndrixPartners.importContacts(bytes, clients, {
+    const job = OndrixPartners.contactImport(bytes, clients, {
       validate: (record) => (rules ? rules.assertRecord(record, state.lang) : undefined),
       lang: state.lang,
       series: state.device.prefix || '',
     });
+    // The rows are checked against the contacts as they stand, so nothing
+    // may save a contact while the page reads the file between its steps.
+    state.entityBusy = true;
+    try {
+      while (!job.step(IMPORT_STEP_ROWS)) {
+        progress.show(job.read(), job.rows);
+        await nextTurn();
+      }
+    } finally {
+      state.entityBusy = false;
+    }
+    const { accepted, skipped } = job.result();
     if (accepted.length) {
       const added = await commerceTransaction(() => {
         for (const contact of accepted) clients.push(withSyncMetadata({ ...contact }));
@@ -1668,6 +1711,8 @@ async function importPartnersFile(file) {
     showToast(OndrixPartners.importNotice(accepted.length, skipped));
   } catch (error) {
     showToast(errorMessage(error) || 'Import impossible.', true);
+  } finally {
+    progress.close();
   }
 }
 

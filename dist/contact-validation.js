@@ -75,6 +75,34 @@ const OndrixContacts = (() => {
     return !open;
   }
 
+  function nationalPrefix(number) {
+    const metadata = new libphonenumber.Metadata();
+    metadata.selectNumberingPlan(number.country || number.countryCallingCode);
+    return metadata.numberingPlan.nationalPrefix() || '';
+  }
+
+  // The library also reads numbers the host's save never would: a calling
+  // code written without "+", a carrier code after the national prefix, an
+  // area code it adds or digits it rewrites. A number passes only when the
+  // national number it read is the digits as the host reads them: after
+  // "+" or "00", the calling code and at most the plan's national prefix;
+  // otherwise all of them, as a Tunisian number. So what the page accepts,
+  // the host's save accepts too.
+  function readAsWritten(number, text) {
+    let digits = text.replace(/[^0-9]/g, '');
+    const national = number.nationalNumber;
+    const code = number.countryCallingCode;
+    if (!text.startsWith('+')) {
+      if (!digits.startsWith('00')) return code === '216' && national === digits;
+      digits = digits.slice(2);
+    }
+    if (!digits.startsWith(code)) return false;
+    const rest = digits.slice(code.length);
+    if (national === rest) return true;
+    const prefix = nationalPrefix(number);
+    return prefix !== '' && rest.startsWith(prefix) && national === rest.slice(prefix.length);
+  }
+
   function parsePhone(value) {
     if (typeof value !== 'string') return null;
     let text = trimmed(asciiDigits(value));
@@ -82,7 +110,7 @@ const OndrixContacts = (() => {
     if (text.startsWith('00')) text = `+${text.slice(2)}`;
     try {
       const number = libphonenumber.parsePhoneNumberWithError(text.replace(SPACE, ' '), { defaultCountry: 'TN', extract: false });
-      return number && number.isValid() ? number : null;
+      return number && number.isValid() && readAsWritten(number, text) ? number : null;
     } catch {
       return null;
     }

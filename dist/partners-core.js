@@ -202,33 +202,157 @@
     ['type', ['type', 'forme', 'categorie']],
   ];
 
+  // The program's own files put an apostrophe before a text a spreadsheet
+  // would read as a formula; one such apostrophe is taken off again, so an
+  // exported contact reads back as it was. A value that itself began with
+  // an apostrophe before one of those characters loses it on the way.
+  function unguarded(cell) {
+    return /^'\s*[=+@-]/.test(cell) ? cell.slice(1) : cell;
+  }
+
   function importedRole(cell) {
     const role = text(cell).toLowerCase();
     if (role.includes('fourn') && role.includes('client')) return 'Client + fournisseur';
     return role.includes('fourn') ? 'Fournisseur' : 'Client';
   }
 
-  function decodeImport(bytes) {
-    if (bytes.byteLength > MAX_IMPORT_BYTES) throw new Error('Le fichier dépasse 5 Mo.');
-    return new TextDecoder('utf-8').decode(bytes);
+  /* ---- The file's encoding ---- */
+
+  // Spreadsheets on Windows save "CSV (point-virgule)" in the system's
+  // code page, not in UTF-8: Windows-1252 for French, Windows-1256 for
+  // Arabic. A file is read as UTF-8 only when it is valid UTF-8; otherwise
+  // the code page is chosen from the bytes, and a file that is neither is
+  // refused rather than imported with replacement characters.
+  const UTF16_FILE = 'Ce fichier est enregistré en UTF-16. Enregistrez-le en « CSV UTF-8 » ou en « CSV (séparateur : point-virgule) », puis importez-le à nouveau.';
+  const UNREADABLE_FILE = 'Ce fichier n’est pas un texte CSV lisible. Enregistrez-le en « CSV UTF-8 », puis importez-le à nouveau.';
+  // Windows-1252 is Latin-1 but for 0x80 to 0x9F, written out here because
+  // some decoders read that label as Latin-1; 0 marks the five bytes it
+  // leaves unassigned, which no text of that code page holds.
+  const WINDOWS_1252_HIGH = [
+    0x20ac, 0, 0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021, 0x02c6, 0x2030, 0x0160, 0x2039, 0x0152, 0, 0x017d, 0,
+    0, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022, 0x2013, 0x2014, 0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0, 0x017e, 0x0178,
+  ];
+  const ARABIC_LETTER = /^[\u0600-\u06ff]$/u;
+  const LETTER = /^\p{L}$/u;
+  let arabicBytes = null;
+
+  // The bytes from 0xC0 up that are Arabic letters in Windows-1256; the
+  // lower-case French accents (à â ç è é ê ë î ï ô ù û ü) are not among them.
+  function arabicLetterBytes() {
+    if (!arabicBytes) {
+      const decoder = new TextDecoder('windows-1256');
+      arabicBytes = new Set();
+      for (let byte = 0xc0; byte <= 0xff; byte += 1) {
+        const character = decoder.decode(new Uint8Array([byte]));
+        if (ARABIC_LETTER.test(character) && LETTER.test(character)) arabicBytes.add(byte);
+      }
+    }
+    return arabicBytes;
   }
 
-  // The contacts a CSV file adds to `existing`; `validate` applies the
-  // e-mail and telephone rules and throws their message. Nothing is
-  // answered when a row fails, so an import is whole or nothing.
-  function importContacts(bytes, existing, { validate = () => {}, lang = 'fr', series = '' } = {}) {
+  function isAsciiLetter(byte) {
+    return (byte >= 0x41 && byte <= 0x5a) || (byte >= 0x61 && byte <= 0x7a);
+  }
+
+  // An Arabic word: two or more Windows-1256 Arabic letters from 0xC0 up in
+  // a row, with no ASCII letter touching the run (upper-case French accents
+  // such as É sit in that range too, but always beside Latin letters).
+  function holdsArabicWord(bytes) {
+    const letters = arabicLetterBytes();
+    let start = -1;
+    for (let i = 0; i <= bytes.length; i += 1) {
+      if (i < bytes.length && letters.has(bytes[i])) {
+        if (start < 0) start = i;
+        continue;
+      }
+      if (start >= 0 && i - start >= 2 && !isAsciiLetter(bytes[start - 1]) && !(i < bytes.length && isAsciiLetter(bytes[i]))) return true;
+      start = -1;
+    }
+    return false;
+  }
+
+  // UTF-16 with its byte-order mark, or without one: zero bytes in every
+  // other place of the file's start.
+  function looksUtf16(bytes) {
+    if (bytes.length >= 2 && ((bytes[0] === 0xff && bytes[1] === 0xfe) || (bytes[0] === 0xfe && bytes[1] === 0xff))) return true;
+    const sample = Math.min(bytes.length, 512) & ~1;
+    let even = 0;
+    let odd = 0;
+    for (let i = 0; i < sample; i += 1) if (bytes[i] === 0) i % 2 ? (odd += 1) : (even += 1);
+    return sample >= 4 && Math.max(even, odd) >= sample / 4;
+  }
+
+  // A zero byte marks a binary file (a workbook renamed .csv, for one).
+  function holdsZeroByte(bytes) {
+    return bytes.includes(0);
+  }
+
+  function decodeImport(bytes) {
+    if (bytes.byteLength > MAX_IMPORT_BYTES) throw new Error('Le fichier dépasse 5 Mo.');
+    if (looksUtf16(bytes)) throw new Error(UTF16_FILE);
+    if (holdsZeroByte(bytes)) throw new Error(UNREADABLE_FILE);
+    try {
+      return new TextDecoder('utf-8', { fatal: true }).decode(bytes);
+    } catch {
+      // Not UTF-8: one of the two code pages below.
+    }
+    if (holdsArabicWord(bytes)) return new TextDecoder('windows-1256').decode(bytes);
+    return decodeWindows1252(bytes);
+  }
+
+  function decodeWindows1252(bytes) {
+    const units = new Uint16Array(bytes.length);
+    for (let i = 0; i < bytes.length; i += 1) {
+      const byte = bytes[i];
+      const unit = byte >= 0x80 && byte <= 0x9f ? WINDOWS_1252_HIGH[byte - 0x80] : byte;
+      if (unit === 0) throw new Error(UNREADABLE_FILE);
+      units[i] = unit;
+    }
+    let text = '';
+    for (let at = 0; at < units.length; at += 8192) text += String.fromCharCode.apply(null, units.subarray(at, at + 8192));
+    return text;
+  }
+
+  // A reference "CLI-" (with the series) and the lowest counter that no
+  // contact holds in any case. Accepted rows only ever take the counter
+  // found, so the search goes on from there for the next row.
+  function referenceCounter(prefix, list, series) {
+    const head = series ? `${prefix}-${series}-` : `${prefix}-`;
+    const taken = new Set(list.map((item) => trimmed(item.ref).toLowerCase()));
+    let counter = 1;
+    return () => {
+      let candidate = head + String(counter).padStart(4, '0');
+      while (taken.has(candidate.toLowerCase())) {
+        counter += 1;
+        candidate = head + String(counter).padStart(4, '0');
+      }
+      counter += 1;
+      return candidate;
+    };
+  }
+
+  /* The contacts a CSV file adds to `existing`, in steps so that the page
+     can show its progress between them; `validate` applies the e-mail and
+     telephone rules and throws their message. A failing row throws out of
+     its step, so an import is whole or nothing. Each row costs the same
+     whatever came before it: names and telephone keys already seen are
+     looked up, not searched. */
+  function contactImport(bytes, existing, { validate = () => {}, lang = 'fr', series = '' } = {}) {
     const rows = parseDelimitedText(decodeImport(bytes));
     if (rows.length < 2) throw new Error('Le fichier CSV ne contient aucune fiche.');
     const headers = rows[0].map(normalizeHeader);
     const columns = Object.fromEntries(IMPORT_COLUMNS.map(([key, aliases]) => [key, headers.findIndex((header) => aliases.includes(header))]));
     if (columns.name < 0) throw new Error('Ajoutez une colonne « Nom » ou « Raison sociale ».');
     const known = (existing || []).filter(isObject);
-    const seen = known.map((contact) => ({ name: contact.name, key: phoneKey(contact.phone) }));
+    const names = new Set(known.map((contact) => text(contact.name).toLowerCase()));
+    const keys = new Set(known.map((contact) => phoneKey(contact.phone)).filter(Boolean));
+    const nextReference = referenceCounter('CLI', known, series);
     const accepted = [];
     let skipped = 0;
-    rows.slice(1).forEach((cells, index) => {
-      const line = index + 2;
-      const cell = (key) => (columns[key] >= 0 ? text(cells[columns[key]]) : '');
+    let next = 1;
+
+    function importRow(cells, line) {
+      const cell = (key) => (columns[key] >= 0 ? unguarded(text(cells[columns[key]])) : '');
       const name = cell('name');
       if (!name) {
         skipped += 1;
@@ -241,15 +365,16 @@
         throw new Error(lang === 'ar' ? `السطر ${line}: ${message}` : `Ligne ${line} : ${message}`);
       }
       const key = phoneKey(cell('phone'));
-      if (seen.some((other) => sameText(other.name, name) || (key && other.key === key))) {
+      if (names.has(name.toLowerCase()) || (key && keys.has(key))) {
         skipped += 1;
         return;
       }
-      seen.push({ name, key });
+      names.add(name.toLowerCase());
+      if (key) keys.add(key);
       accepted.push({
         name,
         role: importedRole(cell('role')),
-        ref: referenceFor('CLI', [...known, ...accepted], series),
+        ref: nextReference(),
         initials: initials(name),
         type: cell('type') || 'Entreprise',
         identifierType: cell('identifierType') || 'MF',
@@ -263,8 +388,24 @@
         due: 0,
         photo: '',
       });
-    });
-    return { accepted, skipped };
+    }
+
+    return {
+      rows: rows.length - 1,
+      read: () => next - 1,
+      // Reads up to `limit` more rows; true once every row is read.
+      step(limit = Infinity) {
+        for (let n = 0; n < limit && next < rows.length; n += 1, next += 1) importRow(rows[next], next + 1);
+        return next >= rows.length;
+      },
+      result: () => ({ accepted, skipped }),
+    };
+  }
+
+  function importContacts(bytes, existing, options) {
+    const job = contactImport(bytes, existing, options);
+    job.step();
+    return job.result();
   }
 
   function importNotice(added, skipped) {
@@ -390,7 +531,7 @@
     phoneDigits, phoneKey, phoneMatches, contactMatches, phoneOwner,
     referenceFor, migrateProductReferences,
     initials, contactRecord,
-    parseDelimitedText, normalizeHeader, importContacts, importNotice,
+    parseDelimitedText, normalizeHeader, contactImport, importContacts, importNotice,
     contactFileName, contactFile,
     hasStockHistory, productVat, defaultUnit, productRecord,
   });

@@ -1,24 +1,32 @@
 #!/usr/bin/env node
 'use strict';
-// The page's telephone verdicts (the embedded library, in node) against the
-// host's (the program's own matching, through contact_verdicts) for numbers
-// drawn from every region's example and number-type patterns, as they are
-// and with one digit changed, removed or added. Any difference outside the
-// committed allowlist fails, and so does an allowlist entry that no longer
-// differs.
+// The page's telephone verdicts (the embedded library and the page's own
+// rule, in node) against the host's (the program's own matching, through
+// contact_verdicts) for numbers drawn from every plan's example and
+// number-type patterns, as they are and with one digit changed, removed or
+// added, each written in every way users write numbers: with and without
+// "+", with "00", spaced, in brackets, with the national prefix, in
+// Arabic-Indic and Persian digits.
+//
+// A number the page accepts and the host refuses would be a save that fails
+// after the user was told the number is good: there must be none. The
+// numbers the host accepts and the page refuses are listed by how they are
+// written and why the page refuses them. Every plan's example, written with
+// "+", must pass on both sides.
 //
 //   node tests/agreement/phone-agreement.js <path of contact_verdicts>
 
 const fs = require('node:fs');
 const path = require('node:path');
+const vm = require('node:vm');
 const { execFileSync } = require('node:child_process');
 const { loadContacts } = require('../page/contacts-context.js');
 const { parse, draw, seededRandom } = require('./pattern-sampler.js');
 
 const ROOT = path.resolve(__dirname, '..', '..');
 const LIBRARY = path.join(ROOT, 'node_modules', 'libphonenumber-js');
-const ALLOWLIST = path.join(__dirname, 'phone-agreement-allowlist.json');
 const SAMPLES_PER_TYPE = 3;
+const EXAMPLES_SHOWN = 3;
 
 // Positions in the library's compact metadata of one region.
 const CALLING_CODE = 0;
@@ -63,16 +71,49 @@ function mutations(number, random) {
   ];
 }
 
-function candidates() {
+const grouped = (digits) => digits.match(/.{1,3}/g).join(' ');
+const inDigits = (zero) => (text) => text.replace(/[0-9]/g, (d) => String.fromCharCode(zero + Number(d)));
+const arabicIndic = inDigits(0x0660);
+const persian = inDigits(0x06f0);
+
+// Every way of writing one national number of a plan, by name.
+function writtenForms(plan, n) {
+  const { code, prefix } = plan;
+  const forms = [
+    ['+code number', `+${code} ${n}`],
+    ['+code, spaced', `+${code} ${grouped(n)}`],
+    ['+code, compact', `+${code}${n}`],
+    ['00code', `00${code}${n}`],
+    ['00 code, spaced', `00 ${code} ${grouped(n)}`],
+    ['0 0 code, 00 spread by a space', `0 0${code} ${n}`],
+    ['+code (area) rest', `+${code} (${n.slice(0, 2)}) ${n.slice(2)}`],
+    ['+code-hyphens.dots', `+${code}-${n.slice(0, 3)}.${n.slice(3)}`],
+    ['code without +', `${code} ${grouped(n)}`],
+    ['national, without code', `${prefix}${n}`],
+    ['+code in Arabic-Indic digits', arabicIndic(`+${code} ${grouped(n)}`)],
+    ['00code in Persian digits', persian(`00${code} ${n}`)],
+  ];
+  if (prefix) {
+    forms.push(['+code prefix number', `+${code} ${prefix}${n}`]);
+    forms.push(['+code (prefix) number', `+${code} (${prefix})${n}`]);
+  }
+  if (code === '216') {
+    forms.push(['national, spaced', grouped(n)]);
+    forms.push(['national (area) rest', `(${n.slice(0, 2)}) ${n.slice(2)}`]);
+    forms.push(['national in Arabic-Indic digits', arabicIndic(n)]);
+  }
+  return forms;
+}
+
+function candidates(plans) {
   const random = seededRandom(20260315);
   const found = new Map();
-  for (const plan of regions()) {
+  for (const plan of plans) {
     for (const national of nationalNumbers(plan, random)) {
       for (const number of mutations(national, random)) {
-        const forms = [`+${plan.code} ${number}`, `00${plan.code}${number}`];
-        if (plan.prefix) forms.push(`+${plan.code} ${plan.prefix}${number}`);
-        if (plan.code === '216') forms.push(number);
-        for (const form of forms) if (!found.has(form)) found.set(form, plan.region);
+        for (const [form, text] of writtenForms(plan, number)) {
+          if (!found.has(text)) found.set(text, { region: plan.region, form });
+        }
       }
     }
   }
@@ -87,35 +128,72 @@ function hostVerdicts(program, numbers) {
   return verdicts;
 }
 
+// Why the page refuses a number: what the library alone makes of it, read
+// the way the page hands it over.
+function libraryReading(context) {
+  const read = vm.runInContext(`(text) => {
+    let value = text.replace(/[\\u0660-\\u0669]/g, (d) => String(d.charCodeAt(0) - 0x0660))
+      .replace(/[\\u06f0-\\u06f9]/g, (d) => String(d.charCodeAt(0) - 0x06f0)).trim();
+    if (value.startsWith('00')) value = '+' + value.slice(2);
+    try {
+      const number = libphonenumber.parsePhoneNumberWithError(value, { defaultCountry: 'TN', extract: false });
+      return number.isValid() ? 'valid' : 'invalid';
+    } catch {
+      return 'unreadable';
+    }
+  }`, context);
+  const reasons = {
+    valid: 'the library reads another national number than the digits as the host reads them',
+    invalid: 'not a valid number of its plan for the library',
+    unreadable: 'the library cannot read it',
+  };
+  return (text) => reasons[read(text)];
+}
+
 function main() {
   const program = process.argv[2];
   if (!program) throw new Error('usage: phone-agreement.js <contact_verdicts>');
-  const { OndrixContacts } = loadContacts();
-  const found = candidates();
+  const { context, OndrixContacts } = loadContacts();
+  const plans = regions();
+  const found = candidates(plans);
   const numbers = [...found.keys()];
   const host = hostVerdicts(program, numbers);
-  const allowed = new Map(JSON.parse(fs.readFileSync(ALLOWLIST, 'utf8')).map((entry) => [entry.number, entry]));
+  const why = libraryReading(context);
 
-  const failures = [];
-  const seen = new Set();
-  let accepted = 0;
+  const pageOnly = [];
+  const hostOnly = new Map();
+  let pageAccepted = 0;
+  let hostAccepted = 0;
   numbers.forEach((number, i) => {
     const page = OndrixContacts.phone(number);
-    if (page) accepted++;
-    if (page === host[i]) return;
-    const entry = allowed.get(number);
-    seen.add(number);
-    if (!entry || entry.page !== page || entry.host !== host[i]) {
-      failures.push(`${found.get(number)} ${JSON.stringify(number)}: page ${page}, host ${host[i]}`);
+    const { region, form } = found.get(number);
+    if (page) pageAccepted++;
+    if (host[i]) hostAccepted++;
+    if (page && !host[i]) pageOnly.push(`${region} ${JSON.stringify(number)} (${form}): the page accepts it, the host refuses it`);
+    if (!page && host[i]) {
+      const category = `${form}: ${why(number)}`;
+      if (!hostOnly.has(category)) hostOnly.set(category, []);
+      hostOnly.get(category).push(`${region} ${JSON.stringify(number)}`);
     }
   });
-  for (const number of allowed.keys()) {
-    if (!seen.has(number)) failures.push(`allowlist entry ${JSON.stringify(number)} no longer differs (or is no longer drawn)`);
+  const failures = [...pageOnly];
+  for (const plan of plans) {
+    if (!plan.example) continue;
+    const number = `+${plan.code} ${plan.example}`;
+    if (!OndrixContacts.phone(number)) failures.push(`${plan.region} example ${JSON.stringify(number)} refused by the page`);
   }
-  console.log(`${numbers.length} numbers from ${regions().length} plans, ${accepted} valid on the page, ${seen.size} differences, each allowed with its reason`);
+
+  const refused = [...hostOnly.values()].reduce((sum, list) => sum + list.length, 0);
+  const forms = new Set([...found.values()].map((entry) => entry.form));
+  console.log(`${numbers.length} numbers from ${plans.length} plans in ${forms.size} written forms: ${pageAccepted} valid on the page, ${hostAccepted} on the host`);
+  console.log(`page accepts, host refuses: ${pageOnly.length}`);
+  console.log(`host accepts, page refuses: ${refused}, by category:`);
+  for (const [category, list] of [...hostOnly.entries()].sort((a, b) => b[1].length - a[1].length)) {
+    console.log(`  ${String(list.length).padStart(5)}  ${category} (e.g. ${list.slice(0, EXAMPLES_SHOWN).join(', ')})`);
+  }
   if (failures.length) {
     console.error(failures.join('\n'));
-    console.error(`${failures.length} disagreement(s) between the page and the host`);
+    console.error(`${failures.length} disagreement(s) the page must not have`);
     process.exit(1);
   }
 }

@@ -101,6 +101,46 @@ test("an imported file adds its new contacts at the end and reports the ignored 
   }
 });
 
+test("an import that runs longer than a second shows how far it has read, then its notice", async () => {
+  const { page, errors, close } = await openWith(company());
+  try {
+    await page.click('[data-route="clients"]');
+    await page.evaluate(() => { document.querySelector("#toast-root").replaceChildren(); });
+    const lines = ["Nom;Téléphone", ...Array.from({ length: 2000 }, (_, i) => `Société ${i};+216 ${20000000 + i}`)];
+    // Each reading of the clock moves it on by 0.7 s, so the second step is past the second.
+    await page.evaluate(() => {
+      window.seenProgress = [];
+      new MutationObserver(() => {
+        const bar = document.querySelector("#toast-root .import-progress");
+        if (bar) window.seenProgress.push([bar.getAttribute("role"), bar.querySelector(".toast-text").textContent, bar.querySelector("progress").value, bar.querySelector("progress").max]);
+      }).observe(document.querySelector("#toast-root"), { subtree: true, childList: true, characterData: true });
+      const now = Date.now;
+      let shift = 0;
+      Date.now = () => now() + (shift += 700);
+      window.restoreClock = () => { Date.now = now; };
+    });
+    await page.setInputFiles("#partner-import-file", { name: "contacts.csv", mimeType: "text/csv", buffer: Buffer.from(lines.join("\r\n"), "utf8") });
+    await page.waitForFunction(() => hostStore.stored.clients.length === 2000);
+    await page.evaluate(() => window.restoreClock());
+    await page.waitForFunction(() => !document.querySelector(".import-progress"));
+    const seen = await page.evaluate(() => window.seenProgress);
+    assert.deepEqual([...new Map(seen.map((entry) => [entry[1], entry])).values()], [
+      ["status", "Import en cours : 1000 / 2000 lignes…", 1000, 2000],
+      ["status", "Import en cours : 1500 / 2000 lignes…", 1500, 2000],
+    ]);
+    assert.deepEqual(await toastTexts(page), ["2000 contacts importés."]);
+    for (const lang of ["fr", "ar"]) {
+      if (lang === "ar") await page.click('[data-action="toggle-lang"]');
+      await page.evaluate(() => importProgress(0).show(1500, 2000));
+      await page.screenshot({ path: path.join(OUTPUT, `partners-import-progress-${lang}.png`) });
+      await page.evaluate(() => document.querySelector(".import-progress").remove());
+    }
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
 test("a product with initial stock saved twice from one form gives one product and one movement", async () => {
   const { page, errors, close } = await openWith(company());
   try {

@@ -57,3 +57,38 @@ test('the window checks contacts with the embedded library exactly as node does,
     await app.stop();
   }
 });
+
+// Latin-1 bytes, and 0x92 for the typographic apostrophe, as a spreadsheet
+// on Windows saves "CSV (point-virgule)".
+const windows1252 = (text) => [...text].map((c) => (c === '’' ? 0x92 : c.charCodeAt(0)));
+
+test('a Windows-1252 semicolon file is imported in the window with every column and accent intact', async () => {
+  const header = ['Raison sociale', 'Téléphone', 'Rôle', 'E-mail', 'Matricule fiscal', 'Type d’identifiant', 'Date de naissance', 'Adresse', 'Langue', 'Catégorie'];
+  const rows = [
+    ['Société Générale', '22 123 456', 'Fournisseur', 'contact@sg.tn', '1234567A/M/000', 'MF', '', 'Rue de l’Épée, Tunis', 'Français', 'Entreprise'],
+    ['HÔTEL ÉLÉGANCE', '+216 98 765 432', 'Client / fournisseur', '', '', 'CIN', '1985-03-14', 'Boulevard Côte d’Azur, Sousse', 'Bilingue', 'Particulier'],
+  ];
+  const file = [header, ...rows].map((cells) => cells.join(';')).join('\r\n') + '\r\n';
+  const dataHome = h.makeDataHome();
+  const app = await start(dataHome);
+  try {
+    await h.dismissStartReminder(app.driver);
+    const imported = await app.inPage(`
+      navigate('clients');
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([new Uint8Array(arguments[0])], 'contacts.csv', { type: 'text/csv' }));
+      const input = document.getElementById('partner-import-file');
+      input.files = transfer.files;
+      input.dispatchEvent(new Event('change', { bubbles: true }));
+      const toast = () => [...document.querySelectorAll('#toast-root .toast-text')].find((t) => /import/i.test(t.textContent));
+      for (const start = Date.now(); !toast() && Date.now() - start < 10000;) await new Promise((resolve) => setTimeout(resolve, 50));
+      return [toast() ? toast().textContent : '', state.storageRevision];`, windows1252(file));
+    assert.deepEqual(imported.value, ['2 contacts importés.', 1]);
+    const stored = JSON.parse(snapshotBytes(dataHome).toString('utf8')).clients;
+    const fields = ['name', 'phone', 'role', 'email', 'tax', 'identifierType', 'birthDate', 'address', 'lang', 'type'];
+    assert.deepEqual(stored.map((contact) => fields.map((key) => contact[key])), rows.map((cells) => cells.map((cell, i) => (i === 2 && cell.includes(' / ') ? 'Client + fournisseur' : cell))));
+    assert.ok(!JSON.stringify(stored).includes('\uFFFD'));
+  } finally {
+    await app.stop();
+  }
+});
