@@ -351,7 +351,7 @@ function taskPanel() {
 function lastBackupLabel() {
   const when = state.lastBackupAt ? new Date(state.lastBackupAt) : null;
   if (!when || Number.isNaN(when.getTime())) return tr('Pas encore', 'ليس بعد');
-  return when.toLocaleString(state.lang === 'ar' ? 'ar-TN' : 'fr-TN', { dateStyle: 'short', timeStyle: 'short' });
+  return momentLabel(when);
 }
 
 function dashboardSideCards() {

@@ -74,8 +74,9 @@ function hideCostsOnScreen() {
   }
 }
 
+// The month on the user's calendar: a payment keyed in just after midnight belongs to the new month.
 function currentFiscalPeriod() {
-  return new Date().toISOString().slice(0, 7);
+  return OndrixShell.localDateIso().slice(0, 7);
 }
 
 // A record of a collection whose records the page reads member by member.
@@ -386,7 +387,7 @@ const backupActions = {
 function lastSavedLabel() {
   const saved = state.lastSavedAt ? new Date(state.lastSavedAt) : null;
   if (!saved || Number.isNaN(saved.getTime())) return tr('Pas encore', 'ليس بعد');
-  return saved.toLocaleString('fr-TN', { dateStyle: 'short', timeStyle: 'short' });
+  return momentLabel(saved);
 }
 
 function backupCard(title, text, action, label) {

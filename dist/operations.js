@@ -1523,7 +1523,7 @@ function createdLabel(doc) {
   if (!doc.createdAt) return tr('Donnée de test', 'معطى تجريبي');
   const date = new Date(doc.createdAt);
   if (Number.isNaN(date.getTime())) return tr('Donnée de test', 'معطى تجريبي');
-  return date.toLocaleString(state.lang === 'ar' ? 'ar-TN' : 'fr-TN', { dateStyle: 'short', timeStyle: 'short' });
+  return momentLabel(date);
 }
 
 function renderDocumentDrawer(id) {

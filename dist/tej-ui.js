@@ -39,7 +39,7 @@ function companyIsTunisian() {
 }
 
 function tejPeriod() {
-  return OndrixTej.period(state.fiscal.period) || new Date().toISOString().slice(0, 7);
+  return OndrixTej.period(state.fiscal.period) || currentFiscalPeriod();
 }
 
 function recordPeriod(record) {
@@ -77,6 +77,10 @@ function companyFiscalSnapshot() {
   const snapshot = {};
   for (const key of keys) snapshot[key] = state.company[key] || '';
   return snapshot;
+}
+
+function declarantSnapshot(taxpayerCategory) {
+  return { ...companyFiscalSnapshot(), taxpayerCategory: taxpayerCategory || '' };
 }
 
 function partnerFiscalSnapshot(partner) {
@@ -187,7 +191,7 @@ function renderWithholdingFormF2() {
   const resident = from('resident', true) === false ? 'false' : 'true';
   const body = `<div class="form-grid" data-entity-form="withholding">
     ${selectField('withholding-supplier', tr('Fournisseur', 'المزوّد'), suppliers.map((contact) => [contact.name, contact.name]), supplierName)}
-    ${field('withholding-date', tr('Date du paiement', 'تاريخ الدفع'), value('dateIso', todayIso()), 'date')}
+    ${field('withholding-date', tr('Date du paiement', 'تاريخ الدفع'), value('dateIso', OndrixShell.localDateIso()), 'date')}
     ${field('withholding-reference', tr('Référence du paiement', 'مرجع الدفع'), value('sourceReference'))}
     ${selectField('withholding-identifier-type', tr('Type d’identifiant', 'نوع المعرّف'), TEJ_IDENTIFIER_TYPES, from('identifierType', 'MF'))}
     ${field('withholding-tax', tr('Identifiant du bénéficiaire', 'معرّف المستفيد'), from('tax'))}
@@ -220,6 +224,28 @@ function renderWithholdingFormF2() {
 
 function renderAddWithholdingModal() {
   return renderWithholdingFormF2();
+}
+
+// The beneficiary's fields that come from the supplier's contact record.
+const SUPPLIER_FORM_FIELDS = { 'identifier-type': 'identifierType', tax: 'tax', 'birth-date': 'birthDate', phone: 'phone', email: 'email', address: 'address' };
+
+// Another supplier brings its own identifier and coordinates: left as they were, the file would
+// name one supplier beside another's tax number.
+function fillSupplierFields(name) {
+  const supplier = clients.find((contact) => isSupplier(contact) && contact.name === name);
+  if (!supplier) return;
+  const snapshot = partnerFiscalSnapshot(supplier);
+  for (const [field, key] of Object.entries(SUPPLIER_FORM_FIELDS)) {
+    const element = document.getElementById('withholding-' + field);
+    if (element) element.value = snapshot[key];
+  }
+  callOptional('rememberEntityForm');
+}
+
+function tejUiChange(event) {
+  if (event.target.id !== 'withholding-supplier') return false;
+  fillSupplierFields(event.target.value);
+  return true;
 }
 
 // Every amount is read as exact decimal text with three decimals, never through floating point.
@@ -264,7 +290,7 @@ function withholdingFromForm(edited) {
     taxReviewed: formValue('reviewed') === true,
     thresholdException: String(formValue('exception')).trim(),
     note: String(formValue('note')).trim(),
-    companySnapshot: { ...companyFiscalSnapshot(), taxpayerCategory: formValue('declarant-category') },
+    companySnapshot: declarantSnapshot(formValue('declarant-category')),
     beneficiarySnapshot: {
       ...partnerFiscalSnapshot(supplier),
       identifierType: formValue('identifier-type'),
@@ -319,7 +345,14 @@ async function validateWithholdingF2(id) {
       if (!record || record.status === 'ready') return false;
       const year = String(record.dateIso || '').slice(0, 4);
       const { number, next } = OndrixTej.certificateNumber(year, Number(state.fiscal.nextCertificate), withholdings);
-      const candidate = { ...record, certificateNumber: record.certificateNumber || number };
+      // The declarant is read again from the company settings, as a draft save reads it, so that a
+      // number corrected in the settings after the draft reaches the certificate; the category
+      // chosen in the form stays. A validated record is never rebuilt.
+      const candidate = {
+        ...record,
+        certificateNumber: record.certificateNumber || number,
+        companySnapshot: declarantSnapshot(record.companySnapshot && record.companySnapshot.taxpayerCategory),
+      };
       OndrixTej.validate(candidate, {});
       const validated = {
         ...candidate,
@@ -350,9 +383,11 @@ function renderWithholdingDetailF2() {
   const ready = current && record.status === 'ready';
   const beneficiary = (record.beneficiarySnapshot && record.beneficiarySnapshot.name) || '';
   const gross = record.grossAmount !== undefined ? record.grossAmount : record.baseAmount;
-  const followOptions = OndrixTej.states.filter((status) => status !== 'exported')
-    .map((status) => [status, tr(...TEJ_STATE_LABELS[status])]);
   const tej = record.tej || {};
+  // "exported" is never chosen by hand, but an exported certificate shows it, so that saving the
+  // follow-up without touching it keeps the certificate exported.
+  const followOptions = OndrixTej.states.filter((status) => status !== 'exported' || tej.status === 'exported')
+    .map((status) => [status, tr(...TEJ_STATE_LABELS[status])]);
   const follow = ready ? `<div class="form-grid">
       ${selectField('tej-status', tr('Suivi TEJ', 'متابعة تاج'), followOptions, tej.status || 'to_prepare')}
       ${field('tej-reference', 'Référence officielle TEJ', tej.officialReference || '')}
@@ -403,10 +438,21 @@ function openWithholdingDetail(id) {
   renderOverlay();
 }
 
+// Saving an exported certificate as it stands records no new follow-up step.
+function exportedAsItStands(record, status, reference, reason) {
+  const previous = record.tej || {};
+  return status === 'exported' && previous.status === 'exported' && reference.trim() === (previous.officialReference || '')
+    && reason.trim() === (previous.reason || '');
+}
+
 async function saveTejStatus(record) {
   const status = detailValue('tej-status');
   const reference = detailValue('tej-reference');
   const reason = detailValue('tej-reason');
+  if (exportedAsItStands(record, status, reference, reason)) {
+    closeOverlay();
+    return;
+  }
   const saved = await commerceTransaction(() => {
     const stored = tejRecord(record.id);
     if (!stored) return false;
@@ -517,7 +563,7 @@ async function attachTejCertificate(file, id) {
 /* ---- The period of the screen ---- */
 
 async function changeTejPeriod(value) {
-  const period = OndrixTej.period(value) || new Date().toISOString().slice(0, 7);
+  const period = OndrixTej.period(value) || currentFiscalPeriod();
   await commerceTransaction(() => {
     state.fiscal.period = period;
   });
@@ -566,7 +612,7 @@ function exportTejPreparationXml() {
 }
 
 function exportTejPreparationCsv() {
-  const period = OndrixTej.period(state.fiscal.period) || new Date().toISOString().slice(0, 7);
+  const period = OndrixTej.period(state.fiscal.period) || currentFiscalPeriod();
   const records = withholdings.filter((record) => record && record.status === 'ready' && recordPeriod(record) === period);
   if (!records.length) {
     showToast('Aucun certificat validé pour cette période.', true);

@@ -28,13 +28,14 @@ function storedCompany(extra = {}) {
 }
 
 // Fills the form as a user would and saves the draft.
-async function saveDraft(page, { reviewed = true } = {}) {
+async function saveDraft(page, { reviewed = true, declarantCategory = null } = {}) {
   await page.click('[data-route="fiscal"]');
   await page.click('[data-action="add-withholding"]');
   await page.waitForSelector("#withholding-gross");
   await page.fill("#withholding-date", "2026-11-05");
   await page.fill("#withholding-reference", "VIR-1");
   await page.selectOption("#withholding-category", "PM");
+  if (declarantCategory) await page.selectOption("#withholding-declarant-category", declarantCategory);
   await page.selectOption("#withholding-operation-code", "RS7_000001");
   await page.selectOption("#withholding-year", "2026");
   await page.fill("#withholding-gross", "1180");
@@ -222,6 +223,98 @@ test("without the payments permission the file is produced and nothing is archiv
     await page.click('[data-action="export-tej-csv"]');
     await page.waitForFunction(() => [...document.querySelectorAll("#toast-root .toast-text")].some((node) => node.textContent === "Aucun certificat validé pour cette période."));
     assert.equal(downloads, 0);
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
+test("choosing another supplier in the form brings its identifier and coordinates into the form and the record", async () => {
+  const other = {
+    name: "Sahel Bois", uuid: "c-3", role: "Client, Fournisseur", identifierType: "MF", tax: "1112223C",
+    phone: "73 111 222", email: "achats@sahelbois.tn", address: "Zone industrielle, Sousse",
+  };
+  const stored = storedCompany({ clients: [SUPPLIER, other] });
+  const { page, errors, close } = await harness.openShell({ init: installHostStandIn, initArg: { stored } });
+  try {
+    await page.click('[data-route="fiscal"]');
+    await page.click('[data-action="add-withholding"]');
+    await page.waitForSelector("#withholding-gross");
+    const beneficiaryFields = () => page.evaluate(() => ["tax", "phone", "email", "address"]
+      .map((name) => document.getElementById("withholding-" + name).value));
+    assert.deepEqual(await beneficiaryFields(), [SUPPLIER.tax, SUPPLIER.phone, SUPPLIER.email, SUPPLIER.address]);
+    await page.selectOption("#withholding-supplier", other.name);
+    assert.deepEqual(await beneficiaryFields(), [other.tax, other.phone, other.email, other.address]);
+    // A re-render of the open form keeps the second supplier's values.
+    await page.evaluate(() => renderOverlay());
+    assert.deepEqual(await beneficiaryFields(), [other.tax, other.phone, other.email, other.address]);
+    await page.screenshot({ path: path.join(OUTPUT, "tej-form-supplier-fr.png") });
+
+    await page.fill("#withholding-reference", "VIR-2");
+    await page.fill("#withholding-gross", "1180");
+    await page.fill("#withholding-ht", "1000");
+    await page.fill("#withholding-income-rate", "1.5");
+    await page.click('[data-action="confirm-add-withholding"]');
+    await page.waitForFunction(() => !state.overlay && withholdings.length === 1);
+    const draft = await page.evaluate(() => hostStore.stored.withholdings[0].beneficiarySnapshot);
+    assert.deepEqual([draft.name, draft.tax, draft.phone, draft.email, draft.address],
+      [other.name, other.tax, other.phone, other.email, other.address]);
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
+test("validation reads the declarant again from the company settings and keeps the chosen category", async () => {
+  const stored = storedCompany({ company: { legalName: "Atlas SARL", taxId: "123", country: "Tunisie", taxpayerCategory: "PM" } });
+  const { page, errors, close } = await harness.openShell({ init: installHostStandIn, initArg: { stored } });
+  try {
+    await saveDraft(page, { declarantCategory: "PP" });
+    const id = await page.evaluate(() => withholdings[0].id);
+    await page.click(`[data-action="view-withholding"][data-record="${id}"]`);
+    await page.click('[data-action="validate-withholding"]');
+    await page.waitForFunction(() => document.querySelector("#toast-root .toast-error"));
+    assert.ok((await toastTexts(page)).includes("Matricule fiscal / NIF de l’entreprise (Réglages → Entreprise) : 7 chiffres et une lettre requis."));
+
+    // The number is put right in the settings; the draft is validated without being edited again.
+    await page.evaluate(() => { state.company.taxId = "1234567 a a m 000"; state.company.legalName = "Atlas Tunisie SARL"; });
+    await page.click('[data-action="validate-withholding"]');
+    await page.waitForFunction(() => hostStore.stored.withholdings[0].status === "ready");
+    const ready = await page.evaluate(() => hostStore.stored.withholdings[0]);
+    assert.deepEqual([ready.companySnapshot.taxId, ready.companySnapshot.legalName, ready.companySnapshot.taxpayerCategory],
+      ["1234567 a a m 000", "Atlas Tunisie SARL", "PP"]);
+
+    // Once validated, later settings never reach the record.
+    await page.evaluate(() => { state.company.legalName = "Autre SARL"; });
+    await page.evaluate((record) => validateWithholdingRecord(record), id);
+    assert.equal(await page.evaluate(() => hostStore.stored.withholdings[0].companySnapshot.legalName), "Atlas Tunisie SARL");
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
+test("an exported certificate shows as exported in its follow-up, and saving the follow-up keeps it so", async () => {
+  const exported = readyRecord({ tej: { status: "exported", officialReference: "", reason: "" },
+    auditTrail: [{ action: "tej-exported", at: "2026-11-30T10:00:00.000Z", reference: "", reason: "" }] });
+  const { page, errors, close } = await harness.openShell({ init: installHostStandIn, initArg: { stored: storedCompany({ withholdings: [exported] }) } });
+  try {
+    await page.click('[data-route="fiscal"]');
+    assert.match(await page.locator(".tej-table").innerText(), /Fichier exporté/);
+    await page.click('[data-action="view-withholding"][data-record="rs-1"]');
+    assert.equal(await page.locator("#tej-status").inputValue(), "exported");
+    const before = await page.evaluate(() => JSON.stringify(hostStore.stored));
+    await page.click('[data-action="tej-save-status"]');
+    await page.waitForFunction(() => !state.overlay);
+    assert.equal(await page.evaluate(() => JSON.stringify(hostStore.stored)), before);
+
+    // A real answer from the platform still moves it on.
+    await page.click('[data-action="view-withholding"][data-record="rs-1"]');
+    await page.selectOption("#tej-status", "submitted");
+    await page.fill("#tej-reference", "TEJ-2026-77");
+    await page.click('[data-action="tej-save-status"]');
+    await page.waitForFunction(() => hostStore.stored.withholdings[0].tej.status === "submitted");
+    assert.deepEqual(await page.evaluate(() => hostStore.stored.withholdings[0].auditTrail.map((entry) => entry.action)), ["tej-exported", "tej-submitted"]);
     assert.deepEqual(errors, []);
   } finally {
     await close();
