@@ -902,18 +902,18 @@ function taxPanel() {
   const vatChoices = [19, 13, 7, 0].map((rate) => [rate, `${rate} %`]);
   const numberField = (key, label, step, enabled) => fiscalSettingField(key, label,
     `<input id="company-${key}" type="number" data-company="${key}" min="0" step="${step}" value="${escapeHtml(company[key])}" dir="ltr"${enabled ? '' : ' disabled'}>`);
-  return `<section class="settings-content">${settingsHead('Fiscalité', 'Réglez les calculs selon votre entreprise et votre pays.')}
+  return `<section class="settings-content">${settingsHead(tr('Fiscalité', 'الجباية'), tr('Réglez les calculs selon votre entreprise et votre pays.', 'اضبط الحسابات حسب مؤسستك وبلدك.'))}
     <button type="button" class="button" data-action="f2-custom-taxes">${icon('tax', 16)}${escapeHtml(tr('Personnaliser les taxes et arrondis', 'تخصيص الأداءات والتقريب'))}</button>
     <div class="switch-list">
-      ${switchRow('vat', 'Assujetti à la TVA', 'Active les taux de TVA sur les lignes.')}
-      ${switchRow('fodec', 'FODEC', 'Contribution en pourcentage — différente du timbre fiscal.')}
-      ${switchRow('stamp', 'Timbre fiscal fixe', `Montant actuel : ${formatMoney(company.stampAmount)}.`)}
+      ${switchRow('vat', tr('Assujetti à la TVA', 'خاضع للأداء على القيمة المضافة'), tr('Active les taux de TVA sur les lignes.', 'يفعّل نسب الأداء على القيمة المضافة في الأسطر.'))}
+      ${switchRow('fodec', tr('FODEC', 'معلوم FODEC'), tr('Contribution en pourcentage — différente du timbre fiscal.', 'مساهمة بنسبة مئوية — تختلف عن الطابع الجبائي.'))}
+      ${switchRow('stamp', tr('Timbre fiscal fixe', 'طابع جبائي قار'), tr(`Montant actuel : ${formatMoney(company.stampAmount)}.`, `المبلغ الحالي: \u2066${formatMoney(company.stampAmount)}\u2069.`))}
     </div>
     <div class="form-grid">
-      ${fiscalSettingField('defaultVat', 'Taux TVA par défaut', fiscalSelect('defaultVat', vatChoices, company.defaultVat))}
-      ${numberField('fodecRate', 'Taux FODEC (%)', '0.01', toggles.fodec)}
-      ${numberField('stampAmount', 'Montant du timbre', '0.001', toggles.stamp)}
-      ${fiscalSettingField('priceMode', 'Saisie des prix', fiscalSelect('priceMode', [['HT', 'Hors taxes (HT)'], ['TTC', 'Toutes taxes comprises (TTC)']], company.priceMode || 'HT'))}
+      ${fiscalSettingField('defaultVat', tr('Taux TVA par défaut', 'نسبة الأداء على القيمة المضافة الافتراضية'), fiscalSelect('defaultVat', vatChoices, company.defaultVat))}
+      ${numberField('fodecRate', tr('Taux FODEC (%)', 'نسبة FODEC (%)'), '0.01', toggles.fodec)}
+      ${numberField('stampAmount', tr('Montant du timbre', 'مبلغ الطابع'), '0.001', toggles.stamp)}
+      ${fiscalSettingField('priceMode', tr('Saisie des prix', 'إدخال الأسعار'), fiscalSelect('priceMode', [['HT', tr('Hors taxes (HT)', 'دون احتساب الأداءات (HT)')], ['TTC', tr('Toutes taxes comprises (TTC)', 'باحتساب كل الأداءات (TTC)')]], company.priceMode || 'HT'))}
     </div></section>`;
 }
 

@@ -795,7 +795,7 @@ function settlementMoney(value, doc) {
 }
 
 function settlementFigure(name, label, value, doc) {
-  return `<div class="settlement-figure" data-figure="${name}"><span>${escapeHtml(label)}</span><strong>${escapeHtml(settlementMoney(value, doc))}</strong></div>`;
+  return `<div class="settlement-figure" data-figure="${name}"><span>${escapeHtml(label)}</span><strong><bdi>${escapeHtml(settlementMoney(value, doc))}</bdi></strong></div>`;
 }
 
 function settlementBalanceLabel(doc) {

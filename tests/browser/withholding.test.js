@@ -123,17 +123,46 @@ test("a validation that breaks a rule is refused with its text and changes nothi
   }
 });
 
-test("the TEJ screen in Arabic, and the notice for a company outside Tunisia", async () => {
-  const { page, errors, close } = await harness.openShell({ init: installHostStandIn, initArg: { stored: storedCompany({ lang: "ar" }) } });
+// French words of two letters or more, outside the names the platform and its files keep (TEJ, XML,
+// CSV, TND, MF, CIN, IR/IS, FODEC, PDF, ISO, HT, TTC, PM, PP), the codes and the user's own data.
+const FRENCH_WORD = /\b(?!(?:TEJ|XML|CSV|TND|MF|CIN|IR|IS|PDF|ISO|HT|TTC|FODEC|RS|PM|PP)\b)[A-Za-zÀ-ÿ’]{2,}\b/;
+
+test("the TEJ screen, form and detail in Arabic, and the notice for a company outside Tunisia", async () => {
+  const { page, errors, close } = await harness.openShell({ init: installHostStandIn,
+    initArg: { stored: storedCompany({ lang: "ar", withholdings: [readyRecord()] }) } });
   try {
     await page.click('[data-route="fiscal"]');
     await page.waitForSelector(".tej-panel");
     assert.equal(await page.evaluate(() => document.documentElement.dir), "rtl");
+    // Every text of the screen is Arabic but the beneficiary's name, kept in its own direction.
+    const screenTexts = await page.evaluate(() => [...document.querySelectorAll("main h1, main h2, main p, main label, main th, main option, main button")]
+      .map((node) => node.textContent.trim()).filter(Boolean));
+    assert.deepEqual(screenTexts.filter((text) => FRENCH_WORD.test(text)), []);
+    assert.equal(await page.locator('.tej-table td[dir="auto"]').innerText(), "Fournisseur & Fils");
+    await page.screenshot({ path: path.join(OUTPUT, "tej-screen-ar.png") });
+
+    await page.click('[data-action="view-withholding"][data-record="rs-1"]');
+    const detailTexts = await page.evaluate(() => [...document.querySelectorAll(".modal dt, .modal label, .modal p, .modal h2, .modal option, .modal button")]
+      .map((node) => node.textContent.trim()).filter(Boolean));
+    assert.deepEqual(detailTexts.filter((text) => FRENCH_WORD.test(text)), []);
+    await page.screenshot({ path: path.join(OUTPUT, "tej-detail-ar.png") });
+    await page.click('[data-action="close-overlay"]');
+
     await page.click('[data-action="add-withholding"]');
     await page.waitForSelector("#withholding-gross");
+    // The operation codes keep their official French labels; every other text of the form is Arabic.
+    const formTexts = await page.evaluate(() => [...document.querySelectorAll(".modal label, .modal p, .modal h2, .modal button, .modal option")]
+      .filter((node) => !node.closest("#withholding-operation-code, #withholding-supplier"))
+      .map((node) => node.textContent.trim()).filter(Boolean));
+    assert.deepEqual(formTexts.filter((text) => FRENCH_WORD.test(text)), []);
+    // Displayed labels are Arabic; the stored values stay as the files know them.
+    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll("#withholding-identifier-type option")].map((node) => node.value)),
+      ["MF", "CIN", "PASSPORT", "RESIDENCE", "OTHER"]);
     await page.screenshot({ path: path.join(OUTPUT, "tej-form-ar.png") });
+    await page.evaluate(() => { const body = document.querySelector(".modal-body"); if (body) body.scrollTop = body.scrollHeight; });
+    await page.screenshot({ path: path.join(OUTPUT, "tej-form-end-ar.png") });
     await page.evaluate(() => { state.overlay = null; state.company.country = "France"; renderShell(); });
-    assert.match(await page.locator("main").innerText(), /TEJ concerne le profil Tunisie/);
+    assert.match(await page.locator("main").innerText(), /منصة تاج تخص الملف التونسي/);
     assert.deepEqual(errors, []);
   } finally {
     await close();
@@ -318,5 +347,31 @@ test("an exported certificate shows as exported in its follow-up, and saving the
     assert.deepEqual(errors, []);
   } finally {
     await close();
+  }
+});
+
+test("a document's drawer shows every date in one form, in French and in Arabic", async () => {
+  const invoice = {
+    id: "FAC-2026-0007", type: "invoice", status: "pending", client: "Client Démo", currency: "TND", total: 119, paid: 0,
+    date: "16/12/2026", dateIso: "2026-12-16", dueDate: "2027-01-05", createdAt: "2026-12-16T08:05:00.000Z", lines: [],
+  };
+  for (const lang of ["fr", "ar"]) {
+    const { page, errors, close } = await harness.openShell({ init: installHostStandIn, initArg: { stored: storedCompany({ lang, docs: [invoice] }) } });
+    try {
+      await page.evaluate(() => openDrawer({ type: "document", id: "FAC-2026-0007" }));
+      await page.waitForSelector(".drawer-figures");
+      const dates = await page.evaluate(() => document.querySelector(".drawer").innerText.match(/\d{1,4}[/\-.]\d{1,2}[/\-.]\d{1,4}/g));
+      assert.deepEqual(dates.filter((date) => !/^\d{2}\/\d{2}\/\d{4}$/.test(date)), [], lang);
+      assert.ok(dates.includes("05/01/2027") && dates.includes("16/12/2026"), lang);
+      assert.doesNotMatch(await page.evaluate(() => document.querySelector(".drawer").textContent), /[\u200E\u200F\u061C]/);
+      await page.evaluate(() => document.querySelector("#toast-root").replaceChildren());
+      await page.waitForTimeout(600);
+      await page.screenshot({ path: path.join(OUTPUT, `document-drawer-dates-${lang}.png`) });
+      await page.evaluate(() => { const drawer = document.querySelector(".drawer"); drawer.scrollTop = drawer.scrollHeight; });
+      await page.screenshot({ path: path.join(OUTPUT, `document-drawer-history-${lang}.png`) });
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
   }
 });
