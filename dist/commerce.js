@@ -1480,7 +1480,7 @@ async function confirmContactForm(overlay) {
 
 /* ---- Contacts: the form ---- */
 
-const CONTACT_ROLES = [['Client', 'Client'], ['Fournisseur', 'Fournisseur'], ['Client + fournisseur', 'Client + fournisseur']];
+const CONTACT_ROLES = ['Client', 'Fournisseur', 'Client + fournisseur'];
 const IDENTIFIER_TYPES = [['MF', 'MF'], ['CIN', 'CIN'], ['PASSPORT', 'PASSPORT'], ['OTHER', 'OTHER']];
 const CONTACT_LANGUAGES = [['Français', 'Français'], ['العربية', 'العربية'], ['Bilingue', 'Bilingue']];
 
@@ -1501,10 +1501,10 @@ function renderQuickClientModal() {
     ${field('client-email', tr('E-mail', 'البريد الإلكتروني'), c.email || '', 'email', 'dir="ltr"')}
     ${field('client-address', tr('Adresse', 'العنوان'), c.address || '')}
     ${field('client-tax', tr('Matricule fiscal / identifiant', 'المعرّف الجبائي / المعرّف'), shownValue(c.tax))}
-    ${entitySelectField('client-role', tr('Rôle', 'الدور'), CONTACT_ROLES, c.role || overlay.defaultRole || 'Client')}
+    ${entitySelectField('client-role', tr('Rôle', 'الدور'), CONTACT_ROLES.map((role) => [role, roleLabel(role)]), c.role || overlay.defaultRole || 'Client')}
     ${entitySelectField('client-identifier-type', tr('Type d’identifiant', 'نوع المعرّف'), IDENTIFIER_TYPES, c.identifierType || 'MF')}
     ${field('client-birth-date', tr('Date de naissance (si CIN)', 'تاريخ الولادة (بطاقة التعريف)'), c.birthDate || '', 'date')}
-    ${entitySelectField('client-lang', tr('Langue préférée', 'اللغة المفضلة'), CONTACT_LANGUAGES, c.lang || 'Français')}
+    ${entitySelectField('client-lang', tr('Langue préférée', 'اللغة المفضلة'), CONTACT_LANGUAGES.map(([value, label]) => [value, value === 'Bilingue' ? tr(label, 'ثنائي اللغة') : label]), c.lang || 'Français')}
     <div class="field half"><label for="client-photo">${escapeHtml(tr('Photo facultative', 'صورة اختيارية'))}</label><input id="client-photo" type="file" accept="image/png,image/jpeg,image/webp"></div>
   </div>`;
   const footer = `<button type="button" class="button ghost" data-action="close-overlay">${escapeHtml(tr('Annuler', 'إلغاء'))}</button>
@@ -1532,6 +1532,14 @@ function showDuplicatePhoneNotice() {
 /* ---- Contacts: the screens ---- */
 
 const ROLE_ARABIC = { Client: 'حريف', Fournisseur: 'مزوّد', 'Client + fournisseur': 'حريف + مزوّد' };
+const CONTACT_TYPE_ARABIC = { Entreprise: 'مؤسسة', Particulier: 'شخص طبيعي' };
+
+// A contact's type is free text from the form or an import: the usual ones are named in Arabic, any
+// other stays as written.
+function contactTypeLabel(type) {
+  const value = type || 'Entreprise';
+  return state.lang === 'ar' && Object.prototype.hasOwnProperty.call(CONTACT_TYPE_ARABIC, value) ? CONTACT_TYPE_ARABIC[value] : value;
+}
 
 function roleLabel(role) {
   const value = role || 'Client';
@@ -1564,7 +1572,7 @@ function contactCard(contact) {
   const search = [contact.name, contact.ref, contact.phone, contact.tax].map((part) => part || '').join(' ').toLowerCase();
   return `<button type="button" class="contact-card" data-action="client-detail" data-client="${escapeHtml(key)}" data-phone="${escapeHtml(contact.phone || '')}" data-search="${escapeHtml(search)}">
     ${contactAvatar(contact)}
-    <span class="contact-main"><strong dir="auto">${escapeHtml(contact.name)}</strong><small><span>${escapeHtml(contact.type || 'Entreprise')}</span> · <span dir="ltr">${escapeHtml(contact.phone || '—')}</span></small></span>
+    <span class="contact-main"><strong dir="auto">${escapeHtml(contact.name)}</strong><small><span dir="auto">${escapeHtml(contactTypeLabel(contact.type))}</span> · <span dir="ltr">${escapeHtml(contact.phone || '—')}</span></small></span>
     <span class="role-pill">${escapeHtml(roleLabel(contact.role))}</span>
     <span class="contact-tax"><small>${escapeHtml(tr('Matricule fiscal', 'المعرّف الجبائي'))}</small><span dir="ltr">${escapeHtml(contact.tax || '—')}</span></span>
     <span class="contact-due${due ? ' alert' : ''}">${escapeHtml(formatMoney(due))}</span>

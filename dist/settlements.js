@@ -805,7 +805,7 @@ function settlementBalanceLabel(doc) {
 function settlementRow(payment, doc, button) {
   const reference = payment.reference ? `<small>${escapeHtml(payment.reference)}</small>` : '';
   return `<div class="settlement-row" data-payment-row="${escapeHtml(payment.id)}">
-      <div class="settlement-row-text"><strong>${escapeHtml(dateLabelFromIso(payment.dateIso))} · ${escapeHtml(payment.method || '')}</strong>${reference}</div>
+      <div class="settlement-row-text"><strong>${escapeHtml(dateLabelFromIso(payment.dateIso))} · ${escapeHtml(payment.method ? paymentMethodLabel(payment.method) : '')}</strong>${reference}</div>
       <span class="settlement-amount">${escapeHtml(settlementMoney(payment.amount, doc))}</span>${button}
     </div>`;
 }
@@ -852,7 +852,7 @@ function advanceInput(id, label, attributes) {
 
 function renderAdvanceModal() {
   const overlay = state.overlay || {};
-  const methods = PAYMENT_METHODS.map((method) => `<option value="${escapeHtml(method)}">${escapeHtml(method)}</option>`).join('');
+  const methods = PAYMENT_METHODS.map((method) => `<option value="${escapeHtml(method)}">${escapeHtml(paymentMethodLabel(method))}</option>`).join('');
   const body = `<div class="form-grid advance-form">
       ${advanceInput('advance-amount', tr('Montant reçu', 'المبلغ المقبوض'), 'type="number" min="0.001" step="0.001" value=""')}
       ${advanceInput('advance-withheld', tr('Retenue opérée par le client (facultatif)', 'خصم أجراه الحريف (اختياري)'), 'type="number" min="0" step="0.001" value="0"')}

@@ -375,3 +375,30 @@ test("a document's drawer shows every date in one form, in French and in Arabic"
     }
   }
 });
+
+test("in Arabic the supplier added from the TEJ screen is named in Arabic on screen and stored as the files know it", async () => {
+  const { page, errors, close } = await harness.openShell({ init: installHostStandIn, initArg: { stored: storedCompany({ lang: "ar", clients: [] }) } });
+  try {
+    await page.click('[data-route="fiscal"]');
+    await page.click('[data-action="add-withholding"]');
+    await page.click('[data-action="fiscal-add-supplier"]');
+    await page.waitForSelector("#client-role");
+    const options = await page.$$eval("#client-role option", (nodes) => nodes.map((node) => [node.value, node.textContent]));
+    assert.deepEqual(options, [["Client", "حريف"], ["Fournisseur", "مزوّد"], ["Client + fournisseur", "حريف + مزوّد"]]);
+    assert.equal(await page.inputValue("#client-role"), "Fournisseur");
+    await page.screenshot({ path: path.join(OUTPUT, "tej-add-supplier-ar.png") });
+    await page.fill("#client-name", "Sahel Bois");
+    await page.fill("#client-phone", "73 111 222");
+    await page.click('[data-action="confirm-add-client"]');
+    await page.waitForFunction(() => hostStore.stored.clients.length === 1);
+    assert.equal(await page.evaluate(() => hostStore.stored.clients[0].role), "Fournisseur");
+    // The supplier is found by its stored role, so the form now offers it.
+    await page.click('[data-route="fiscal"]');
+    await page.click('[data-action="add-withholding"]');
+    await page.waitForSelector("#withholding-supplier");
+    assert.equal(await page.inputValue("#withholding-supplier"), "Sahel Bois");
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
