@@ -411,6 +411,8 @@ function showToast(message, error = false) {
   mark.textContent = error ? '!' : '✓';
   const text = document.createElement('span');
   text.className = 'toast-text';
+  // A rule's French message on an Arabic page keeps its full stop at its end.
+  text.dir = 'auto';
   text.textContent = message === null || message === undefined ? '' : String(message);
   toast.append(mark, text);
   $('#toast-root').append(toast);

@@ -160,6 +160,10 @@ test("the TEJ screen, form and detail in Arabic, and the notice for a company ou
       ["MF", "CIN", "PASSPORT", "RESIDENCE", "OTHER"]);
     await page.screenshot({ path: path.join(OUTPUT, "tej-form-ar.png") });
     await page.evaluate(() => { const body = document.querySelector(".modal-body"); if (body) body.scrollTop = body.scrollHeight; });
+    // A rule's French refusal keeps its own direction on the Arabic page.
+    await page.click('[data-action="confirm-add-withholding"]');
+    await page.waitForSelector("#toast-root .toast-error");
+    assert.equal(await page.getAttribute("#toast-root .toast-error .toast-text", "dir"), "auto");
     await page.screenshot({ path: path.join(OUTPUT, "tej-form-end-ar.png") });
     await page.evaluate(() => { state.overlay = null; state.company.country = "France"; renderShell(); });
     assert.match(await page.locator("main").innerText(), /منصة تاج تخص الملف التونسي/);
