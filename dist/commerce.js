@@ -713,7 +713,7 @@ function renderNumberingSettings(head) {
   const mode = connectMode();
   if (mode === 'connect' || mode === 'connect-unavailable') {
     return `<section class="settings-content">${head('Numérotation entreprise', 'Connect attribue les numéros communs à tous vos appareils.')}
-      <p class="settings-note">${escapeHtml('Numéro attribué à la validation, par exemple FAC-C-000001. Vos séries WIN / AND sont conservées et reprendront automatiquement à l’expiration de Connect.')}</p></section>`;
+      <p class="settings-note" dir="auto">${escapeHtml('Numéro attribué à la validation, par exemple FAC-C-000001. Vos séries WIN / AND sont conservées et reprendront automatiquement à l’expiration de Connect.')}</p></section>`;
   }
   const example = `<div class="numbering-example">${icon('info', 18)}<div dir="auto"><strong>${escapeHtml('Vous avez déjà émis 20 factures ?')}</strong>
     <p>${escapeHtml('Saisissez')} <b>21</b> ${escapeHtml('dans « Dozezov — prochain numéro ». La prochaine validation créera')} <b dir="ltr">${escapeHtml(formattedDocumentNumber('invoice', 21))}</b>.</p></div></div>`;
@@ -763,8 +763,10 @@ function openSettingsTab() {
   return settingsTabs.some((tab) => tab.key === state.settingsTab) ? state.settingsTab : 'about';
 }
 
+// Several heads have no Arabic twin: each line takes its own direction, so a French sentence on an
+// Arabic page keeps its full stop at its end.
 function settingsHead(title, subtitle) {
-  return `<div class="settings-head"><h2>${escapeHtml(title)}</h2><p class="page-sub">${escapeHtml(subtitle)}</p></div>`;
+  return `<div class="settings-head"><h2 dir="auto">${escapeHtml(title)}</h2><p class="page-sub" dir="auto">${escapeHtml(subtitle)}</p></div>`;
 }
 
 function settingsTabButton(tab, open) {
@@ -861,7 +863,7 @@ function companyPanel() {
   const appearance = typeof OndrixAppearance !== 'undefined' ? OndrixAppearance.settings() : '';
   return `<section class="settings-content">${settingsHead(tr('Coordonnées de l’entreprise', 'بيانات المؤسسة'), 'Ces informations apparaissent sur vos documents et servent aux contrôles TEJ / TEIF.')}
     <div class="form-grid">${companyFields.map(companyInput).join('')}</div>
-    <p class="settings-note">${escapeHtml('Le centre ')}<button type="button" class="link-button" data-action="open-fiscal-hub">${escapeHtml('Fiscalité & e-facture')}</button>${escapeHtml(' vérifie automatiquement les champs nécessaires.')}</p>
+    <p class="settings-note" dir="auto">${escapeHtml('Le centre ')}<button type="button" class="link-button" data-action="open-fiscal-hub">${escapeHtml('Fiscalité & e-facture')}</button>${escapeHtml(' vérifie automatiquement les champs nécessaires.')}</p>
     ${appearance}</section>`;
 }
 
@@ -1048,8 +1050,8 @@ function moduleCard(card) {
     : `<button type="button" class="button ghost" data-action="module-interest" data-module="${escapeHtml(name)}">${icon('lock', 15)}${escapeHtml(tr('Non activé', 'غير مفعّل'))}</button>`;
   return `<article class="module-card${active ? ' active' : ''}">
     <div class="module-card-head">${icon(active ? 'check' : card.icon, 20)}${badge}</div>
-    <h3>${escapeHtml(name)}</h3><p>${escapeHtml(shownText(card.text))}</p>
-    <small>${escapeHtml(shownText(card.note))}</small>${interest}</article>`;
+    <h3 dir="auto">${escapeHtml(name)}</h3><p dir="auto">${escapeHtml(shownText(card.text))}</p>
+    <small dir="auto">${escapeHtml(shownText(card.note))}</small>${interest}</article>`;
 }
 
 function renderModules() {

@@ -312,6 +312,13 @@ test("the tax tab reads in Arabic, with and without a custom profile, and keeps 
       assert.deepEqual(await page.$$eval("#fiscal-roundingMode option", (options) => options.map((option) => option.value)), ["half-up", "half-even", "down"]);
       // The tax's own name is the user's text, kept in its own direction.
       assert.equal(await page.$eval(".tax-card legend", (node) => node.getAttribute("dir")), "auto");
+
+      // Heads without a twin keep their own direction on the other tabs and on the modules screen.
+      await openSettings(page, "identity");
+      assert.deepEqual(await page.$$eval(".settings-head > *", (nodes) => nodes.map((node) => node.getAttribute("dir"))), ["auto", "auto"]);
+      await page.screenshot({ path: require("node:path").join(OUTPUT, `settings-identity-${lang}.png`) });
+      await page.click('.sidebar [data-route="modules"]');
+      await page.screenshot({ path: require("node:path").join(OUTPUT, `modules-${lang}.png`) });
       assert.deepEqual(errors, []);
     } finally {
       await close();
