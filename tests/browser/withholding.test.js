@@ -336,6 +336,7 @@ test("an exported certificate shows as exported in its follow-up, and saving the
     assert.match(await page.locator(".tej-table").innerText(), /Fichier exporté/);
     await page.click('[data-action="view-withholding"][data-record="rs-1"]');
     assert.equal(await page.locator("#tej-status").inputValue(), "exported");
+    await page.screenshot({ path: path.join(OUTPUT, "tej-detail-exported-fr.png") });
     const before = await page.evaluate(() => JSON.stringify(hostStore.stored));
     await page.click('[data-action="tej-save-status"]');
     await page.waitForFunction(() => !state.overlay);

@@ -134,6 +134,9 @@ test('in Arabic the save dialog is titled in Arabic and the preparation file kee
   await app.driver.executeScript("document.querySelector('#toast-root').replaceChildren();");
   await click('[data-action="toggle-lang"]');
   await h.until('the Arabic page saved', () => storedSnapshot().lang === 'ar');
+  // The window's own date formats give the one form the page shows in both languages.
+  const dates = await inPage(`return [dateLabelFromIso('2027-01-05'), /[\\u200E\\u200F\\u061C]/.test(momentLabel(new Date()))];`);
+  assert.deepEqual(dates.value, ['05/01/2027', false]);
   await click('.sidebar [data-route="fiscal"]');
   await click('[data-action="export-tej-csv"]');
   const target = path.join(root, 'chosen', 'preparation-ar.csv');
