@@ -14,8 +14,8 @@
   const RATE_TEXT = /^[0-9]{1,3}(?:\.[0-9]{1,2})?$/;
   const DATE_TEXT = /^([0-9]{4})-([0-9]{2})-([0-9]{2})$/;
   // Seven digits and the key letter, then optionally the VAT-code letter, the category letter and
-  // the three-digit establishment number; the VAT-code letter may be left out, as on older
-  // certificates. The parts stand together or apart, by one "/" or by spaces.
+  // the three-digit establishment number, also without the VAT-code letter ("1234567/A/M/000").
+  // The parts stand together or apart, by one "/" or by spaces.
   const TAX_NUMBER = /^([0-9]{7})\s*\/?\s*([A-Z])(?:\s*\/?\s*(?:[A-Z]\s*\/?\s*)?[A-Z]\s*\/?\s*[0-9]{3})?$/;
   const EMAIL = /^[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}$/;
   const PERIOD_TEXT = /^[0-9]{4}-(0[1-9]|1[0-2])$/;

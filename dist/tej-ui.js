@@ -167,7 +167,7 @@ function renderFiscal() {
 
 function renderWithholdingFormF2() {
   if (!companyIsTunisian()) {
-    return modal('TEJ', `<p>${escapeHtml(tr('Profil Tunisie requis.', 'يتطلب الملف التونسي.'))}</p>`,
+    return modal('TEJ', `<p>${escapeHtml(tr('Profil Tunisie requis.', 'الملف التونسي مطلوب.'))}</p>`,
       `<button type="button" class="button" data-action="close-overlay">${escapeHtml(tr('Fermer', 'إغلاق'))}</button>`);
   }
   const suppliers = clients.filter(isSupplier);
@@ -586,7 +586,7 @@ function tejSelectValue(id, fallback) {
 // The archive and the "exported" follow-up are saved before the file is handed over, so that a
 // failed save leaves no file behind that the books do not know about.
 async function exportTejF2() {
-  if (!companyIsTunisian()) throw new Error(tr('Profil Tunisie requis.', 'يتطلب الملف التونسي.'));
+  if (!companyIsTunisian()) throw new Error(tr('Profil Tunisie requis.', 'الملف التونسي مطلوب.'));
   const records = selectedTejRecords();
   const built = OndrixTej.build(records, { period: tejPeriod(), act: tejSelectValue('tej-act', '0'), action: tejSelectValue('tej-action', 'add') });
   if (hasPermission('payments')) {
