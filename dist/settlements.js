@@ -803,10 +803,10 @@ function settlementBalanceLabel(doc) {
 }
 
 function settlementRow(payment, doc, button) {
-  const reference = payment.reference ? `<small>${escapeHtml(payment.reference)}</small>` : '';
+  const reference = payment.reference ? `<small><bdi>${escapeHtml(payment.reference)}</bdi></small>` : '';
   return `<div class="settlement-row" data-payment-row="${escapeHtml(payment.id)}">
       <div class="settlement-row-text"><strong>${escapeHtml(dateLabelFromIso(payment.dateIso))} · ${escapeHtml(payment.method ? paymentMethodLabel(payment.method) : '')}</strong>${reference}</div>
-      <span class="settlement-amount">${escapeHtml(settlementMoney(payment.amount, doc))}</span>${button}
+      <span class="settlement-amount"><bdi>${escapeHtml(settlementMoney(payment.amount, doc))}</bdi></span>${button}
     </div>`;
 }
 

@@ -111,7 +111,7 @@ function renderTejRow(record) {
     <td><input type="checkbox" data-tej-select="${escapeHtml(record.id)}" aria-label="${escapeHtml(tr('Sélectionner', 'تحديد'))}"${selectable ? '' : ' disabled'}></td>
     <td>${escapeHtml(record.certificateNumber || tr('Brouillon', 'مسودة'))}</td>
     <td>${escapeHtml(dateLabelFromIso(record.dateIso || ''))}</td>
-    <td dir="auto">${escapeHtml(beneficiary)}</td>
+    <td><bdi>${escapeHtml(beneficiary)}</bdi></td>
     <td class="amount"><span dir="ltr">${escapeHtml(tejAmount(record.totalWithheld))}</span></td>
     <td>${escapeHtml(due)}</td>
     <td>${escapeHtml(follow)}</td>
@@ -397,12 +397,12 @@ function renderWithholdingDetailF2() {
     </div>
     ${record.certificateAttachmentId ? `<button type="button" class="button" data-action="tej-open-certificate" data-record="${escapeHtml(record.id)}">${escapeHtml(tr('Télécharger le certificat archivé', 'تنزيل الشهادة المؤرشفة'))}</button>` : ''}` : '';
   const body = `<dl class="detail-list">
-      <dt>${escapeHtml(tr('Bénéficiaire', 'المستفيد'))}</dt><dd dir="auto">${escapeHtml(beneficiary)}</dd>
+      <dt>${escapeHtml(tr('Bénéficiaire', 'المستفيد'))}</dt><dd><bdi>${escapeHtml(beneficiary)}</bdi></dd>
       <dt>${escapeHtml(tr('Brut payé', 'الخام المدفوع'))}</dt><dd><span dir="ltr">${escapeHtml(tejAmount(gross))}</span></dd>
       <dt>${escapeHtml(tr('Retenu', 'المحجوز'))}</dt><dd><span dir="ltr">${escapeHtml(tejAmount(record.totalWithheld))}</span></dd>
       <dt>${escapeHtml(tr('Net versé', 'الصافي المدفوع'))}</dt><dd><span dir="ltr">${escapeHtml(tejAmount(record.netPaid))}</span></dd>
       <dt>${escapeHtml(tr('Code opération', 'رمز العملية'))}</dt><dd><span dir="ltr">${escapeHtml(record.operationCode || '—')}</span></dd>
-      <dt>${escapeHtml(tr('Référence du paiement', 'مرجع الدفع'))}</dt><dd dir="auto">${escapeHtml(record.sourceReference || '—')}</dd>
+      <dt>${escapeHtml(tr('Référence du paiement', 'مرجع الدفع'))}</dt><dd><bdi>${escapeHtml(record.sourceReference || '—')}</bdi></dd>
       <dt>${escapeHtml(tr('Suivi TEJ', 'متابعة تاج'))}</dt><dd>${escapeHtml(current ? tejStateLabel(record) : tr('Historique conservé sans conversion automatique.', 'سجل محفوظ دون تحويل آلي.'))}</dd>
     </dl>
     ${follow}

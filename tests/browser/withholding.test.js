@@ -138,7 +138,7 @@ test("the TEJ screen, form and detail in Arabic, and the notice for a company ou
     const screenTexts = await page.evaluate(() => [...document.querySelectorAll("main h1, main h2, main p, main label, main th, main option, main button")]
       .map((node) => node.textContent.trim()).filter(Boolean));
     assert.deepEqual(screenTexts.filter((text) => FRENCH_WORD.test(text)), []);
-    assert.equal(await page.locator('.tej-table td[dir="auto"]').innerText(), "Fournisseur & Fils");
+    assert.equal(await page.locator(".tej-table td bdi").innerText(), "Fournisseur & Fils");
     await page.screenshot({ path: path.join(OUTPUT, "tej-screen-ar.png") });
 
     await page.click('[data-action="view-withholding"][data-record="rs-1"]');
