@@ -1577,7 +1577,7 @@ function contactCard(contact) {
     <span class="contact-main"><strong dir="auto">${escapeHtml(contact.name)}</strong><small><span dir="auto">${escapeHtml(contactTypeLabel(contact.type))}</span> · <span dir="ltr">${escapeHtml(contact.phone || '—')}</span></small></span>
     <span class="role-pill">${escapeHtml(roleLabel(contact.role))}</span>
     <span class="contact-tax"><small>${escapeHtml(tr('Matricule fiscal', 'المعرّف الجبائي'))}</small><span dir="ltr">${escapeHtml(contact.tax || '—')}</span></span>
-    <span class="contact-due${due ? ' alert' : ''}">${escapeHtml(formatMoney(due))}</span>
+    <span class="contact-due${due ? ' alert' : ''}"><bdi>${escapeHtml(formatMoney(due))}</bdi></span>
   </button>`;
 }
 

@@ -397,6 +397,11 @@ test("in Arabic the supplier added from the TEJ screen is named in Arabic on scr
     await page.click('[data-action="confirm-add-client"]');
     await page.waitForFunction(() => hostStore.stored.clients.length === 1);
     assert.equal(await page.evaluate(() => hostStore.stored.clients[0].role), "Fournisseur");
+    await page.click('.sidebar [data-route="clients"]');
+    await page.waitForSelector(".contact-main");
+    assert.equal(await page.textContent(".contact-main small span"), "مؤسسة");
+    await page.evaluate(() => document.querySelector("#toast-root").replaceChildren());
+    await page.screenshot({ path: path.join(OUTPUT, "contacts-ar.png") });
     // The supplier is found by its stored role, so the form now offers it.
     await page.click('[data-route="fiscal"]');
     await page.click('[data-action="add-withholding"]');
