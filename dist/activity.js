@@ -299,7 +299,7 @@ function figureCard(key, value, note, iconName, tone) {
   return `<article class="card kpi-card" data-card="${escapeHtml(key)}">
     <span class="kpi-icon ${tone}">${icon(iconName, 20)}</span>
     <span class="kpi-label">${escapeHtml(L(key))}</span>
-    <strong class="kpi-value">${escapeHtml(value)}</strong>
+    <strong class="kpi-value"><bdi>${escapeHtml(value)}</bdi></strong>
     <small class="kpi-note">${escapeHtml(note)}</small>
   </article>`;
 }
@@ -351,7 +351,7 @@ function taskPanel() {
 function lastBackupLabel() {
   const when = state.lastBackupAt ? new Date(state.lastBackupAt) : null;
   if (!when || Number.isNaN(when.getTime())) return tr('Pas encore', 'ليس بعد');
-  return when.toLocaleString(state.lang === 'ar' ? 'ar-TN' : 'fr-TN', { dateStyle: 'short', timeStyle: 'short' });
+  return momentLabel(when);
 }
 
 function dashboardSideCards() {
@@ -409,7 +409,7 @@ function reportFilters() {
 }
 
 function reportCard(label, value) {
-  return `<article class="card kpi-card"><span class="kpi-label">${escapeHtml(label)}</span><strong class="kpi-value">${escapeHtml(value)}</strong></article>`;
+  return `<article class="card kpi-card"><span class="kpi-label">${escapeHtml(label)}</span><strong class="kpi-value"><bdi>${escapeHtml(value)}</bdi></strong></article>`;
 }
 
 function rankingTable(rows) {

@@ -104,7 +104,7 @@ const state = {
   numbering: { order: 1, quote: 1, delivery: 1, invoice: 1, receipt: 1, credit: 1 },
   labels: { format: '70x37', showCompany: true, showReference: true, showPrice: true, priceMode: 'TTC' },
   labelCopies: {},
-  fiscal: { period: new Date().toISOString().slice(0, 7), nextCertificate: 1, electronicInvoiceMode: 'preparation' },
+  fiscal: { period: OndrixShell.localDateIso().slice(0, 7), nextCertificate: 1, electronicInvoiceMode: 'preparation' },
   toggles: { vat: true, fodec: false, stamp: true, autoBackup: true, pin: false, pricesOnBl: false },
 };
 
@@ -148,6 +148,10 @@ function L(key) {
 
 function dateLabelFromIso(value) {
   return OndrixShell.dateLabel(value, { lang: state.lang, dateFormat: state.company.dateFormat });
+}
+
+function momentLabel(instant) {
+  return OndrixShell.dateTimeLabel(instant, { lang: state.lang, dateFormat: state.company.dateFormat });
 }
 
 function icon(name, size = 18) {
@@ -407,6 +411,8 @@ function showToast(message, error = false) {
   mark.textContent = error ? '!' : '✓';
   const text = document.createElement('span');
   text.className = 'toast-text';
+  // A rule's French message on an Arabic page keeps its full stop at its end.
+  text.dir = 'auto';
   text.textContent = message === null || message === undefined ? '' : String(message);
   toast.append(mark, text);
   $('#toast-root').append(toast);
@@ -492,7 +498,7 @@ async function showInstallPrompt() {
 /* ---- Dispatch of clicks, changes, keys and window events ---- */
 
 const actionHandlers = ['tejUiAction', 'fiscalUiAction', 'commerceAction', 'settingsAction'];
-const changeHandlers = ['fiscalUiChange', 'archiveChange', 'operationsChange', 'profitabilityChange', 'settingsChange'];
+const changeHandlers = ['fiscalUiChange', 'tejUiChange', 'archiveChange', 'operationsChange', 'profitabilityChange', 'settingsChange'];
 const listFilters = { 'document-type-filter': 'documentTypeFilter', 'report-period': 'reportPeriod', 'report-client': 'reportClient' };
 const settingsFields = '[data-company], [data-numbering], [data-onboarding-company], [data-onboarding-numbering]';
 

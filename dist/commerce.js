@@ -74,8 +74,9 @@ function hideCostsOnScreen() {
   }
 }
 
+// The month on the user's calendar: a payment keyed in just after midnight belongs to the new month.
 function currentFiscalPeriod() {
-  return new Date().toISOString().slice(0, 7);
+  return OndrixShell.localDateIso().slice(0, 7);
 }
 
 // A record of a collection whose records the page reads member by member.
@@ -386,7 +387,7 @@ const backupActions = {
 function lastSavedLabel() {
   const saved = state.lastSavedAt ? new Date(state.lastSavedAt) : null;
   if (!saved || Number.isNaN(saved.getTime())) return tr('Pas encore', 'ليس بعد');
-  return saved.toLocaleString('fr-TN', { dateStyle: 'short', timeStyle: 'short' });
+  return momentLabel(saved);
 }
 
 function backupCard(title, text, action, label) {
@@ -712,7 +713,7 @@ function renderNumberingSettings(head) {
   const mode = connectMode();
   if (mode === 'connect' || mode === 'connect-unavailable') {
     return `<section class="settings-content">${head('Numérotation entreprise', 'Connect attribue les numéros communs à tous vos appareils.')}
-      <p class="settings-note">${escapeHtml('Numéro attribué à la validation, par exemple FAC-C-000001. Vos séries WIN / AND sont conservées et reprendront automatiquement à l’expiration de Connect.')}</p></section>`;
+      <p class="settings-note" dir="auto">${escapeHtml('Numéro attribué à la validation, par exemple FAC-C-000001. Vos séries WIN / AND sont conservées et reprendront automatiquement à l’expiration de Connect.')}</p></section>`;
   }
   const example = `<div class="numbering-example">${icon('info', 18)}<div dir="auto"><strong>${escapeHtml('Vous avez déjà émis 20 factures ?')}</strong>
     <p>${escapeHtml('Saisissez')} <b>21</b> ${escapeHtml('dans « Dozezov — prochain numéro ». La prochaine validation créera')} <b dir="ltr">${escapeHtml(formattedDocumentNumber('invoice', 21))}</b>.</p></div></div>`;
@@ -762,8 +763,10 @@ function openSettingsTab() {
   return settingsTabs.some((tab) => tab.key === state.settingsTab) ? state.settingsTab : 'about';
 }
 
+// Several heads have no Arabic twin: each line takes its own direction, so a French sentence on an
+// Arabic page keeps its full stop at its end.
 function settingsHead(title, subtitle) {
-  return `<div class="settings-head"><h2>${escapeHtml(title)}</h2><p class="page-sub">${escapeHtml(subtitle)}</p></div>`;
+  return `<div class="settings-head"><h2 dir="auto">${escapeHtml(title)}</h2><p class="page-sub" dir="auto">${escapeHtml(subtitle)}</p></div>`;
 }
 
 function settingsTabButton(tab, open) {
@@ -860,7 +863,7 @@ function companyPanel() {
   const appearance = typeof OndrixAppearance !== 'undefined' ? OndrixAppearance.settings() : '';
   return `<section class="settings-content">${settingsHead(tr('Coordonnées de l’entreprise', 'بيانات المؤسسة'), 'Ces informations apparaissent sur vos documents et servent aux contrôles TEJ / TEIF.')}
     <div class="form-grid">${companyFields.map(companyInput).join('')}</div>
-    <p class="settings-note">${escapeHtml('Le centre ')}<button type="button" class="link-button" data-action="open-fiscal-hub">${escapeHtml('Fiscalité & e-facture')}</button>${escapeHtml(' vérifie automatiquement les champs nécessaires.')}</p>
+    <p class="settings-note" dir="auto">${escapeHtml('Le centre ')}<button type="button" class="link-button" data-action="open-fiscal-hub">${escapeHtml('Fiscalité & e-facture')}</button>${escapeHtml(' vérifie automatiquement les champs nécessaires.')}</p>
     ${appearance}</section>`;
 }
 
@@ -901,18 +904,18 @@ function taxPanel() {
   const vatChoices = [19, 13, 7, 0].map((rate) => [rate, `${rate} %`]);
   const numberField = (key, label, step, enabled) => fiscalSettingField(key, label,
     `<input id="company-${key}" type="number" data-company="${key}" min="0" step="${step}" value="${escapeHtml(company[key])}" dir="ltr"${enabled ? '' : ' disabled'}>`);
-  return `<section class="settings-content">${settingsHead('Fiscalité', 'Réglez les calculs selon votre entreprise et votre pays.')}
+  return `<section class="settings-content">${settingsHead(tr('Fiscalité', 'الجباية'), tr('Réglez les calculs selon votre entreprise et votre pays.', 'اضبط الحسابات حسب مؤسستك وبلدك.'))}
     <button type="button" class="button" data-action="f2-custom-taxes">${icon('tax', 16)}${escapeHtml(tr('Personnaliser les taxes et arrondis', 'تخصيص الأداءات والتقريب'))}</button>
     <div class="switch-list">
-      ${switchRow('vat', 'Assujetti à la TVA', 'Active les taux de TVA sur les lignes.')}
-      ${switchRow('fodec', 'FODEC', 'Contribution en pourcentage — différente du timbre fiscal.')}
-      ${switchRow('stamp', 'Timbre fiscal fixe', `Montant actuel : ${formatMoney(company.stampAmount)}.`)}
+      ${switchRow('vat', tr('Assujetti à la TVA', 'خاضع للأداء على القيمة المضافة'), tr('Active les taux de TVA sur les lignes.', 'يفعّل نسب الأداء على القيمة المضافة في الأسطر.'))}
+      ${switchRow('fodec', tr('FODEC', 'معلوم FODEC'), tr('Contribution en pourcentage — différente du timbre fiscal.', 'مساهمة بنسبة مئوية — تختلف عن الطابع الجبائي.'))}
+      ${switchRow('stamp', tr('Timbre fiscal fixe', 'طابع جبائي قار'), tr(`Montant actuel : ${formatMoney(company.stampAmount)}.`, `المبلغ الحالي: \u2066${formatMoney(company.stampAmount)}\u2069.`))}
     </div>
     <div class="form-grid">
-      ${fiscalSettingField('defaultVat', 'Taux TVA par défaut', fiscalSelect('defaultVat', vatChoices, company.defaultVat))}
-      ${numberField('fodecRate', 'Taux FODEC (%)', '0.01', toggles.fodec)}
-      ${numberField('stampAmount', 'Montant du timbre', '0.001', toggles.stamp)}
-      ${fiscalSettingField('priceMode', 'Saisie des prix', fiscalSelect('priceMode', [['HT', 'Hors taxes (HT)'], ['TTC', 'Toutes taxes comprises (TTC)']], company.priceMode || 'HT'))}
+      ${fiscalSettingField('defaultVat', tr('Taux TVA par défaut', 'نسبة الأداء على القيمة المضافة الافتراضية'), fiscalSelect('defaultVat', vatChoices, company.defaultVat))}
+      ${numberField('fodecRate', tr('Taux FODEC (%)', 'نسبة FODEC (%)'), '0.01', toggles.fodec)}
+      ${numberField('stampAmount', tr('Montant du timbre', 'مبلغ الطابع'), '0.001', toggles.stamp)}
+      ${fiscalSettingField('priceMode', tr('Saisie des prix', 'إدخال الأسعار'), fiscalSelect('priceMode', [['HT', tr('Hors taxes (HT)', 'دون احتساب الأداءات (HT)')], ['TTC', tr('Toutes taxes comprises (TTC)', 'باحتساب كل الأداءات (TTC)')]], company.priceMode || 'HT'))}
     </div></section>`;
 }
 
@@ -1047,8 +1050,8 @@ function moduleCard(card) {
     : `<button type="button" class="button ghost" data-action="module-interest" data-module="${escapeHtml(name)}">${icon('lock', 15)}${escapeHtml(tr('Non activé', 'غير مفعّل'))}</button>`;
   return `<article class="module-card${active ? ' active' : ''}">
     <div class="module-card-head">${icon(active ? 'check' : card.icon, 20)}${badge}</div>
-    <h3>${escapeHtml(name)}</h3><p>${escapeHtml(shownText(card.text))}</p>
-    <small>${escapeHtml(shownText(card.note))}</small>${interest}</article>`;
+    <h3 dir="auto">${escapeHtml(name)}</h3><p dir="auto">${escapeHtml(shownText(card.text))}</p>
+    <small dir="auto">${escapeHtml(shownText(card.note))}</small>${interest}</article>`;
 }
 
 function renderModules() {
@@ -1479,7 +1482,7 @@ async function confirmContactForm(overlay) {
 
 /* ---- Contacts: the form ---- */
 
-const CONTACT_ROLES = [['Client', 'Client'], ['Fournisseur', 'Fournisseur'], ['Client + fournisseur', 'Client + fournisseur']];
+const CONTACT_ROLES = ['Client', 'Fournisseur', 'Client + fournisseur'];
 const IDENTIFIER_TYPES = [['MF', 'MF'], ['CIN', 'CIN'], ['PASSPORT', 'PASSPORT'], ['OTHER', 'OTHER']];
 const CONTACT_LANGUAGES = [['Français', 'Français'], ['العربية', 'العربية'], ['Bilingue', 'Bilingue']];
 
@@ -1500,10 +1503,10 @@ function renderQuickClientModal() {
     ${field('client-email', tr('E-mail', 'البريد الإلكتروني'), c.email || '', 'email', 'dir="ltr"')}
     ${field('client-address', tr('Adresse', 'العنوان'), c.address || '')}
     ${field('client-tax', tr('Matricule fiscal / identifiant', 'المعرّف الجبائي / المعرّف'), shownValue(c.tax))}
-    ${entitySelectField('client-role', tr('Rôle', 'الدور'), CONTACT_ROLES, c.role || overlay.defaultRole || 'Client')}
+    ${entitySelectField('client-role', tr('Rôle', 'الدور'), CONTACT_ROLES.map((role) => [role, roleLabel(role)]), c.role || overlay.defaultRole || 'Client')}
     ${entitySelectField('client-identifier-type', tr('Type d’identifiant', 'نوع المعرّف'), IDENTIFIER_TYPES, c.identifierType || 'MF')}
     ${field('client-birth-date', tr('Date de naissance (si CIN)', 'تاريخ الولادة (بطاقة التعريف)'), c.birthDate || '', 'date')}
-    ${entitySelectField('client-lang', tr('Langue préférée', 'اللغة المفضلة'), CONTACT_LANGUAGES, c.lang || 'Français')}
+    ${entitySelectField('client-lang', tr('Langue préférée', 'اللغة المفضلة'), CONTACT_LANGUAGES.map(([value, label]) => [value, value === 'Bilingue' ? tr(label, 'ثنائي اللغة') : label]), c.lang || 'Français')}
     <div class="field half"><label for="client-photo">${escapeHtml(tr('Photo facultative', 'صورة اختيارية'))}</label><input id="client-photo" type="file" accept="image/png,image/jpeg,image/webp"></div>
   </div>`;
   const footer = `<button type="button" class="button ghost" data-action="close-overlay">${escapeHtml(tr('Annuler', 'إلغاء'))}</button>
@@ -1531,6 +1534,14 @@ function showDuplicatePhoneNotice() {
 /* ---- Contacts: the screens ---- */
 
 const ROLE_ARABIC = { Client: 'حريف', Fournisseur: 'مزوّد', 'Client + fournisseur': 'حريف + مزوّد' };
+const CONTACT_TYPE_ARABIC = { Entreprise: 'مؤسسة', Particulier: 'شخص طبيعي' };
+
+// A contact's type is free text from the form or an import: the usual ones are named in Arabic, any
+// other stays as written.
+function contactTypeLabel(type) {
+  const value = type || 'Entreprise';
+  return state.lang === 'ar' && Object.prototype.hasOwnProperty.call(CONTACT_TYPE_ARABIC, value) ? CONTACT_TYPE_ARABIC[value] : value;
+}
 
 function roleLabel(role) {
   const value = role || 'Client';
@@ -1563,10 +1574,10 @@ function contactCard(contact) {
   const search = [contact.name, contact.ref, contact.phone, contact.tax].map((part) => part || '').join(' ').toLowerCase();
   return `<button type="button" class="contact-card" data-action="client-detail" data-client="${escapeHtml(key)}" data-phone="${escapeHtml(contact.phone || '')}" data-search="${escapeHtml(search)}">
     ${contactAvatar(contact)}
-    <span class="contact-main"><strong dir="auto">${escapeHtml(contact.name)}</strong><small><span>${escapeHtml(contact.type || 'Entreprise')}</span> · <span dir="ltr">${escapeHtml(contact.phone || '—')}</span></small></span>
+    <span class="contact-main"><strong dir="auto">${escapeHtml(contact.name)}</strong><small><span dir="auto">${escapeHtml(contactTypeLabel(contact.type))}</span> · <span dir="ltr">${escapeHtml(contact.phone || '—')}</span></small></span>
     <span class="role-pill">${escapeHtml(roleLabel(contact.role))}</span>
     <span class="contact-tax"><small>${escapeHtml(tr('Matricule fiscal', 'المعرّف الجبائي'))}</small><span dir="ltr">${escapeHtml(contact.tax || '—')}</span></span>
-    <span class="contact-due${due ? ' alert' : ''}">${escapeHtml(formatMoney(due))}</span>
+    <span class="contact-due${due ? ' alert' : ''}"><bdi>${escapeHtml(formatMoney(due))}</bdi></span>
   </button>`;
 }
 

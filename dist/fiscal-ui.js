@@ -539,24 +539,24 @@ function taxSelect(index, name, choices, current) {
 
 function taxCard(tax, index) {
   const textInput = (name, value, extra = '') => `<input type="text" id="${taxFieldId(index, name)}" data-tax-field="${name}" value="${escapeHtml(value)}" maxlength="100" ${extra}>`;
-  const fromLine = tax.id === 'vat' ? taxCheckbox(index, 'fromLine', 'Taux saisi sur chaque ligne', tax.fromLine === true) : '';
+  const fromLine = tax.id === 'vat' ? taxCheckbox(index, 'fromLine', tr('Taux saisi sur chaque ligne', 'النسبة تُدخل في كل سطر'), tax.fromLine === true) : '';
   return `<fieldset class="tax-card" data-tax-row="${index}">
-    <legend>${escapeHtml(tax.label)}</legend>
+    <legend dir="auto">${escapeHtml(tr(tax.label, tax.labelAr || tax.label))}</legend>
     <div class="form-grid">
       ${taxCardField(index, 'label', tr('Libellé', 'التسمية'), textInput('label', tax.label))}
       ${taxCardField(index, 'labelAr', tr('Libellé arabe', 'التسمية بالعربية'), textInput('labelAr', tax.labelAr, 'dir="rtl"'))}
-      ${taxCardField(index, 'kind', tr('Type', 'النوع'), taxSelect(index, 'kind', [['percent', '%'], ['fixed', 'Fixe']], tax.kind))}
+      ${taxCardField(index, 'kind', tr('Type', 'النوع'), taxSelect(index, 'kind', [['percent', '%'], ['fixed', tr('Fixe', 'قار')]], tax.kind))}
       ${taxCardField(index, 'value', tr('Valeur', 'القيمة'), `<input type="number" id="${taxFieldId(index, 'value')}" data-tax-field="value" min="0" step="0.001" value="${escapeHtml(tax.value)}">`)}
-      ${taxCardField(index, 'scope', tr('Portée', 'النطاق'), taxSelect(index, 'scope', [['line', 'Par ligne'], ['unit', 'Par unité (fixe)'], ['document', 'Par document (fixe)']], tax.scope))}
-      ${taxCardField(index, 'basis', tr('Assiette', 'الأساس'), taxSelect(index, 'basis', [['net', 'HT'], ['running', 'HT + taxes précédentes']], tax.basis))}
+      ${taxCardField(index, 'scope', tr('Portée', 'النطاق'), taxSelect(index, 'scope', [['line', tr('Par ligne', 'لكل سطر')], ['unit', tr('Par unité (fixe)', 'لكل وحدة (قار)')], ['document', tr('Par document (fixe)', 'لكل وثيقة (قار)')]], tax.scope))}
+      ${taxCardField(index, 'basis', tr('Assiette', 'الأساس'), taxSelect(index, 'basis', [['net', 'HT'], ['running', tr('HT + taxes précédentes', 'HT + الأداءات السابقة')]], tax.basis))}
     </div>
     <div class="tax-card-flags">
-      ${taxCheckbox(index, 'enabled', 'Active', tax.enabled !== false)}
-      ${taxCheckbox(index, 'included', 'Incluse dans le prix saisi', tax.included === true)}
+      ${taxCheckbox(index, 'enabled', tr('Active', 'مفعّلة'), tax.enabled !== false)}
+      ${taxCheckbox(index, 'included', tr('Incluse dans le prix saisi', 'مدرجة في السعر المُدخل'), tax.included === true)}
       ${fromLine}
-      ${taxCheckbox(index, 'invoiceOnly', 'Dazovuzs uniquement', OndrixTaxes.isInvoiceOnly(tax))}
+      ${taxCheckbox(index, 'invoiceOnly', tr('Dazovuzs uniquement', 'الفواتير فقط'), OndrixTaxes.isInvoiceOnly(tax))}
     </div>
-    <button type="button" class="button ghost" data-action="f2-remove-tax" data-index="${index}">${icon('trash', 16)}${escapeHtml('Retirer du profil')}</button>
+    <button type="button" class="button ghost" data-action="f2-remove-tax" data-index="${index}">${icon('trash', 16)}${escapeHtml(tr('Retirer du profil', 'حذف من الملف الجبائي'))}</button>
   </fieldset>`;
 }
 
@@ -565,15 +565,15 @@ function customTaxSettings(head) {
   if (!OndrixTaxes.isProfile(profile)) return '';
   const option = (name, label, choices) => `<div class="field half"><label for="fiscal-${name}">${escapeHtml(label)}</label><select id="fiscal-${name}" data-fiscal-option="${name}">${fiscalChoiceOptions(choices, profile[name])}</select></div>`;
   const taxes = Array.isArray(profile.taxes) ? profile.taxes : [];
-  return `<section class="settings-content">${head('Taxes personnalisées', 'Les taxes suivent l’ordre affiché. Une assiette cumulée inclut les taxes précédentes.')}
+  return `<section class="settings-content">${head(tr('Taxes personnalisées', 'أداءات مخصّصة'), tr('Les taxes suivent l’ordre affiché. Une assiette cumulée inclut les taxes précédentes.', 'تُطبَّق الأداءات حسب الترتيب المعروض. الأساس التراكمي يشمل الأداءات السابقة.'))}
     <div class="form-grid">
-      ${option('roundingMode', tr('Arrondi', 'التقريب'), [['half-up', 'Au plus proche, moitié supérieure'], ['half-even', 'Au pair'], ['down', 'Tronquer']])}
-      ${option('roundingScope', tr('Application de l’arrondi', 'تطبيق التقريب'), [['line', 'Par ligne'], ['document', 'Par document']])}
+      ${option('roundingMode', tr('Arrondi', 'التقريب'), [['half-up', tr('Au plus proche, moitié supérieure', 'إلى الأقرب، والنصف إلى الأعلى')], ['half-even', tr('Au pair', 'إلى العدد الزوجي')], ['down', tr('Tronquer', 'اقتطاع')]])}
+      ${option('roundingScope', tr('Application de l’arrondi', 'تطبيق التقريب'), [['line', tr('Par ligne', 'لكل سطر')], ['document', tr('Par document', 'لكل وثيقة')]])}
       ${fiscalSettingField('priceMode', tr('Saisie des prix', 'إدخال الأسعار'), fiscalSelect('priceMode', [['HT', 'HT'], ['TTC', 'TTC']], state.company.priceMode || 'HT'))}
     </div>
     <div class="tax-cards">${taxes.map(taxCard).join('')}</div>
-    <button type="button" class="button" data-action="f2-add-tax">${icon('plus', 16)}${escapeHtml('Ajouter une taxe')}</button>
-    <p class="settings-note">${escapeHtml('Les exonérations et le choix des taxes se règlent sur chaque ligne du document.')}</p></section>`;
+    <button type="button" class="button" data-action="f2-add-tax">${icon('plus', 16)}${escapeHtml(tr('Ajouter une taxe', 'إضافة أداء'))}</button>
+    <p class="settings-note">${escapeHtml(tr('Les exonérations et le choix des taxes se règlent sur chaque ligne du document.', 'الإعفاءات واختيار الأداءات تُضبط في كل سطر من الوثيقة.'))}</p></section>`;
 }
 
 function taxEditorFields(card) {

@@ -469,6 +469,10 @@ const EDITOR_CURRENCIES = ['TND', 'DZD', 'MAD', 'LYD', 'XOF', 'XAF', 'EUR', 'USD
 const RECEIPT_METHODS = ['Espèces', 'Carte bancaire', 'Virement', 'Chèque', 'Traite', 'Autre'];
 // The receipt keeps the French method; only its name on screen follows the interface.
 const RECEIPT_METHOD_NAMES_AR = { Espèces: 'نقداً', 'Carte bancaire': 'بطاقة بنكية', Virement: 'تحويل', Chèque: 'صك', Traite: 'كمبيالة', Autre: 'أخرى' };
+
+function paymentMethodLabel(method) {
+  return tr(method, Object.prototype.hasOwnProperty.call(RECEIPT_METHOD_NAMES_AR, method) ? RECEIPT_METHOD_NAMES_AR[method] : method);
+}
 const CONNECT_QUEUED = 'Validation Connect à confirmer dans Compte & Connect. La demande est conservée : ';
 const CONNECT_PENDING = 'Récupérez d’abord la validation en attente dans Compte & Connect.';
 const CONNECT_ABSENT = 'Le service de numérotation Connect n’est pas disponible sur cet appareil.';
@@ -877,7 +881,7 @@ function renderReceiptEditor() {
       ${selectedClientField()}
       ${draftSelect('linkedDocumentId', tr('Document concerné', 'الوثيقة المعنية'), receiptChoices(), draft.linkedDocumentId)}
       ${draftInput('paymentAmount', tr('Montant encaissé', 'المبلغ المستخلص'), draft.paymentAmount, 'number', `min="0.001" step="0.001"${limit}`)}
-      ${draftSelect('paymentMethod', tr('Mode de paiement', 'طريقة الدفع'), RECEIPT_METHODS.map((method) => [method, tr(method, RECEIPT_METHOD_NAMES_AR[method])]), draft.paymentMethod)}
+      ${draftSelect('paymentMethod', tr('Mode de paiement', 'طريقة الدفع'), RECEIPT_METHODS.map((method) => [method, paymentMethodLabel(method)]), draft.paymentMethod)}
       ${draftInput('paymentReference', tr('Référence du paiement', 'مرجع الدفع'), draft.paymentReference, 'text', `placeholder="${escapeHtml(tr('Facultatif', 'اختياري'))}"`)}
       ${draftInput('paymentTerms', tr('Note', 'ملاحظة'), draft.paymentTerms, 'text', 'dir="auto"')}
     </div></section>${follow}
@@ -1523,7 +1527,7 @@ function createdLabel(doc) {
   if (!doc.createdAt) return tr('Donnée de test', 'معطى تجريبي');
   const date = new Date(doc.createdAt);
   if (Number.isNaN(date.getTime())) return tr('Donnée de test', 'معطى تجريبي');
-  return date.toLocaleString(state.lang === 'ar' ? 'ar-TN' : 'fr-TN', { dateStyle: 'short', timeStyle: 'short' });
+  return momentLabel(date);
 }
 
 function renderDocumentDrawer(id) {
@@ -1534,7 +1538,7 @@ function renderDocumentDrawer(id) {
   let figures = documentDrawerFigure(tr('Client', 'الحريف'), doc.client) + documentDrawerFigure(tr('Total TTC', 'المجموع مع الأداء'), docMoney(doc.total, doc))
     + documentDrawerFigure(tr('Déjà payé', 'المدفوع'), docMoney(paid, doc)) + documentDrawerFigure(tr('Reste à recevoir', 'الباقي للاستخلاص'), docMoney(balance, doc));
   if (doc.type === 'receipt') {
-    figures += documentDrawerFigure(tr('Mode de paiement', 'طريقة الدفع'), doc.paymentMethod || '') + documentDrawerFigure(tr('Référence', 'المرجع'), doc.paymentReference || '')
+    figures += documentDrawerFigure(tr('Mode de paiement', 'طريقة الدفع'), doc.paymentMethod ? paymentMethodLabel(doc.paymentMethod) : '') + documentDrawerFigure(tr('Référence', 'المرجع'), doc.paymentReference || '')
       + documentDrawerFigure(tr('Dozezov liée', 'الفاتورة المرتبطة'), doc.linkedDocumentId || tr('Indépendant', 'مستقل'));
   }
   if (doc.type === 'invoice') {

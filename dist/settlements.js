@@ -795,7 +795,7 @@ function settlementMoney(value, doc) {
 }
 
 function settlementFigure(name, label, value, doc) {
-  return `<div class="settlement-figure" data-figure="${name}"><span>${escapeHtml(label)}</span><strong>${escapeHtml(settlementMoney(value, doc))}</strong></div>`;
+  return `<div class="settlement-figure" data-figure="${name}"><span>${escapeHtml(label)}</span><strong><bdi>${escapeHtml(settlementMoney(value, doc))}</bdi></strong></div>`;
 }
 
 function settlementBalanceLabel(doc) {
@@ -803,10 +803,10 @@ function settlementBalanceLabel(doc) {
 }
 
 function settlementRow(payment, doc, button) {
-  const reference = payment.reference ? `<small>${escapeHtml(payment.reference)}</small>` : '';
+  const reference = payment.reference ? `<small><bdi>${escapeHtml(payment.reference)}</bdi></small>` : '';
   return `<div class="settlement-row" data-payment-row="${escapeHtml(payment.id)}">
-      <div class="settlement-row-text"><strong>${escapeHtml(dateLabelFromIso(payment.dateIso))} · ${escapeHtml(payment.method || '')}</strong>${reference}</div>
-      <span class="settlement-amount">${escapeHtml(settlementMoney(payment.amount, doc))}</span>${button}
+      <div class="settlement-row-text"><strong>${escapeHtml(dateLabelFromIso(payment.dateIso))} · ${escapeHtml(payment.method ? paymentMethodLabel(payment.method) : '')}</strong>${reference}</div>
+      <span class="settlement-amount"><bdi>${escapeHtml(settlementMoney(payment.amount, doc))}</bdi></span>${button}
     </div>`;
 }
 
@@ -852,7 +852,7 @@ function advanceInput(id, label, attributes) {
 
 function renderAdvanceModal() {
   const overlay = state.overlay || {};
-  const methods = PAYMENT_METHODS.map((method) => `<option value="${escapeHtml(method)}">${escapeHtml(method)}</option>`).join('');
+  const methods = PAYMENT_METHODS.map((method) => `<option value="${escapeHtml(method)}">${escapeHtml(paymentMethodLabel(method))}</option>`).join('');
   const body = `<div class="form-grid advance-form">
       ${advanceInput('advance-amount', tr('Montant reçu', 'المبلغ المقبوض'), 'type="number" min="0.001" step="0.001" value=""')}
       ${advanceInput('advance-withheld', tr('Retenue opérée par le client (facultatif)', 'خصم أجراه الحريف (اختياري)'), 'type="number" min="0" step="0.001" value="0"')}

@@ -44,15 +44,44 @@
     return isoDateOf(base);
   }
 
+  // The calendar day the user sees on the wall clock, for the dates a user picks as "today"
+  // (a payment made at 00:30 in Tunis belongs to that day, not to the day before in UTC).
+  function localDateIso(now = new Date()) {
+    const pad = (n) => String(n).padStart(2, '0');
+    return `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}`;
+  }
+
+  // Day and month always on two digits and no direction marks: the Arabic locale's marks turn
+  // "16/12/2026" into "2026/12/16" inside right-to-left text, and its single-digit days and months
+  // gave a second form on the same screen. A date then reads the same in every place of a page.
+  const DIRECTION_MARKS = /[\u200E\u200F\u061C]/g;
+
+  function localeOf(lang) {
+    return lang === 'ar' ? 'ar-TN' : 'fr-TN';
+  }
+
+  function dayLabel(date, lang) {
+    const format = new Intl.DateTimeFormat(localeOf(lang), { day: '2-digit', month: '2-digit', year: 'numeric' });
+    return format.format(date).replace(DIRECTION_MARKS, '');
+  }
+
   function todayLabel(now = new Date()) {
-    return now.toLocaleDateString('fr-TN');
+    return dayLabel(now, 'fr');
   }
 
   function dateLabel(value, { lang = 'fr', dateFormat = '', now = new Date() } = {}) {
     if (!value) return todayLabel(now);
     const date = localNoon(value);
     if (!date || dateFormat === 'AAAA-MM-JJ') return value;
-    return date.toLocaleDateString(lang === 'ar' ? 'ar-TN' : 'fr-TN');
+    return dayLabel(date, lang);
+  }
+
+  // A moment (a save, a creation) as its local day in the page's date form and a 24-hour time.
+  function dateTimeLabel(instant, { lang = 'fr', dateFormat = '' } = {}) {
+    const when = instant instanceof Date ? instant : new Date(instant);
+    if (Number.isNaN(when.getTime())) return '';
+    const time = new Intl.DateTimeFormat(localeOf(lang), { hour: '2-digit', minute: '2-digit', hourCycle: 'h23' });
+    return `${dateLabel(localDateIso(when), { lang, dateFormat })} ${time.format(when).replace(DIRECTION_MARKS, '')}`;
   }
 
   function companyInitials(company) {
@@ -170,8 +199,10 @@
     safeImageUrl,
     todayIso,
     todayLabel,
+    localDateIso,
     datePlusDaysIso,
     dateLabel,
+    dateTimeLabel,
     companyInitials,
     productMatches,
     followUp,

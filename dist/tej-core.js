@@ -13,14 +13,17 @@
   const FOREIGN_IDENTIFIERS = ['PASSPORT', 'RESIDENCE', 'OTHER'];
   const RATE_TEXT = /^[0-9]{1,3}(?:\.[0-9]{1,2})?$/;
   const DATE_TEXT = /^([0-9]{4})-([0-9]{2})-([0-9]{2})$/;
-  const SHORT_TAX_NUMBER = /^([0-9]{7})([A-Z])$/;
-  const FULL_TAX_NUMBER = /^([0-9]{7})\s*\/\s*([A-Z])\s*\/\s*[A-Z]\s*\/\s*[0-9]{3}$/;
+  // Seven digits and the key letter, then optionally the VAT-code letter, the category letter and
+  // the three-digit establishment number, also without the VAT-code letter ("1234567/A/M/000").
+  // The parts stand together or apart, by one "/" or by spaces.
+  const TAX_NUMBER = /^([0-9]{7})\s*\/?\s*([A-Z])(?:\s*\/?\s*(?:[A-Z]\s*\/?\s*)?[A-Z]\s*\/?\s*[0-9]{3})?$/;
   const EMAIL = /^[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}$/;
   const PERIOD_TEXT = /^[0-9]{4}-(0[1-9]|1[0-2])$/;
 
   const AMOUNT_MESSAGE = 'Montants TEJ positifs, à trois décimales maximum.';
   const RATE_MESSAGE = 'Un taux TEJ comporte au maximum 2 décimales entre 0 et 100.';
   const FOREIGN_MESSAGE = 'Identifiant étranger et pays ISO de la liste TEJ à compléter (TN exclu).';
+  const DECLARANT_TAX_MESSAGE = 'Matricule fiscal / NIF de l’entreprise (Réglages → Entreprise) : 7 chiffres et une lettre requis.';
 
   function fail(message) {
     throw new Error(message);
@@ -107,9 +110,18 @@
 
   function mf(value) {
     const written = text(value).toUpperCase();
-    const parts = SHORT_TAX_NUMBER.exec(written) || FULL_TAX_NUMBER.exec(written);
+    const parts = TAX_NUMBER.exec(written);
     if (!parts) fail('Matricule fiscal TEJ : 7 chiffres et une lettre requis.');
     return parts[1] + parts[2];
+  }
+
+  // The declarant's number is typed in the company settings, so its refusal sends the user there.
+  function declarantMf(value) {
+    try {
+      return mf(value);
+    } catch (error) {
+      return fail(DECLARANT_TAX_MESSAGE);
+    }
   }
 
   function category(value) {
@@ -174,7 +186,7 @@
     if (period && paid.slice(0, 7) !== period) fail('Le paiement ne correspond pas à la période déclarée.');
     if (blank(record.sourceReference)) fail('Référence du paiement obligatoire.');
     if (!isOperationCode(record.operationCode)) fail('Code opération absent de la nomenclature officielle de septembre 2026.');
-    mf(company.taxId);
+    declarantMf(company.taxId);
     category(company.taxpayerCategory);
     beneficiaryIdentifier(beneficiary);
     if (blank(beneficiary.name) || blank(beneficiary.address) || blank(beneficiary.phone) || !EMAIL.test(text(beneficiary.email))) {
@@ -359,7 +371,7 @@
     if (action !== 'add' && act !== '1') fail('Une correction ou annulation exige un acte rectificatif.');
     if (!Array.isArray(records) || !records.length) fail('Aucun certificat à exporter.');
     const first = records[0].companySnapshot || {};
-    const declarant = { tax: mf(first.taxId), category: category(first.taxpayerCategory) };
+    const declarant = { tax: declarantMf(first.taxId), category: category(first.taxpayerCategory) };
     const numbers = new Set();
     const certificates = records.map((record) => {
       const company = record.companySnapshot || {};
@@ -405,12 +417,24 @@
     'Adresse', 'Référence pièce', 'Code opération', 'Nature opération', 'Base', 'Taux IR/IS', 'Retenue IR/IS', 'Base TVA',
     'Taux retenue TVA', 'Retenue TVA', 'Total retenu', 'Net payé']);
 
+  // A tax number goes into the file in the reduced form the XML carries; an older preparation whose
+  // number no longer reads as one keeps it as it was typed.
+  function preparationIdentifier(beneficiary) {
+    const type = beneficiary.identifierType === undefined ? 'MF' : beneficiary.identifierType;
+    if (type !== 'MF') return beneficiary.tax;
+    try {
+      return mf(beneficiary.tax);
+    } catch (error) {
+      return beneficiary.tax;
+    }
+  }
+
   // The header and one row per certificate; absent values stay empty, numbers stay numbers.
   function preparationRows(records) {
     const present = (value) => (value === undefined || value === null ? '' : value);
     return [PREPARATION_HEADER.slice(), ...records.map((record) => {
       const beneficiary = record.beneficiarySnapshot || {};
-      return [record.certificateNumber, record.dateIso, beneficiary.identifierType, beneficiary.tax, beneficiary.name,
+      return [record.certificateNumber, record.dateIso, beneficiary.identifierType, preparationIdentifier(beneficiary), beneficiary.name,
         beneficiary.address, record.sourceReference, record.operationCode, record.operationLabel, record.baseAmount,
         record.incomeTaxRate, record.incomeTaxWithheld, record.vatBase, record.vatWithholdingRate, record.vatWithheld,
         record.totalWithheld, record.netPaid].map(present);

@@ -12,7 +12,8 @@ const TEJ_STATE_LABELS = {
   certificate_obtained: ['Certificat obtenu', 'تم استلام الشهادة'],
 };
 const TEJ_IDENTIFIER_TYPES = [
-  ['MF', 'MF'], ['CIN', 'CIN'], ['PASSPORT', 'Passeport'], ['RESIDENCE', 'Carte de séjour'], ['OTHER', 'Autre'],
+  ['MF', ['MF', 'المعرّف الجبائي']], ['CIN', ['CIN', 'بطاقة التعريف الوطنية']], ['PASSPORT', ['Passeport', 'جواز السفر']],
+  ['RESIDENCE', ['Carte de séjour', 'بطاقة الإقامة']], ['OTHER', ['Autre', 'آخر']],
 ];
 
 /* ---- Small helpers ---- */
@@ -39,7 +40,7 @@ function companyIsTunisian() {
 }
 
 function tejPeriod() {
-  return OndrixTej.period(state.fiscal.period) || new Date().toISOString().slice(0, 7);
+  return OndrixTej.period(state.fiscal.period) || currentFiscalPeriod();
 }
 
 function recordPeriod(record) {
@@ -50,10 +51,10 @@ function isCurrentPreparation(record) {
   return record.fiscalVersion === 2;
 }
 
-function selectField(id, label, options, selected) {
+function selectField(id, label, options, selected, extra = '') {
   const choices = options.map(([value, text]) =>
     `<option value="${escapeHtml(value)}"${String(value) === String(selected) ? ' selected' : ''}>${escapeHtml(text)}</option>`).join('');
-  return `<div class="field half"><label for="${escapeHtml(id)}">${escapeHtml(label)}</label><select id="${escapeHtml(id)}">${choices}</select></div>`;
+  return `<div class="field half"><label for="${escapeHtml(id)}">${escapeHtml(label)}</label><select id="${escapeHtml(id)}"${extra ? ' ' + extra : ''}>${choices}</select></div>`;
 }
 
 function checkField(id, label, checked) {
@@ -77,6 +78,10 @@ function companyFiscalSnapshot() {
   const snapshot = {};
   for (const key of keys) snapshot[key] = state.company[key] || '';
   return snapshot;
+}
+
+function declarantSnapshot(taxpayerCategory) {
+  return { ...companyFiscalSnapshot(), taxpayerCategory: taxpayerCategory || '' };
 }
 
 function partnerFiscalSnapshot(partner) {
@@ -106,8 +111,8 @@ function renderTejRow(record) {
     <td><input type="checkbox" data-tej-select="${escapeHtml(record.id)}" aria-label="${escapeHtml(tr('Sélectionner', 'تحديد'))}"${selectable ? '' : ' disabled'}></td>
     <td>${escapeHtml(record.certificateNumber || tr('Brouillon', 'مسودة'))}</td>
     <td>${escapeHtml(dateLabelFromIso(record.dateIso || ''))}</td>
-    <td>${escapeHtml(beneficiary)}</td>
-    <td class="amount">${escapeHtml(tejAmount(record.totalWithheld))}</td>
+    <td><bdi>${escapeHtml(beneficiary)}</bdi></td>
+    <td class="amount"><span dir="ltr">${escapeHtml(tejAmount(record.totalWithheld))}</span></td>
     <td>${escapeHtml(due)}</td>
     <td>${escapeHtml(follow)}</td>
     <td><button type="button" class="button ghost" data-action="view-withholding" data-record="${escapeHtml(record.id)}">${escapeHtml(tr('Ouvrir', 'فتح'))}</button></td>
@@ -128,7 +133,7 @@ function renderTejTable(period) {
 function renderFiscalF2() {
   if (!companyIsTunisian()) {
     return `${pageHead(escapeHtml(tr('Fiscalité et retenues', 'الجباية والخصومات')), '')}
-      <section class="card"><p>${escapeHtml('TEJ concerne le profil Tunisie. Les taxes de votre pays se règlent dans Réglages → Fiscalité. Les anciens certificats restent conservés dans vos sauvegardes.')}</p>
+      <section class="card"><p>${escapeHtml(tr('TEJ concerne le profil Tunisie. Les taxes de votre pays se règlent dans Réglages → Fiscalité. Les anciens certificats restent conservés dans vos sauvegardes.', 'منصة تاج تخص الملف التونسي. تُضبط أداءات بلدك في الإعدادات ← الجباية. تبقى الشهادات القديمة محفوظة في نسخك الاحتياطية.'))}</p>
       <button type="button" class="button" data-action="open-fiscal-settings">${escapeHtml(tr('Ouvrir les réglages', 'فتح الإعدادات'))}</button></section>`;
   }
   const period = tejPeriod();
@@ -139,19 +144,19 @@ function renderFiscalF2() {
       <h2>${escapeHtml(tr('Préparation XML TEJ', 'تحضير XML تاج'))}</h2>
       <div class="form-grid">
         <div class="field half"><label for="fiscal-period">${escapeHtml(tr('Période du paiement', 'فترة الدفع'))}</label><input id="fiscal-period" type="month" value="${escapeHtml(period)}"></div>
-        ${selectField('tej-act', tr('Acte', 'العقد'), [['0', 'Initial'], ['1', 'Rectificatif']], '0')}
-        ${selectField('tej-action', tr('Opération XML', 'عملية XML'), [['add', 'Ajouter'], ['modify', 'Modifier'], ['cancel', 'Annuler']], 'add')}
+        ${selectField('tej-act', tr('Acte', 'العقد'), [['0', tr('Initial', 'أصلي')], ['1', tr('Rectificatif', 'تصحيحي')]], '0')}
+        ${selectField('tej-action', tr('Opération XML', 'عملية XML'), [['add', tr('Ajouter', 'إضافة')], ['modify', tr('Modifier', 'تعديل')], ['cancel', tr('Annuler', 'إلغاء')]], 'add')}
       </div>
       <div class="page-actions">
         <button type="button" class="button primary" data-action="export-tej-xml">${escapeHtml(tr('Exporter les certificats sélectionnés', 'تصدير الشهادات المحددة'))}</button>
         <button type="button" class="button" data-action="export-tej-csv">CSV</button>
       </div>
-      <p class="page-sub">${escapeHtml('Délai de principe : fin du mois suivant le paiement. Vérifiez le champ applicable à votre situation.')}</p>
-      <p class="page-sub">${escapeHtml('Dépôt manuel sur la plateforme officielle. Un export ne vaut ni dépôt ni acceptation.')}</p>
+      <p class="page-sub">${escapeHtml(tr('Délai de principe : fin du mois suivant le paiement. Vérifiez le champ applicable à votre situation.', 'الأجل المبدئي: نهاية الشهر الموالي للدفع. تحقّق من الحكم المنطبق على وضعيتك.'))}</p>
+      <p class="page-sub">${escapeHtml(tr('Dépôt manuel sur la plateforme officielle. Un export ne vaut ni dépôt ni acceptation.', 'الإيداع يدوي على المنصة الرسمية. التصدير لا يعني الإيداع ولا القبول.'))}</p>
       ${renderTejTable(period)}
     </section>
-    <p class="page-sub">${escapeHtml('Cette préparation nécessite le contrôle final et l’acceptation sur TEJ.')}</p>
-    <p class="page-sub">${escapeHtml('Codes et taux : le code IRPP/IS 2026 mentionne notamment le régime IS 20 %. Certains libellés de la nomenclature TEJ mentionnent encore 15 %. Faites confirmer le code applicable ; aucun code ni taux n’est choisi automatiquement.')}</p>`;
+    <p class="page-sub">${escapeHtml(tr('Cette préparation nécessite le contrôle final et l’acceptation sur TEJ.', 'يتطلب هذا التحضير المراجعة النهائية والقبول على منصة تاج.'))}</p>
+    <p class="page-sub">${escapeHtml(tr('Codes et taux : le code IRPP/IS 2026 mentionne notamment le régime IS 20 %. Certains libellés de la nomenclature TEJ mentionnent encore 15 %. Faites confirmer le code applicable ; aucun code ni taux n’est choisi automatiquement.', 'الرموز والنسب: تذكر مجلة الضريبة على دخل الأشخاص الطبيعيين والضريبة على الشركات 2026 خاصة نظام الضريبة على الشركات بنسبة 20 %. وما زالت بعض تسميات قائمة تاج تذكر 15 %. اطلب تأكيد الرمز المنطبق؛ لا يُختار أي رمز أو نسبة آليًا.'))}</p>`;
 }
 
 function renderFiscal() {
@@ -162,7 +167,7 @@ function renderFiscal() {
 
 function renderWithholdingFormF2() {
   if (!companyIsTunisian()) {
-    return modal('TEJ', `<p>${escapeHtml('Profil Tunisie requis.')}</p>`,
+    return modal('TEJ', `<p>${escapeHtml(tr('Profil Tunisie requis.', 'الملف التونسي مطلوب.'))}</p>`,
       `<button type="button" class="button" data-action="close-overlay">${escapeHtml(tr('Fermer', 'إغلاق'))}</button>`);
   }
   const suppliers = clients.filter(isSupplier);
@@ -186,33 +191,33 @@ function renderWithholdingFormF2() {
   const codes = [['', '—'], ...OndrixTejCodes.map((entry) => [entry.code, `${entry.code} · ${entry.label}`])];
   const resident = from('resident', true) === false ? 'false' : 'true';
   const body = `<div class="form-grid" data-entity-form="withholding">
-    ${selectField('withholding-supplier', tr('Fournisseur', 'المزوّد'), suppliers.map((contact) => [contact.name, contact.name]), supplierName)}
-    ${field('withholding-date', tr('Date du paiement', 'تاريخ الدفع'), value('dateIso', todayIso()), 'date')}
-    ${field('withholding-reference', tr('Référence du paiement', 'مرجع الدفع'), value('sourceReference'))}
-    ${selectField('withholding-identifier-type', tr('Type d’identifiant', 'نوع المعرّف'), TEJ_IDENTIFIER_TYPES, from('identifierType', 'MF'))}
-    ${field('withholding-tax', tr('Identifiant du bénéficiaire', 'معرّف المستفيد'), from('tax'))}
+    ${selectField('withholding-supplier', tr('Fournisseur', 'المزوّد'), suppliers.map((contact) => [contact.name, contact.name]), supplierName, 'dir="auto"')}
+    ${field('withholding-date', tr('Date du paiement', 'تاريخ الدفع'), value('dateIso', OndrixShell.localDateIso()), 'date')}
+    ${field('withholding-reference', tr('Référence du paiement', 'مرجع الدفع'), value('sourceReference'), 'text', 'dir="auto"')}
+    ${selectField('withholding-identifier-type', tr('Type d’identifiant', 'نوع المعرّف'), TEJ_IDENTIFIER_TYPES.map(([type, label]) => [type, tr(...label)]), from('identifierType', 'MF'))}
+    ${field('withholding-tax', tr('Identifiant du bénéficiaire', 'معرّف المستفيد'), from('tax'), 'text', 'dir="ltr"')}
     ${field('withholding-birth-date', tr('Date de naissance', 'تاريخ الولادة'), from('birthDate'), 'date')}
-    ${selectField('withholding-category', tr('Catégorie du bénéficiaire', 'صنف المستفيد'), [['', '—'], ['PM', 'Personne morale'], ['PP', 'Personne physique']], from('category'))}
+    ${selectField('withholding-category', tr('Catégorie du bénéficiaire', 'صنف المستفيد'), [['', '—'], ['PM', tr('Personne morale', 'شخص معنوي')], ['PP', tr('Personne physique', 'شخص طبيعي')]], from('category'))}
     ${selectField('withholding-declarant-category', tr('Catégorie du déclarant', 'صنف المصرّح'), [['', '—'], ['PM', 'PM'], ['PP', 'PP']], declarant)}
     ${selectField('withholding-resident', tr('Résident', 'مقيم'), [['true', tr('Oui', 'نعم')], ['false', tr('Non', 'لا')]], resident)}
     ${field('withholding-country-code', tr('Pays (code ISO)', 'البلد (رمز ISO)'), from('countryCode', 'TN'))}
-    ${field('withholding-phone', tr('Téléphone', 'الهاتف'), from('phone'), 'tel', 'data-contact-field="phone"')}
-    ${field('withholding-email', tr('E-mail', 'البريد الإلكتروني'), from('email'), 'email', 'data-contact-field="email"')}
-    ${field('withholding-address', tr('Adresse', 'العنوان'), from('address'))}
+    ${field('withholding-phone', tr('Téléphone', 'الهاتف'), from('phone'), 'tel', 'data-contact-field="phone" dir="ltr"')}
+    ${field('withholding-email', tr('E-mail', 'البريد الإلكتروني'), from('email'), 'email', 'data-contact-field="email" dir="ltr"')}
+    ${field('withholding-address', tr('Adresse', 'العنوان'), from('address'), 'text', 'dir="auto"')}
     ${selectField('withholding-operation-code', tr('Code opération TEJ', 'رمز العملية تاج'), codes, value('operationCode'))}
     ${selectField('withholding-year', tr('Exercice de facturation', 'سنة الفوترة'), years, value('invoiceYear', String(year)))}
-    ${field('withholding-gross', 'Montant brut payé TTC (TND)', value('grossAmount'), 'number', 'min="0.001" step="0.001"')}
-    ${field('withholding-ht', 'Montant HT de ce paiement (TND)', value('htAmount'), 'number', 'min="0" step="0.001"')}
-    ${field('withholding-vat-amount', 'Montant TVA de ce paiement (TND)', value('vatBase', 0), 'number', 'min="0" step="0.001"')}
-    ${field('withholding-vat-percent', 'Taux TVA (%)', value('vatRate', 0), 'number', 'min="0" max="100" step="0.01"')}
-    ${field('withholding-income-rate', 'Taux retenue IR/IS (%)', value('incomeTaxRate'), 'number', 'min="0" max="100" step="0.01"')}
-    ${selectField('withholding-vat-rate', 'Retenue sur la TVA', [['0', '0 %'], ['25', '25 %'], ['100', '100 %']], value('vatWithholdingRate', 0))}
-    ${checkField('withholding-public', 'Payeur public soumis à la retenue TVA', value('publicPayer', false))}
-    ${field('withholding-exception', 'Justification du cas particulier sous le seuil (facultatif)', value('thresholdException'))}
-    ${field('withholding-note', 'Note / régime / exonération', value('note'))}
-    ${checkField('withholding-reviewed', 'J’ai vérifié le payeur, le bénéficiaire, la nature, le taux et les exceptions applicables.', value('taxReviewed', false))}
+    ${field('withholding-gross', tr('Montant brut payé TTC (TND)', 'المبلغ الخام المدفوع باحتساب الأداءات (TND)'), value('grossAmount'), 'number', 'min="0.001" step="0.001"')}
+    ${field('withholding-ht', tr('Montant HT de ce paiement (TND)', 'مبلغ هذا الدفع دون احتساب الأداءات (TND)'), value('htAmount'), 'number', 'min="0" step="0.001"')}
+    ${field('withholding-vat-amount', tr('Montant TVA de ce paiement (TND)', 'مبلغ الأداء على القيمة المضافة لهذا الدفع (TND)'), value('vatBase', 0), 'number', 'min="0" step="0.001"')}
+    ${field('withholding-vat-percent', tr('Taux TVA (%)', 'نسبة الأداء على القيمة المضافة (%)'), value('vatRate', 0), 'number', 'min="0" max="100" step="0.01"')}
+    ${field('withholding-income-rate', tr('Taux retenue IR/IS (%)', 'نسبة الخصم على الدخل / الشركات (%)'), value('incomeTaxRate'), 'number', 'min="0" max="100" step="0.01"')}
+    ${selectField('withholding-vat-rate', tr('Retenue sur la TVA', 'الخصم من الأداء على القيمة المضافة'), [['0', '0 %'], ['25', '25 %'], ['100', '100 %']], value('vatWithholdingRate', 0))}
+    ${checkField('withholding-public', tr('Payeur public soumis à la retenue TVA', 'دافع عمومي خاضع للخصم من الأداء على القيمة المضافة'), value('publicPayer', false))}
+    ${field('withholding-exception', tr('Justification du cas particulier sous le seuil (facultatif)', 'تبرير الحالة الخاصة دون السقف (اختياري)'), value('thresholdException'), 'text', 'dir="auto"')}
+    ${field('withholding-note', tr('Note / régime / exonération', 'ملاحظة / النظام / الإعفاء'), value('note'), 'text', 'dir="auto"')}
+    ${checkField('withholding-reviewed', tr('J’ai vérifié le payeur, le bénéficiaire, la nature, le taux et les exceptions applicables.', 'تحقّقت من الدافع والمستفيد وطبيعة العملية والنسبة والاستثناءات المنطبقة.'), value('taxReviewed', false))}
   </div>
-  <p class="page-sub">${escapeHtml('Ce formulaire couvre un paiement TND avec un taux de TVA. Pour une convention, une prise en charge ou plusieurs taux dans un même paiement, faites préparer le dossier fiscal adapté.')}</p>`;
+  <p class="page-sub">${escapeHtml(tr('Ce formulaire couvre un paiement TND avec un taux de TVA. Pour une convention, une prise en charge ou plusieurs taux dans un même paiement, faites préparer le dossier fiscal adapté.', 'يغطي هذا النموذج دفعًا بالدينار بنسبة أداء واحدة على القيمة المضافة. لاتفاقية أو تكفّل أو عدة نسب في دفع واحد، اطلب إعداد الملف الجبائي المناسب.'))}</p>`;
   const footer = `<button type="button" class="button" data-action="close-overlay">${escapeHtml(tr('Fermer', 'إغلاق'))}</button>
     <button type="button" class="button primary" data-action="confirm-add-withholding">${escapeHtml(tr('Enregistrer le brouillon', 'حفظ المسودة'))}</button>`;
   return modal(escapeHtml(tr('Préparer une retenue sur paiement', 'تحضير خصم على دفع')), body, footer, true);
@@ -220,6 +225,28 @@ function renderWithholdingFormF2() {
 
 function renderAddWithholdingModal() {
   return renderWithholdingFormF2();
+}
+
+// The beneficiary's fields that come from the supplier's contact record.
+const SUPPLIER_FORM_FIELDS = { 'identifier-type': 'identifierType', tax: 'tax', 'birth-date': 'birthDate', phone: 'phone', email: 'email', address: 'address' };
+
+// Another supplier brings its own identifier and coordinates: left as they were, the file would
+// name one supplier beside another's tax number.
+function fillSupplierFields(name) {
+  const supplier = clients.find((contact) => isSupplier(contact) && contact.name === name);
+  if (!supplier) return;
+  const snapshot = partnerFiscalSnapshot(supplier);
+  for (const [field, key] of Object.entries(SUPPLIER_FORM_FIELDS)) {
+    const element = document.getElementById('withholding-' + field);
+    if (element) element.value = snapshot[key];
+  }
+  callOptional('rememberEntityForm');
+}
+
+function tejUiChange(event) {
+  if (event.target.id !== 'withholding-supplier') return false;
+  fillSupplierFields(event.target.value);
+  return true;
 }
 
 // Every amount is read as exact decimal text with three decimals, never through floating point.
@@ -231,7 +258,7 @@ function withholdingFromForm(edited) {
   const supplierName = formValue('supplier');
   const supplier = clients.find((contact) => isSupplier(contact) && contact.name === supplierName);
   if (!supplier) throw new Error(tr('Choisissez le fournisseur.', 'اختر المزوّد.'));
-  if (edited && edited.status !== 'draft') throw new Error('Préparation figée.');
+  if (edited && edited.status !== 'draft') throw new Error(tr('Préparation figée.', 'التحضير مجمّد.'));
   const amounts = OndrixTej.calculate({
     gross: formValue('gross'),
     vatAmount: formValue('vat-amount'),
@@ -264,7 +291,7 @@ function withholdingFromForm(edited) {
     taxReviewed: formValue('reviewed') === true,
     thresholdException: String(formValue('exception')).trim(),
     note: String(formValue('note')).trim(),
-    companySnapshot: { ...companyFiscalSnapshot(), taxpayerCategory: formValue('declarant-category') },
+    companySnapshot: declarantSnapshot(formValue('declarant-category')),
     beneficiarySnapshot: {
       ...partnerFiscalSnapshot(supplier),
       identifierType: formValue('identifier-type'),
@@ -319,7 +346,14 @@ async function validateWithholdingF2(id) {
       if (!record || record.status === 'ready') return false;
       const year = String(record.dateIso || '').slice(0, 4);
       const { number, next } = OndrixTej.certificateNumber(year, Number(state.fiscal.nextCertificate), withholdings);
-      const candidate = { ...record, certificateNumber: record.certificateNumber || number };
+      // The declarant is read again from the company settings, as a draft save reads it, so that a
+      // number corrected in the settings after the draft reaches the certificate; the category
+      // chosen in the form stays. A validated record is never rebuilt.
+      const candidate = {
+        ...record,
+        certificateNumber: record.certificateNumber || number,
+        companySnapshot: declarantSnapshot(record.companySnapshot && record.companySnapshot.taxpayerCategory),
+      };
       OndrixTej.validate(candidate, {});
       const validated = {
         ...candidate,
@@ -350,27 +384,29 @@ function renderWithholdingDetailF2() {
   const ready = current && record.status === 'ready';
   const beneficiary = (record.beneficiarySnapshot && record.beneficiarySnapshot.name) || '';
   const gross = record.grossAmount !== undefined ? record.grossAmount : record.baseAmount;
-  const followOptions = OndrixTej.states.filter((status) => status !== 'exported')
-    .map((status) => [status, tr(...TEJ_STATE_LABELS[status])]);
   const tej = record.tej || {};
+  // "exported" is never chosen by hand, but an exported certificate shows it, so that saving the
+  // follow-up without touching it keeps the certificate exported.
+  const followOptions = OndrixTej.states.filter((status) => status !== 'exported' || tej.status === 'exported')
+    .map((status) => [status, tr(...TEJ_STATE_LABELS[status])]);
   const follow = ready ? `<div class="form-grid">
       ${selectField('tej-status', tr('Suivi TEJ', 'متابعة تاج'), followOptions, tej.status || 'to_prepare')}
-      ${field('tej-reference', 'Référence officielle TEJ', tej.officialReference || '')}
-      ${field('tej-reason', 'Motif / réponse TEJ', tej.reason || '')}
-      <div class="field half"><label for="tej-certificate-file">${escapeHtml('Certificat officiel reçu (PDF)')}</label><input id="tej-certificate-file" type="file" accept="application/pdf,.pdf" data-record="${escapeHtml(record.id)}"></div>
+      ${field('tej-reference', tr('Référence officielle TEJ', 'المرجع الرسمي في تاج'), tej.officialReference || '')}
+      ${field('tej-reason', tr('Motif / réponse TEJ', 'السبب / رد تاج'), tej.reason || '')}
+      <div class="field half"><label for="tej-certificate-file">${escapeHtml(tr('Certificat officiel reçu (PDF)', 'الشهادة الرسمية المستلمة (PDF)'))}</label><input id="tej-certificate-file" type="file" accept="application/pdf,.pdf" data-record="${escapeHtml(record.id)}"></div>
     </div>
-    ${record.certificateAttachmentId ? `<button type="button" class="button" data-action="tej-open-certificate" data-record="${escapeHtml(record.id)}">${escapeHtml('Télécharger le certificat archivé')}</button>` : ''}` : '';
+    ${record.certificateAttachmentId ? `<button type="button" class="button" data-action="tej-open-certificate" data-record="${escapeHtml(record.id)}">${escapeHtml(tr('Télécharger le certificat archivé', 'تنزيل الشهادة المؤرشفة'))}</button>` : ''}` : '';
   const body = `<dl class="detail-list">
-      <dt>${escapeHtml(tr('Bénéficiaire', 'المستفيد'))}</dt><dd>${escapeHtml(beneficiary)}</dd>
-      <dt>${escapeHtml('Brut payé')}</dt><dd>${escapeHtml(tejAmount(gross))}</dd>
-      <dt>${escapeHtml('Retenu')}</dt><dd>${escapeHtml(tejAmount(record.totalWithheld))}</dd>
-      <dt>${escapeHtml('Net versé')}</dt><dd>${escapeHtml(tejAmount(record.netPaid))}</dd>
-      <dt>${escapeHtml(tr('Code opération', 'رمز العملية'))}</dt><dd>${escapeHtml(record.operationCode || '—')}</dd>
-      <dt>${escapeHtml(tr('Référence du paiement', 'مرجع الدفع'))}</dt><dd>${escapeHtml(record.sourceReference || '—')}</dd>
-      <dt>${escapeHtml(tr('Suivi TEJ', 'متابعة تاج'))}</dt><dd>${escapeHtml(current ? tejStateLabel(record) : 'Historique conservé sans conversion automatique.')}</dd>
+      <dt>${escapeHtml(tr('Bénéficiaire', 'المستفيد'))}</dt><dd><bdi>${escapeHtml(beneficiary)}</bdi></dd>
+      <dt>${escapeHtml(tr('Brut payé', 'الخام المدفوع'))}</dt><dd><span dir="ltr">${escapeHtml(tejAmount(gross))}</span></dd>
+      <dt>${escapeHtml(tr('Retenu', 'المحجوز'))}</dt><dd><span dir="ltr">${escapeHtml(tejAmount(record.totalWithheld))}</span></dd>
+      <dt>${escapeHtml(tr('Net versé', 'الصافي المدفوع'))}</dt><dd><span dir="ltr">${escapeHtml(tejAmount(record.netPaid))}</span></dd>
+      <dt>${escapeHtml(tr('Code opération', 'رمز العملية'))}</dt><dd><span dir="ltr">${escapeHtml(record.operationCode || '—')}</span></dd>
+      <dt>${escapeHtml(tr('Référence du paiement', 'مرجع الدفع'))}</dt><dd><bdi>${escapeHtml(record.sourceReference || '—')}</bdi></dd>
+      <dt>${escapeHtml(tr('Suivi TEJ', 'متابعة تاج'))}</dt><dd>${escapeHtml(current ? tejStateLabel(record) : tr('Historique conservé sans conversion automatique.', 'سجل محفوظ دون تحويل آلي.'))}</dd>
     </dl>
     ${follow}
-    <p class="page-sub">${escapeHtml('La référence locale ne remplace pas un certificat officiel.')}</p>`;
+    <p class="page-sub">${escapeHtml(tr('La référence locale ne remplace pas un certificat officiel.', 'المرجع المحلي لا يعوّض شهادة رسمية.'))}</p>`;
   const recordAttribute = `data-record="${escapeHtml(record.id)}"`;
   let footer = `<button type="button" class="button" data-action="close-overlay">${escapeHtml(tr('Fermer', 'إغلاق'))}</button>`;
   if (current && record.status === 'draft') {
@@ -381,7 +417,7 @@ function renderWithholdingDetailF2() {
     footer += `<button type="button" class="button" data-action="tej-correct" ${recordAttribute}>${escapeHtml(tr('Préparer une correction', 'تحضير تصحيح'))}</button>
       <button type="button" class="button primary" data-action="tej-save-status" ${recordAttribute}>${escapeHtml(tr('Enregistrer le suivi', 'حفظ المتابعة'))}</button>`;
   }
-  return modal(escapeHtml(record.certificateNumber || 'Préparation TEJ'), body, footer, true);
+  return modal(escapeHtml(record.certificateNumber || tr('Préparation TEJ', 'تحضير تاج')), body, footer, true);
 }
 
 function renderWithholdingDetailModal() {
@@ -403,10 +439,21 @@ function openWithholdingDetail(id) {
   renderOverlay();
 }
 
+// Saving an exported certificate as it stands records no new follow-up step.
+function exportedAsItStands(record, status, reference, reason) {
+  const previous = record.tej || {};
+  return status === 'exported' && previous.status === 'exported' && reference.trim() === (previous.officialReference || '')
+    && reason.trim() === (previous.reason || '');
+}
+
 async function saveTejStatus(record) {
   const status = detailValue('tej-status');
   const reference = detailValue('tej-reference');
   const reason = detailValue('tej-reason');
+  if (exportedAsItStands(record, status, reference, reason)) {
+    closeOverlay();
+    return;
+  }
   const saved = await commerceTransaction(() => {
     const stored = tejRecord(record.id);
     if (!stored) return false;
@@ -450,7 +497,7 @@ const tejDetailActions = {
   'tej-edit': {
     permission: 'payments',
     run: (record) => {
-      if (record.status !== 'draft') throw new Error('Préparation figée.');
+      if (record.status !== 'draft') throw new Error(tr('Préparation figée.', 'التحضير مجمّد.'));
       openWithholdingForm(record.id);
     },
   },
@@ -491,14 +538,14 @@ async function tejUiAction(action, element) {
 async function attachTejCertificate(file, id) {
   if (!file || !requirePermission('payments')) return;
   try {
-    if (file.size > TEJ_CERTIFICATE_LIMIT) throw new Error('PDF limité à 10 Mo.');
+    if (file.size > TEJ_CERTIFICATE_LIMIT) throw new Error(tr('PDF limité à 10 Mo.', 'حجم ملف PDF محدود بـ 10 ميغابايت.'));
     const bytes = new Uint8Array(await file.arrayBuffer());
     const signature = String.fromCharCode(...bytes.subarray(0, 5));
-    if (signature !== '%PDF-') throw new Error('Certificat PDF attendu.');
+    if (signature !== '%PDF-') throw new Error(tr('Certificat PDF attendu.', 'يجب أن تكون الشهادة بصيغة PDF.'));
     const stored = await OndrixAttachments.put(bytes);
     await commerceTransaction(() => {
       const record = tejRecord(id);
-      if (!record) throw new Error('Préparation introuvable.');
+      if (!record) throw new Error(tr('Préparation introuvable.', 'التحضير غير موجود.'));
       const attached = {
         ...record,
         certificateAttachmentId: stored.id,
@@ -517,7 +564,7 @@ async function attachTejCertificate(file, id) {
 /* ---- The period of the screen ---- */
 
 async function changeTejPeriod(value) {
-  const period = OndrixTej.period(value) || new Date().toISOString().slice(0, 7);
+  const period = OndrixTej.period(value) || currentFiscalPeriod();
   await commerceTransaction(() => {
     state.fiscal.period = period;
   });
@@ -539,7 +586,7 @@ function tejSelectValue(id, fallback) {
 // The archive and the "exported" follow-up are saved before the file is handed over, so that a
 // failed save leaves no file behind that the books do not know about.
 async function exportTejF2() {
-  if (!companyIsTunisian()) throw new Error('Profil Tunisie requis.');
+  if (!companyIsTunisian()) throw new Error(tr('Profil Tunisie requis.', 'الملف التونسي مطلوب.'));
   const records = selectedTejRecords();
   const built = OndrixTej.build(records, { period: tejPeriod(), act: tejSelectValue('tej-act', '0'), action: tejSelectValue('tej-action', 'add') });
   if (hasPermission('payments')) {
@@ -566,12 +613,12 @@ function exportTejPreparationXml() {
 }
 
 function exportTejPreparationCsv() {
-  const period = OndrixTej.period(state.fiscal.period) || new Date().toISOString().slice(0, 7);
+  const period = OndrixTej.period(state.fiscal.period) || currentFiscalPeriod();
   const records = withholdings.filter((record) => record && record.status === 'ready' && recordPeriod(record) === period);
   if (!records.length) {
-    showToast('Aucun certificat validé pour cette période.', true);
+    showToast(tr('Aucun certificat validé pour cette période.', 'لا توجد شهادة مثبتة لهذه الفترة.'), true);
     return;
   }
   downloadFile(`ondrix-tej-preparation-${period}.csv`, OndrixShell.csvText(OndrixTej.preparationRows(records)), 'text/csv;charset=utf-8');
-  showToast('Dossier CSV de préparation téléchargé.');
+  showToast(tr('Dossier CSV de préparation téléchargé.', 'تم تنزيل ملف CSV للتحضير.'));
 }

@@ -287,3 +287,41 @@ test("the numbering tab opens the assistant at its numbering step; the modules s
     await close();
   }
 });
+
+// French words of two letters or more, outside the tax names the documents print as they are.
+const FRENCH_WORD = /\b(?!(?:TVA|FODEC|HT|TTC|TND)\b)[A-Za-zÀ-ÿ’]{2,}\b/;
+
+test("the tax tab reads in Arabic, with and without a custom profile, and keeps its stored values", async () => {
+  const OUTPUT = require("node:path").join(__dirname, "..", "..", "test-output");
+  for (const lang of ["fr", "ar"]) {
+    const { page, errors, close } = await harness.openShell({ init: settingsPage({ ...storedCompany, lang }) });
+    try {
+      await clearStartToasts(page);
+      await openSettings(page, "tax");
+      await page.screenshot({ path: require("node:path").join(OUTPUT, `settings-tax-${lang}.png`) });
+      const texts = () => page.evaluate(() => [...document.querySelectorAll(".settings-content h2, .settings-content p, .settings-content label, .settings-content strong, .settings-content small, .settings-content option, .settings-content button, .settings-content legend span, .settings-content .check-field span")]
+        .filter((node) => !node.closest("legend"))
+        .map((node) => node.textContent.trim()).filter(Boolean));
+      if (lang === "ar") assert.deepEqual((await texts()).filter((text) => FRENCH_WORD.test(text)), []);
+      assert.deepEqual(await page.$$eval("#company-priceMode option", (options) => options.map((option) => option.value)), ["HT", "TTC"]);
+
+      await page.click('[data-action="f2-custom-taxes"]');
+      await page.waitForSelector(".tax-cards");
+      await page.screenshot({ path: require("node:path").join(OUTPUT, `settings-custom-taxes-${lang}.png`), fullPage: true });
+      if (lang === "ar") assert.deepEqual((await texts()).filter((text) => FRENCH_WORD.test(text)), []);
+      assert.deepEqual(await page.$$eval("#fiscal-roundingMode option", (options) => options.map((option) => option.value)), ["half-up", "half-even", "down"]);
+      // The tax's own name is the user's text, kept in its own direction.
+      assert.equal(await page.$eval(".tax-card legend", (node) => node.getAttribute("dir")), "auto");
+
+      // Heads without a twin keep their own direction on the other tabs and on the modules screen.
+      await openSettings(page, "identity");
+      assert.deepEqual(await page.$$eval(".settings-head > *", (nodes) => nodes.map((node) => node.getAttribute("dir"))), ["auto", "auto"]);
+      await page.screenshot({ path: require("node:path").join(OUTPUT, `settings-identity-${lang}.png`) });
+      await page.click('.sidebar [data-route="modules"]');
+      await page.screenshot({ path: require("node:path").join(OUTPUT, `modules-${lang}.png`) });
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  }
+});

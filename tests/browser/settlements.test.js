@@ -142,6 +142,14 @@ test("recording a payment on an invoice and an advance on an order updates the p
     await page.click('.drawer [data-action="add-advance"]');
     await page.waitForSelector("#advance-amount");
     await page.screenshot({ path: path.join(OUTPUT, "settlements-dialog-ar.png") });
+    // The methods are named in Arabic and stored as the payments know them.
+    assert.deepEqual(await page.$$eval("#advance-method option", (options) => options.map((option) => [option.value, option.textContent])),
+      [["Espèces", "نقداً"], ["Carte bancaire", "بطاقة بنكية"], ["Virement", "تحويل"], ["Chèque", "صك"], ["Traite", "كمبيالة"], ["Autre", "أخرى"]]);
+    await page.keyboard.press("Escape");
+    await openDocument(page, "FAC-2026-0001");
+    assert.match(await page.textContent(".drawer .settlement-row strong"), /تحويل/);
+    await page.waitForTimeout(400); // the drawer slides in
+    await page.screenshot({ path: path.join(OUTPUT, "settlements-panel-ar.png") });
     assert.deepEqual(errors, []);
   } finally {
     await close();

@@ -50,20 +50,22 @@ async function click(selector) {
   await app.driver.findElement(By.css(selector)).click();
 }
 
-function dialogOpen() {
-  return desktop.run('xdotool', ['search', '--name', '^Enregistrer sous$'], { DISPLAY: x.display }).then(() => true, () => false);
+const FRENCH_TITLE = 'Enregistrer sous';
+
+function dialogOpen(title) {
+  return desktop.run('xdotool', ['search', '--name', `^${title}$`], { DISPLAY: x.display }).then(() => true, () => false);
 }
 
 // On a loaded machine the first dialog can take the keys before its name field is ready; while it
 // stays open without writing the file, it is answered again.
-async function saveThroughDialog(target) {
+async function saveThroughDialog(target, title = FRENCH_TITLE) {
   const answer = [{ key: 'ctrl+a' }, { type: target }, { key: 'Return' }];
-  await desktop.answerDialog(x.display, 'Enregistrer sous', answer);
+  await desktop.answerDialog(x.display, title, answer);
   for (let attempt = 0; attempt < 3; attempt++) {
     const saved = await h.until(`the file ${path.basename(target)}`, () => fs.existsSync(target) && fs.statSync(target).size > 0, 5000)
       .then(() => true, () => false);
     if (saved) break;
-    if (await dialogOpen()) await desktop.answerDialog(x.display, 'Enregistrer sous', answer);
+    if (await dialogOpen(title)) await desktop.answerDialog(x.display, title, answer);
   }
   await h.until(`the file ${path.basename(target)}`, () => fs.existsSync(target) && fs.statSync(target).size > 0, 20000);
   // The file is written in one go; a slow disk gets a moment to finish it.
@@ -126,4 +128,20 @@ test('the host refuses a change or a removal of the archived declaration, throug
     }`);
   assert.deepEqual(fromPage.value, ['Archive XML TEJ immuable', 1], 'the page puts the archive back when the host refuses');
   assert.deepEqual(fs.readFileSync(snapshotFile), before, 'nothing changed on disk');
+});
+
+test('in Arabic the save dialog is titled in Arabic and the preparation file keeps its French header', async () => {
+  await app.driver.executeScript("document.querySelector('#toast-root').replaceChildren();");
+  await click('[data-action="toggle-lang"]');
+  await h.until('the Arabic page saved', () => storedSnapshot().lang === 'ar');
+  // The window's own date formats give the one form the page shows in both languages.
+  const dates = await inPage(`return [dateLabelFromIso('2027-01-05'), /[\\u200E\\u200F\\u061C]/.test(momentLabel(new Date()))];`);
+  assert.deepEqual(dates.value, ['05/01/2027', false]);
+  await click('.sidebar [data-route="fiscal"]');
+  await click('[data-action="export-tej-csv"]');
+  const target = path.join(root, 'chosen', 'preparation-ar.csv');
+  await saveThroughDialog(target, 'حفظ باسم');
+  assert.equal(await dialogOpen(FRENCH_TITLE), false);
+  const [header] = fs.readFileSync(target, 'utf8').slice(1).split('\r\n');
+  assert.equal(header, 'Certificat;Date paiement;Type identifiant;Identifiant;Bénéficiaire;Adresse;Référence pièce;Code opération;Nature opération;Base;Taux IR/IS;Retenue IR/IS;Base TVA;Taux retenue TVA;Retenue TVA;Total retenu;Net payé');
 });

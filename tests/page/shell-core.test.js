@@ -46,13 +46,41 @@ test("dates: today is the UTC day, day arithmetic and display labels", () => {
   assert.equal(OndrixShell.datePlusDaysIso("not a date", 3), "not a date");
 
   assert.equal(OndrixShell.dateLabel("2026-03-05", { lang: "fr" }), "05/03/2026");
-  assert.notEqual(OndrixShell.dateLabel("2026-03-05", { lang: "ar" }), "05/03/2026");
+  assert.equal(OndrixShell.dateLabel("2026-03-05", { lang: "ar" }), "05/03/2026");
   for (const lang of ["fr", "ar"]) {
     assert.equal(OndrixShell.dateLabel("2026-03-05", { lang, dateFormat: "AAAA-MM-JJ" }), "2026-03-05");
     assert.equal(OndrixShell.dateLabel("2026-02-30", { lang }), "2026-02-30");
     assert.equal(OndrixShell.dateLabel("hier", { lang }), "hier");
   }
   assert.equal(OndrixShell.dateLabel("", { now }), now.toLocaleDateString("fr-TN"));
+});
+
+test("dates read in one form per language, wherever a screen shows them", () => {
+  // 00:30 on 5 March in Tokyo: the user's day is the 5th although UTC is still on the 4th.
+  const lateNight = new Date("2026-03-04T15:30:00Z");
+  assert.equal(OndrixShell.localDateIso(lateNight), "2026-03-05");
+  assert.equal(OndrixShell.localDateIso(new Date("2026-12-31T15:00:00Z")), "2027-01-01");
+
+  const days = [
+    ["a two-digit day and month", "2026-12-16", { lang: "fr" }, "16/12/2026"],
+    ["the same in Arabic", "2026-12-16", { lang: "ar" }, "16/12/2026"],
+    ["a single-digit day and month in French", "2027-01-05", { lang: "fr" }, "05/01/2027"],
+    ["a single-digit day and month in Arabic", "2027-01-05", { lang: "ar" }, "05/01/2027"],
+    ["the ISO form chosen by the company, in Arabic", "2027-01-05", { lang: "ar", dateFormat: "AAAA-MM-JJ" }, "2027-01-05"],
+    ["today when empty, in Arabic", "", { lang: "ar", now: lateNight }, "05/03/2026"],
+  ];
+  for (const [name, iso, options, expected] of days) assert.equal(OndrixShell.dateLabel(iso, options), expected, name);
+
+  const moments = [
+    ["a morning save in French", "2026-03-04T15:30:00Z", { lang: "fr" }, "05/03/2026 00:30"],
+    ["the same in Arabic", "2026-03-04T15:30:00Z", { lang: "ar" }, "05/03/2026 00:30"],
+    ["an afternoon in 24-hour time", "2026-12-16T08:05:00Z", { lang: "ar" }, "16/12/2026 17:05"],
+    ["the company's ISO form", "2026-12-16T08:05:00Z", { lang: "fr", dateFormat: "AAAA-MM-JJ" }, "2026-12-16 17:05"],
+    ["no moment at all", "not a date", { lang: "fr" }, ""],
+  ];
+  for (const [name, instant, options, expected] of moments) assert.equal(OndrixShell.dateTimeLabel(instant, options), expected, name);
+  // No direction mark may reach a label: it reverses the date inside right-to-left text.
+  assert.doesNotMatch(OndrixShell.dateTimeLabel(lateNight, { lang: "ar" }), /[\u200E\u200F\u061C]/);
 });
 
 test("company initials come from the trade name, else the legal name, else OQ", () => {

@@ -77,11 +77,27 @@ test('calculate withholds income tax and VAT at source in millimes', () => {
 });
 
 test('dates, tax numbers, categories and the country of Tunisia are read as the platform reads them', () => {
-  assert.equal(T.mf('1234567/A/M/000'), '1234567A');
-  assert.equal(T.mf(' 1234567 / a / m / 000 '), '1234567A');
-  assert.equal(T.mf('1234567a'), '1234567A');
-  for (const bad of ['123456A', '12345678', '1234567/A/M/00', '']) {
-    assert.throws(() => T.mf(bad), { message: 'Matricule fiscal TEJ : 7 chiffres et une lettre requis.' }, bad);
+  const taxNumbers = [
+    ['the short form', '1234567A'],
+    ['the short form in lower case', '1234567a'],
+    ['key, category and establishment', '1234567/A/M/000'],
+    ['the same with spaces round the slashes', ' 1234567 / a / m / 000 '],
+    ['the full form, key joined to the digits', '1234567A/A/M/000'],
+    ['the full form, every part apart', '1234567/A/A/M/000'],
+    ['the full form written together', '1234567AAM000'],
+    ['the full form apart by spaces', '1234567 A A M 000'],
+    ['the full form in lower case', '1234567 a / p / m / 001'],
+    ['key and category written together', '1234567AM000'],
+  ];
+  for (const [name, written] of taxNumbers) assert.equal(T.mf(written), '1234567A', name);
+  const refusedTaxNumbers = [
+    ['six digits', '123456A'], ['no key letter', '12345678'], ['two digits of establishment', '1234567/A/M/00'],
+    ['nothing', ''], ['a trailing slash', '1234567A/'], ['two slashes in a row', '1234567//A'],
+    ['a category without establishment', '1234567/A/M'], ['a letter too many', '1234567/A/A/A/M/000'],
+    ['a dash as separator', '1234567-A-M-000'], ['digits where the key letter stands', '1234567/1/M/000'],
+  ];
+  for (const [name, written] of refusedTaxNumbers) {
+    assert.throws(() => T.mf(written), { message: 'Matricule fiscal TEJ : 7 chiffres et une lettre requis.' }, name);
   }
   assert.equal(T.date('2024-02-29'), '2024-02-29');
   for (const bad of ['2023-02-29', '2026-13-01', '2026-1-05', '05/11/2026']) {
@@ -104,6 +120,9 @@ test('validate refuses a certificate by the first rule it breaks', () => {
     ['a payment outside the period', { dateIso: '2026-10-31' }, 'Le paiement ne correspond pas à la période déclarée.'],
     ['no reference', { sourceReference: '  ' }, 'Référence du paiement obligatoire.'],
     ['an unknown code', { operationCode: 'RS7_000099' }, 'Code opération absent de la nomenclature officielle de septembre 2026.'],
+    ['a company number that is no tax number', { companySnapshot: { ...readyRecord().companySnapshot, taxId: '123' } },
+      'Matricule fiscal / NIF de l’entreprise (Réglages → Entreprise) : 7 chiffres et une lettre requis.'],
+    ['a beneficiary number that is no tax number', beneficiary({ tax: '765432B' }), 'Matricule fiscal TEJ : 7 chiffres et une lettre requis.'],
     ['a CIN of seven digits', beneficiary({ identifierType: 'CIN', tax: '1234567', category: 'PP', birthDate: '1980-01-01' }), 'CIN : 8 chiffres et catégorie PP requis.'],
     ['a CIN of a legal person', beneficiary({ identifierType: 'CIN', tax: '12345678', category: 'PM', birthDate: '1980-01-01' }), 'CIN : 8 chiffres et catégorie PP requis.'],
     ['a passport from Tunisia', beneficiary({ identifierType: 'PASSPORT', tax: 'X123', category: 'PP', countryCode: 'TN', birthDate: '1980-01-01' }), 'Identifiant étranger et pays ISO de la liste TEJ à compléter (TN exclu).'],

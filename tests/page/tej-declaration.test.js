@@ -63,7 +63,7 @@ test('the builder refuses with the first rule a file breaks', () => {
     ['an unknown action', [worked()], { period: '2026-11', action: 'replace' }, 'Période ou acte de dépôt invalide.'],
     ['a modification in an initial act', [worked()], { period: '2026-11', action: 'modify' }, 'Une correction ou annulation exige un acte rectificatif.'],
     ['no selection', [], { period: '2026-11' }, 'Aucun certificat à exporter.'],
-    ['a declarant without tax number', [worked({ companySnapshot: { ...COMPANY, taxId: '' } })], { period: '2026-11' }, 'Matricule fiscal TEJ : 7 chiffres et une lettre requis.'],
+    ['a declarant without tax number', [worked({ companySnapshot: { ...COMPANY, taxId: '' } })], { period: '2026-11' }, 'Matricule fiscal / NIF de l’entreprise (Réglages → Entreprise) : 7 chiffres et une lettre requis.'],
     ['a draft', [worked({ status: 'draft' })], { period: '2026-11' }, 'Validez la préparation avant export.'],
     ['two declarant categories', [worked(), otherCategory], { period: '2026-11' }, 'Déclarants différents : préparez des fichiers distincts.'],
     ['a certificate and its correction', [worked(), worked({ id: 'rs-4' })], { period: '2026-11' }, 'Référence certificat absente ou dupliquée.'],
@@ -92,6 +92,19 @@ test('the preparation file: byte-order mark, header, cells and line ends', () =>
   assert.equal(lines[0], 'Certificat;Date paiement;Type identifiant;Identifiant;Bénéficiaire;Adresse;Référence pièce;Code opération;Nature opération;Base;Taux IR/IS;Retenue IR/IS;Base TVA;Taux retenue TVA;Retenue TVA;Total retenu;Net payé');
   assert.equal(lines[1], 'RS-2026-0001;2026-11-05;MF;7654321B;Fournisseur & Fils;Rue de Marseille, Tunis;"\'=HYPERLINK(""x"")";RS7_000001;Montants égaux;1180;1.5;17.7;180;25;45;62.7;1117.3');
   assert.equal(lines[2], 'RS-2026-0002;2026-11-20;CIN;12345678;Salah & Fils <Sfax>;Route de l\'aéroport, Sfax;CHQ-7;RS2_000002;;500;10;50;0;0;0;50;450');
+});
+
+test('tax numbers of every accepted form reach the XML and the preparation file reduced', () => {
+  const record = worked({
+    companySnapshot: { ...worked().companySnapshot, taxId: '1234567 a a m 000' },
+    beneficiarySnapshot: { ...worked().beneficiarySnapshot, tax: '7654321/B/A/M/001' },
+  });
+  const built = T.build([record], { period: '2026-11' });
+  assert.equal(built.filename, '1234567A-2026-11-0.xml');
+  assert.match(built.xml, /<Declarant><TypeIdentifiant>1<\/TypeIdentifiant><Identifiant>1234567A<\/Identifiant>/);
+  assert.match(built.xml, /<MatriculeFiscal><TypeIdentifiant>1<\/TypeIdentifiant><Identifiant>7654321B<\/Identifiant>/);
+  const rows = T.preparationRows([record, withCin(), { beneficiarySnapshot: { identifierType: 'MF', tax: 'ancien 12' } }]);
+  assert.deepEqual(JSON.parse(JSON.stringify(rows.slice(1).map((row) => row[3]))), ['7654321B', '12345678', 'ancien 12']);
 });
 
 test('csvCell guards formulas in text, never numbers, and quotes what needs it', () => {

@@ -1,5 +1,7 @@
 #include "lib/app/command_table.h"
 
+#include "dialog_language.h"
+
 #include "cost_access/cost_access.h"
 #include "lib/attachments/attachment_store.h"
 #include "lib/connect/connect_action.h"
@@ -26,9 +28,21 @@ updates::UpdateHooks update_hooks() {
 
 std::vector<Command> application_commands(const ServiceSettings& service) {
   return {
-      {"load_snapshot", Pool::Blocking, [](const Arguments&) { return snapshot_store().load(); }},
+      {"load_snapshot", Pool::Blocking,
+       [](const Arguments&) {
+         Outcome loaded = snapshot_store().load();
+         if (loaded.ok()) document_actions::note_page_language(loaded.value());
+         return loaded;
+       }},
       {"save_snapshot", Pool::Blocking,
-       [](const Arguments& args) { return snapshot_store().save(args.value("snapshot")); }},
+       [](const Arguments& args) {
+         nlohmann::json snapshot = args.value("snapshot");
+         // Only the language is kept aside: the company itself moves into the store uncopied.
+         const nlohmann::json language = {{"lang", snapshot.is_object() ? snapshot.value("lang", nlohmann::json()) : nullptr}};
+         Outcome saved = snapshot_store().save(std::move(snapshot));
+         if (saved.ok()) document_actions::note_page_language(language);
+         return saved;
+       }},
       {"clear_snapshot", Pool::Worker, [](const Arguments&) { return snapshot_store().clear(); }},
       {"restore_snapshot", Pool::Worker,
        [](const Arguments& args) { return snapshot_store().restore(args.value("snapshot")); }},

@@ -1,6 +1,7 @@
 #include "save_dialog.h"
 
 #include "action_texts.h"
+#include "dialog_language.h"
 
 #include <gtk/gtk.h>
 
@@ -24,11 +25,11 @@ void add_filter(GtkFileChooser* chooser, const char* name, std::initializer_list
 
 void add_filters(GtkFileChooser* chooser, SaveKind kind) {
   if (kind == SaveKind::Backup) {
-    add_filter(chooser, "Sauvegarde ONDRIX", {"*.ondrix"});
+    add_filter(chooser, dialog_text("Sauvegarde ONDRIX", "نسخة احتياطية ONDRIX"), {"*.ondrix"});
     return;
   }
-  if (kind == SaveKind::Document) add_filter(chooser, "Documents", {"*.pdf", "*.jpg", "*.jpeg", "*.png"});
-  add_filter(chooser, "Tous les fichiers", {"*"});
+  if (kind == SaveKind::Document) add_filter(chooser, dialog_text("Documents", "الوثائق"), {"*.pdf", "*.jpg", "*.jpeg", "*.png"});
+  add_filter(chooser, dialog_text("Tous les fichiers", "كل الملفات"), {"*"});
 }
 
 // The program's window, so that the dialog stays above it and keeps the
@@ -66,9 +67,9 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 gboolean show_dialog(gpointer data) {
   auto* call = static_cast<DialogCall*>(data);
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new("Enregistrer sous", program_window(),
-                                                             GTK_FILE_CHOOSER_ACTION_SAVE, "_Enregistrer",
-                                                             "_Annuler");
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      dialog_text("Enregistrer sous", "حفظ باسم"), program_window(), GTK_FILE_CHOOSER_ACTION_SAVE,
+      dialog_text("_Enregistrer", "_حفظ"), dialog_text("_Annuler", "_إلغاء"));
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   gtk_file_chooser_set_local_only(chooser, TRUE);
