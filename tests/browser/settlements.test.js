@@ -254,7 +254,7 @@ test("a schema-8 company is audited on load; the audit panel lists it until the 
   const { page, errors, close } = await openWithDrawer(older);
   try {
     // Loaded from an older schema: written back at once with the rebuilt journal and the audit.
-    await page.waitForFunction(() => hostStore.stored.schemaVersion === 9);
+    await page.waitForFunction(() => hostStore.stored.schemaVersion === 10);
     const stored = await page.evaluate(() => hostStore.stored);
     assert.deepEqual(stored.settlementAudit.map((entry) => [entry.documentId, entry.previousPaid, entry.calculatedPaid, entry.reviewRequired]),
       [["FAC-2025-0007", 500, 300, true]]);

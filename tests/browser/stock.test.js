@@ -27,7 +27,7 @@ test("an older company opens migrated: legacy documents, product costs, an empty
   try {
     await page.waitForFunction(() => hostStore.calls.includes("save_snapshot"));
     const stored = await page.evaluate(() => hostStore.stored);
-    assert.equal(stored.schemaVersion, 9);
+    assert.equal(stored.schemaVersion, 10);
     assert.deepEqual(stored.docs.map((d) => [d.id, d.saleId, d.stockLegacy]), [
       ["FAC-2025-0001", "legacy:d-1", true], ["BROUILLON-1", "legacy:d-1", false],
     ]);

@@ -101,7 +101,7 @@ test('snapshots of schemas 5 and 8 migrate in the page and write back without re
       await h.until('the write-back', () => JSON.parse(fs.readFileSync(snapshotPath(dataHome), 'utf8')).storageRevision === 4);
       assert.deepEqual(await app.inPage('return [state.storageBlocked, state.storageRevision];'), { value: [false, 4] });
       const written = JSON.parse(fs.readFileSync(snapshotPath(dataHome), 'utf8'));
-      assert.equal(written.schemaVersion, 9, `from schema ${schemaVersion}`);
+      assert.equal(written.schemaVersion, 10, `from schema ${schemaVersion}`);
       assert.deepEqual(written.stockMovements.map((m) => m.id), ['e1', 'x1']);
       // The invoice's status is now derived from what was paid on it; it stays issued.
       assert.deepEqual(written.docs.map((d) => d.id), ['FAC-0001', 'BL-0001']);
