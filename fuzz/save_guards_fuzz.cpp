@@ -6,6 +6,7 @@
 #include "cost_access/cost_keys.h"
 #include "economics/economics_save_guard.h"
 #include "lib/store/fiscal_guard.h"
+#include "lib/store/issuer_image_guard.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,14 +23,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   (void)ondrix::check_fiscal_documents(incoming);
   (void)ondrix::check_economics_records(incoming);
+  (void)ondrix::check_issuer_images(incoming);
   (void)ondrix::redact_costs(incoming);
   if (ondrix::fiscal_save_guard(stored, incoming)) return 0;
+  if (ondrix::issuer_image_save_guard(stored, incoming)) return 0;
   if (ondrix::economics_save_guard(stored, incoming, visible)) return 0;
 
   // What was accepted is written, then compared by the next save.
   (void)incoming.dump();
   json again = incoming;
   (void)ondrix::fiscal_save_guard(incoming, again);
+  (void)ondrix::issuer_image_save_guard(incoming, again);
   (void)ondrix::economics_save_guard(incoming, again, visible);
   return 0;
 }
