@@ -22,7 +22,7 @@ after(() => harness.close());
 function company(extra = {}) {
   const party = { client: "Atlas <SARL>", clientId: "c-1", currency: "TND" };
   return {
-    schemaVersion: 9, storageRevision: 1, lang: "fr", products: [], company: { legalName: "Atlas SARL" },
+    schemaVersion: 10, storageRevision: 1, lang: "fr", products: [], company: { legalName: "Atlas SARL" },
     clients: [{ name: "Atlas <SARL>", uuid: "c-1" }],
     docs: [
       { id: "FAC-2026-0001", uuid: "u-fac-1", type: "invoice", status: "pending", total: 1000, dateIso: "2026-03-01", saleId: "S-1", ...party },

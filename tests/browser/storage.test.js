@@ -16,7 +16,7 @@ after(() => harness.close());
 
 function storedCompany(extra = {}) {
   return {
-    schemaVersion: 9, storageRevision: 3, savedAt: "2026-04-01T10:00:00+00:00", lang: "fr",
+    schemaVersion: 10, storageRevision: 3, savedAt: "2026-04-01T10:00:00+00:00", lang: "fr",
     docs: [], clients: [{ name: "Atlas", uuid: "c-1" }], products: [], company: { legalName: "Atlas SARL" }, ...extra,
   };
 }

@@ -28,7 +28,7 @@ const cost = (amount) => ({ amount, status: 'actual', source: 'entry', currency:
 
 function companyWithHistory() {
   return {
-    schemaVersion: 9, storageRevision: 0, lang: 'fr', company: { legalName: 'Atlas SARL', currency: 'TND' }, clients: [],
+    schemaVersion: 10, storageRevision: 0, lang: 'fr', company: { legalName: 'Atlas SARL', currency: 'TND' }, clients: [],
     products: [{ uuid: 'p1', id: 'P-1', name: 'Vis', kind: 'Produit', trackStock: true, purchasePrice: 5 }],
     stockMovements: [{ id: 'e1', uuid: 'e1', kind: 'entry', stockOrder: 1, reason: 'Achat', lines: [{ productId: 'p1', quantity: 10, cost: cost(5) }] }],
     docs: [{
