@@ -7,7 +7,7 @@ const path = require('node:path');
 const { By } = require('selenium-webdriver');
 const h = require('./support/harness');
 const desktop = require('./support/desktop');
-const { rgbPng } = require('./support/png');
+const { rgbPng } = require('../shared/png');
 const fixtures = require('../browser/support/pdf-fixtures.js');
 const { OUTPUT, writePdf, inspectPdf, rasterise } = require('../browser/support/pdf-tools.js');
 

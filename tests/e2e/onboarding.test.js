@@ -4,7 +4,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { rgbPng } = require('./support/png');
+const { rgbPng } = require('../shared/png');
 const { By, Key } = require('selenium-webdriver');
 const h = require('./support/harness');
 
