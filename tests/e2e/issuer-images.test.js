@@ -82,7 +82,8 @@ async function start(dataHome) {
     await h.until('still layers', () => app.driver.executeScript('return document.getAnimations().every((a) => a.playState !== "running" || a.effect.getComputedTiming().iterations === Infinity);'));
     await app.driver.findElement(By.css(selector)).click();
   };
-  await h.until('the shell', () => app.driver.executeScript('return Boolean(document.querySelector("#app .sidebar")) && !state.validationBusy'));
+  // A company of fifty inline logos is some 70 MB of JSON to read and install.
+  await h.until('the shell', () => app.driver.executeScript('return Boolean(document.querySelector("#app .sidebar")) && !state.validationBusy'), 120000);
   return app;
 }
 
@@ -184,6 +185,29 @@ test(`a company with a 1 MB logo validates ${INVOICES} invoices that name it by 
       assert.ok(!keyed.images[0].equals(initials.images[0]), `${which}: the logo is drawn, not the initials`);
       made.pages[id] = keyed.images;
     }
+    // The host refuses a save that removes or alters the image the invoices name, and keeps the file.
+    const file = fs.readFileSync(snapshotFile(dataHome));
+    const refusals = await app.inPage(`const attempt = async (change) => {
+        const data = JSON.parse(JSON.stringify(snapshotData()));
+        change(data.issuerImages);
+        try {
+          await OndrixStorage.save(data);
+          return 'enregistré';
+        } catch (error) {
+          return errorMessage(error);
+        }
+      };
+      const key = arguments[0];
+      return [await attempt((images) => delete images[key]),
+        await attempt((images) => { images[key] = images[key].slice(0, -8) + 'AAAAAAA='; }),
+        await attempt((images) => { images[key] = 'data:image/jpeg' + images[key].slice('data:image/png'.length); })];`, LOGO_KEY);
+    assert.deepEqual(refusals, [
+      'Le logo ou le cachet d’un document validé ne peut être ni supprimé ni modifié',
+      'Une image de l’entreprise ne correspond pas à son empreinte',
+      'Le logo ou le cachet d’un document validé ne peut être ni supprimé ni modifié',
+    ]);
+    assert.ok(fs.readFileSync(snapshotFile(dataHome)).equals(file), 'the stored file is unchanged');
+
     made.keyed = stored;
     made.keyedBackup = await backUp(app, 'keyed.ondrix');
   } finally {
@@ -204,7 +228,7 @@ test('a company stored before, with inline logos in its validated documents, loa
   const app = await start(dataHome);
   try {
     // The load at start writes the older schema back at once.
-    await h.until('the write-back', () => storedCompany(dataHome).storageRevision === before.storageRevision + 1);
+    await h.until('the write-back', () => storedCompany(dataHome).storageRevision === before.storageRevision + 1, 60000);
     await app.inPage('await persistData({ strict: true });');
     const written = storedCompany(dataHome);
     assert.equal(written.storageRevision, before.storageRevision + 2);
