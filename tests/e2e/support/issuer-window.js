@@ -76,13 +76,6 @@ function issuerWindows(test) {
       apps.delete(app);
       await stop();
     };
-    app.inPage = async (script, ...args) => {
-      const answer = await app.driver.executeAsyncScript(
-        `const done = arguments[arguments.length - 1];
-         (async () => { ${script} })().then((value) => done({ value }), (e) => done({ error: errorMessage(e) }));`, ...args);
-      if (answer.error) throw new Error(answer.error);
-      return answer.value;
-    };
     app.click = async (selector) => {
       await h.until(selector, async () => (await app.driver.findElements(By.css(selector))).length > 0);
       await h.until('still layers', () => app.driver.executeScript('return document.getAnimations().every((a) => a.playState !== "running" || a.effect.getComputedTiming().iterations === Infinity);'));
