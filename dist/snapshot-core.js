@@ -132,10 +132,12 @@
   }
 
   // The issuer with each inline image replaced by its key, and the map with
-  // those images added; the map given is not changed.
+  // those images added; the map given is not changed. A page without a secure
+  // context has no digest: its documents keep their images inline, as those
+  // frozen before do, rather than fail to validate.
   async function keyedIssuer(issuer, images) {
     const map = { ...imageMap(images) };
-    if (!isPlainObject(issuer)) return { issuer, images: map };
+    if (!isPlainObject(issuer) || !(root.crypto && root.crypto.subtle)) return { issuer, images: map };
     const keyed = { ...issuer };
     for (const field of ISSUER_IMAGE_FIELDS) {
       const url = keyed[field];

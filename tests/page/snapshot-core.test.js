@@ -12,8 +12,8 @@ const DEVICE = { id: "dev-a", prefix: "WIN" };
 const plain = (value) => JSON.parse(JSON.stringify(value));
 
 // The snapshot rules need the identity rules at run time, as in the page.
-function load() {
-  const context = loadScript("connect.js", { atob, crypto });
+function load(globals = { atob, crypto }) {
+  const context = loadScript("connect.js", globals);
   const file = path.join(__dirname, "..", "..", "dist", "snapshot-core.js");
   vm.runInContext(fs.readFileSync(file, "utf8"), context, { filename: file });
   return vm.runInContext("OndrixSnapshot", context);
@@ -151,6 +151,10 @@ test("a frozen issuer names its images by the SHA-256 of their bytes, and reads 
   ];
   for (const [frozen, map, drawn] of cases) assert.deepEqual(plain(OndrixSnapshot.resolvedIssuer(frozen, map)), drawn, JSON.stringify(frozen));
   assert.equal(OndrixSnapshot.resolvedIssuer(undefined, {}), undefined);
+
+  // Without a digest (a page served outside a secure context) the images stay inline.
+  const insecure = load({ atob });
+  assert.deepEqual(plain(await insecure.keyedIssuer(issuer, before)), { issuer, images: before });
 });
 
 test("a snapshot keeps the images that documents and pending validations name, and no other", () => {
