@@ -123,12 +123,16 @@
     return resolved;
   }
 
-  async function imageKey(dataUrl) {
-    const binary = root.atob(dataUrl.slice(dataUrl.indexOf(',') + 1));
+  // The image under its key, its data URL written in the one Base64 form the
+  // host reads (the browser's decoder also takes spaces and missing padding).
+  async function keyedImage(dataUrl) {
+    const comma = dataUrl.indexOf(',');
+    const binary = root.atob(dataUrl.slice(comma + 1));
     const bytes = new Uint8Array(binary.length);
     for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
     const digest = new Uint8Array(await root.crypto.subtle.digest('SHA-256', bytes));
-    return Array.from(digest, (byte) => byte.toString(16).padStart(2, '0')).join('');
+    const key = Array.from(digest, (byte) => byte.toString(16).padStart(2, '0')).join('');
+    return { key, url: dataUrl.slice(0, comma + 1) + root.btoa(binary) };
   }
 
   // The issuer with each inline image replaced by its key, and the map with
@@ -142,9 +146,9 @@
     for (const field of ISSUER_IMAGE_FIELDS) {
       const url = keyed[field];
       if (typeof url !== 'string' || !IMAGE_DATA_URL.test(url)) continue;
-      const key = await imageKey(url);
-      map[key] = url;
-      keyed[field] = key;
+      const image = await keyedImage(url);
+      map[image.key] = image.url;
+      keyed[field] = image.key;
     }
     return { issuer: keyed, images: map };
   }
@@ -204,7 +208,7 @@
 
   const api = Object.freeze({
     SCHEMA_VERSION, INVALID_SNAPSHOT, isValid, outsideCopy, migrate, prepare, revision,
-    isImageKey, imageMap, resolvedIssuer, imageKey, keyedIssuer, imagesInUse,
+    isImageKey, imageMap, resolvedIssuer, keyedIssuer, imagesInUse,
     BACKUP_LIMIT, BACKUP_TOO_LARGE, backupFileName, backupAttachmentRecords, restoredAccount,
   });
   root.OndrixSnapshot = api;

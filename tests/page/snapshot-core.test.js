@@ -12,7 +12,7 @@ const DEVICE = { id: "dev-a", prefix: "WIN" };
 const plain = (value) => JSON.parse(JSON.stringify(value));
 
 // The snapshot rules need the identity rules at run time, as in the page.
-function load(globals = { atob, crypto }) {
+function load(globals = { atob, btoa, crypto }) {
   const context = loadScript("connect.js", globals);
   const file = path.join(__dirname, "..", "..", "dist", "snapshot-core.js");
   vm.runInContext(fs.readFileSync(file, "utf8"), context, { filename: file });
@@ -137,6 +137,12 @@ test("a frozen issuer names its images by the SHA-256 of their bytes, and reads 
   assert.deepEqual(Object.keys(before), ["c".repeat(64)], "the map given is not changed");
   assert.deepEqual(plain(OndrixSnapshot.resolvedIssuer(keyed, images)), issuer);
 
+  // The map holds the image in the one Base64 form, whatever spacing or padding the settings' copy had.
+  const loose = PNG.replace("base64,", "base64,\n").replace(/=+$/, "");
+  const { issuer: again, images: canonical } = plain(await OndrixSnapshot.keyedIssuer({ logo: loose }, {}));
+  assert.deepEqual(canonical, { [sha256(PNG)]: PNG });
+  assert.equal(again.logo, sha256(PNG));
+
   // An issuer without images, or with an image that is no data URL, keeps what it has.
   for (const value of ["", "https://example.invalid/logo.png", undefined]) {
     const { issuer: kept } = await OndrixSnapshot.keyedIssuer({ logo: value }, {});
@@ -153,7 +159,7 @@ test("a frozen issuer names its images by the SHA-256 of their bytes, and reads 
   assert.equal(OndrixSnapshot.resolvedIssuer(undefined, {}), undefined);
 
   // Without a digest (a page served outside a secure context) the images stay inline.
-  const insecure = load({ atob });
+  const insecure = load({ atob, btoa });
   assert.deepEqual(plain(await insecure.keyedIssuer(issuer, before)), { issuer, images: before });
 });
 
