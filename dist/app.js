@@ -16,6 +16,8 @@ let syncConflicts = [];
 let payments = [];
 let settlementAudit = [];
 let supplierInvoices = [];
+// The issuer's logo and stamp images that documents name by key.
+let issuerImages = {};
 
 const desktopBuild = typeof OndrixStorage !== 'undefined'
   ? OndrixStorage.isNative === true

@@ -56,6 +56,7 @@ function snapshotData() {
     payments,
     settlementAudit,
     supplierInvoices,
+    issuerImages: OndrixSnapshot.imagesInUse(issuerImages, docs, state.pendingValidations),
     company: state.company,
     toggles: state.toggles,
     numbering: state.numbering,
@@ -99,6 +100,7 @@ function installableCollections(snapshot) {
     withholdings: arrayCopy(snapshot.withholdings),
     stockMovements: arrayCopy(snapshot.stockMovements),
     syncConflicts: arrayCopy(snapshot.syncConflicts),
+    issuerImages: OndrixSnapshot.imageMap(OndrixSnapshot.outsideCopy(snapshot.issuerImages)),
   };
 }
 
@@ -109,7 +111,7 @@ function applySnapshot(input) {
   const { snapshot, fromOlderSchema } = OndrixSnapshot.prepare(input, state.device, new Date().toISOString());
   const collections = installableCollections(snapshot);
 
-  ({ supplierInvoices, payments, settlementAudit } = collections);
+  ({ supplierInvoices, payments, settlementAudit, issuerImages } = collections);
   if (snapshot.costAccess) {
     state.costAccess = snapshot.costAccess;
     if (snapshot.costAccess.allowed === false) hideCostsOnScreen();

@@ -1307,6 +1307,15 @@ function installValidatedRecord(record, asDraft = false) {
   return record;
 }
 
+// A validated document names the issuer's images by key, so its history does
+// not carry a copy of each; a failed validation installs the copy taken before,
+// map included.
+async function keyIssuerImages(record) {
+  const keyed = await OndrixSnapshot.keyedIssuer(record.companySnapshot, issuerImages);
+  record.companySnapshot = keyed.issuer;
+  issuerImages = keyed.images;
+}
+
 async function numberThroughConnect(record) {
   if (state.pendingValidations.length) throw new Error(CONNECT_PENDING);
   const hash = pageFunction('documentContentHash');
@@ -1329,7 +1338,10 @@ async function validationTurn(asDraft, attempt) {
   const before = JSON.parse(JSON.stringify(snapshotData()));
   attempt.before = before;
   const record = buildRecord(asDraft);
-  if (!asDraft) proveStock(record);
+  if (!asDraft) {
+    proveStock(record);
+    await keyIssuerImages(record);
+  }
   if (!asDraft && connectMode() === 'connect') {
     await numberThroughConnect(record);
     return;

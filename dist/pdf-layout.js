@@ -805,7 +805,7 @@ function normalizedPdfDocument(source = callOptional('currentDocumentRecord')) {
   return {
     source: doc,
     type,
-    issuer: doc.companySnapshot || state.company,
+    issuer: OndrixSnapshot.resolvedIssuer(doc.companySnapshot, issuerImages) || state.company,
     partner: pdfPartner(doc),
     lines,
     totals,

@@ -1,12 +1,13 @@
 /* The company snapshot as data: which objects are acceptable, the copy that
    takes in data from outside the page, and the migration chain that brings
-   any accepted snapshot to the current schema. No page access, so node can
-   test it; a step whose rule module is not in this build hands the data on
+   any accepted snapshot to the current schema, and the map that holds the
+   issuer's images once for every document. No page access, so node can test
+   it; a step whose rule module is not in this build hands the data on
    unchanged. */
 (function (root) {
   'use strict';
 
-  const SCHEMA_VERSION = 9;
+  const SCHEMA_VERSION = 10;
   const INVALID_SNAPSHOT = 'Ce fichier n’est pas une sauvegarde Ondrix valide.';
 
   // Keys that would reach an object's prototype when assigned.
@@ -49,6 +50,12 @@
     return typeof OndrixSettlements !== 'undefined' ? OndrixSettlements.migrate(data) : data;
   }
 
+  // Schema 10: the issuer's images in a map of their own. A snapshot from
+  // before has none; its documents keep their inline images as they were.
+  function imagesStep(data) {
+    return { ...data, issuerImages: imageMap(data.issuerImages), schemaVersion: SCHEMA_VERSION };
+  }
+
   function withVersion(data, version) {
     return { ...data, schemaVersion: version };
   }
@@ -66,7 +73,7 @@
     const identified = OndrixConnect.migrate(data, device, recordTime);
     const stocked = stockStep(withVersion(identified, version));
     const costed = economicsStep(stocked);
-    return settlementStep(withVersion(costed, version));
+    return imagesStep(settlementStep(withVersion(costed, version)));
   }
 
   // Outside data in, a migrated copy out: what an install needs before it
@@ -76,6 +83,93 @@
     if (!isValid(data)) throw new Error(INVALID_SNAPSHOT);
     const version = Number(data.schemaVersion);
     return { snapshot: migrate(data, device, now), fromOlderSchema: version < SCHEMA_VERSION };
+  }
+
+  /* ---- The issuer's images ---- */
+
+  // A logo or stamp is kept once, in the snapshot's `issuerImages`, under the
+  // lower-case hexadecimal SHA-256 of its bytes, and a document's frozen
+  // issuer holds that key: every document frozen with a large logo would
+  // otherwise carry the whole image. The key names the bytes, so the host can
+  // check each image against it. Documents frozen before hold the data URL
+  // itself, which is read as it is.
+  const IMAGE_KEY = /^[0-9a-f]{64}$/;
+  const IMAGE_DATA_URL = /^data:image\/(png|jpeg|webp);base64,/i;
+  const ISSUER_IMAGE_FIELDS = Object.freeze(['logo', 'stamp']);
+
+  function isImageKey(value) {
+    return typeof value === 'string' && IMAGE_KEY.test(value);
+  }
+
+  function isPlainObject(value) {
+    return Boolean(value) && typeof value === 'object' && !Array.isArray(value);
+  }
+
+  function imageMap(value) {
+    return isPlainObject(value) ? value : {};
+  }
+
+  // The issuer as it is drawn: each key replaced by the image it names, or by
+  // nothing when the map lacks it (the initials stand in, as for no logo).
+  function resolvedIssuer(issuer, images) {
+    if (!isPlainObject(issuer)) return issuer;
+    const map = imageMap(images);
+    const resolved = { ...issuer };
+    for (const field of ISSUER_IMAGE_FIELDS) {
+      if (!isImageKey(resolved[field])) continue;
+      const url = map[resolved[field]];
+      resolved[field] = typeof url === 'string' ? url : '';
+    }
+    return resolved;
+  }
+
+  // The image under its key, its data URL written in the one Base64 form the
+  // host reads (the browser's decoder also takes spaces and missing padding).
+  async function keyedImage(dataUrl) {
+    const comma = dataUrl.indexOf(',');
+    const binary = root.atob(dataUrl.slice(comma + 1));
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+    const digest = new Uint8Array(await root.crypto.subtle.digest('SHA-256', bytes));
+    const key = Array.from(digest, (byte) => byte.toString(16).padStart(2, '0')).join('');
+    return { key, url: dataUrl.slice(0, comma + 1) + root.btoa(binary) };
+  }
+
+  // The issuer with each inline image replaced by its key, and the map with
+  // those images added; the map given is not changed. A page without a secure
+  // context has no digest: its documents keep their images inline, as those
+  // frozen before do, rather than fail to validate.
+  async function keyedIssuer(issuer, images) {
+    const map = { ...imageMap(images) };
+    if (!isPlainObject(issuer) || !(root.crypto && root.crypto.subtle)) return { issuer, images: map };
+    const keyed = { ...issuer };
+    for (const field of ISSUER_IMAGE_FIELDS) {
+      const url = keyed[field];
+      if (typeof url !== 'string' || !IMAGE_DATA_URL.test(url)) continue;
+      const image = await keyedImage(url);
+      map[image.key] = image.url;
+      keyed[field] = image.key;
+    }
+    return { issuer: keyed, images: map };
+  }
+
+  // The images that documents and pending validations name: what a snapshot
+  // keeps of the map, so a logo replaced before any document used it goes.
+  function imagesInUse(images, documents, pendingValidations) {
+    const map = imageMap(images);
+    const issuers = [
+      ...(Array.isArray(documents) ? documents : []),
+      ...(Array.isArray(pendingValidations) ? pendingValidations : []).map((pending) => pending && pending.record),
+    ].map((record) => record && record.companySnapshot);
+    const kept = {};
+    for (const issuer of issuers) {
+      if (!isPlainObject(issuer)) continue;
+      for (const field of ISSUER_IMAGE_FIELDS) {
+        const key = issuer[field];
+        if (isImageKey(key) && typeof map[key] === 'string') kept[key] = map[key];
+      }
+    }
+    return kept;
   }
 
   /* ---- Backup files ---- */
@@ -114,6 +208,7 @@
 
   const api = Object.freeze({
     SCHEMA_VERSION, INVALID_SNAPSHOT, isValid, outsideCopy, migrate, prepare, revision,
+    isImageKey, imageMap, resolvedIssuer, keyedIssuer, imagesInUse,
     BACKUP_LIMIT, BACKUP_TOO_LARGE, backupFileName, backupAttachmentRecords, restoredAccount,
   });
   root.OndrixSnapshot = api;

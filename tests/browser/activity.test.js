@@ -26,7 +26,7 @@ function company({ rows = 3 } = {}) {
     qty: rows - i, price: 10, vat: 19,
   }));
   return {
-    schemaVersion: 9, storageRevision: 1, lang: "fr", company: { tradeName: `Nour ${HOSTILE}`, currency: "TND" },
+    schemaVersion: 10, storageRevision: 1, lang: "fr", company: { tradeName: `Nour ${HOSTILE}`, currency: "TND" },
     clients: [{ name: `Atlas ${HOSTILE}`, uuid: "c-1", role: "Client", phone: "+216 20 123 456" }, { name: "Fournil", uuid: "s-1", role: "Fournisseur" }],
     products: [{ uuid: "p-0", ref: "ART-000", name: "Huile", kind: "Produit", trackStock: true, lowStockThreshold: 5 }],
     stockMovements: [{ id: "m1", kind: "initial", lines: [{ productId: "p-0", quantity: 3 }], createdAt: `${TODAY}T08:00:00.000Z` }],

@@ -22,7 +22,7 @@ const supplier = { uuid: "s-1", name: "Ciments de Gabès", role: "Fournisseur", 
 
 function company(extra = {}) {
   return {
-    schemaVersion: 9, storageRevision: 1, savedAt: "2026-03-01T10:00:00+00:00", lang: "fr", lastBackupAt: new Date().toISOString(),
+    schemaVersion: 10, storageRevision: 1, savedAt: "2026-03-01T10:00:00+00:00", lang: "fr", lastBackupAt: new Date().toISOString(),
     company: { legalName: "Atlas SARL", currency: "TND", defaultVat: 19 },
     docs: [], clients: [supplier], products: [], stockMovements: [], payments: [], ...extra,
   };

@@ -85,7 +85,7 @@ function backupStandIn(options) {
 
 function company(extra = {}) {
   return {
-    schemaVersion: 9, storageRevision: 3, savedAt: "2026-03-01T10:00:00+00:00", lang: "fr", lastBackupAt: new Date().toISOString(),
+    schemaVersion: 10, storageRevision: 3, savedAt: "2026-03-01T10:00:00+00:00", lang: "fr", lastBackupAt: new Date().toISOString(),
     account: { companyId: "co-atlas", registered: false },
     company: { legalName: "Atlas SARL", currency: "TND", defaultVat: 19 },
     docs: [{ id: "FAC-WIN-0001", type: "invoice", status: "draft", client: "Atlas", total: 119, dateIso: "2026-03-01" }],

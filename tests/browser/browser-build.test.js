@@ -4,6 +4,7 @@ const assert = require("node:assert/strict");
 const { chromium } = require("playwright-core");
 const { startServer } = require("./support/server.js");
 const { startShellHarness } = require("./support/browser.js");
+const { rgbPng } = require("../shared/png.js");
 
 const CACHE = "ondrix-facture-direct-stock-0.12.4";
 
@@ -140,6 +141,45 @@ test("the assistant tools: listing, opening the editor, a draft saved first, and
     await page.evaluate(() => navigationAction("resume-editor"));
     assert.deepEqual(await page.evaluate(() => [state.route, state.docType]), ["editor", "quote"]);
     assert.equal(await page.inputValue("#draft-reference"), "Travail de l’utilisateur");
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
+test("the browser build keeps a validated invoice's logo once in its store and draws it from there after a reload", async () => {
+  const logo = `data:image/png;base64,${rgbPng(40, 40, (x, y) => ((x ^ y) & 8 ? [0x65, 0x54, 0xe8] : [0x12, 0xb8, 0x86])).toString("base64")}`;
+  const { page, errors, close } = await harness.openShell();
+  try {
+    await page.waitForSelector("#app .sidebar");
+    await page.evaluate(async (image) => {
+      await commerceTransaction(() => {
+        clients.push({ uuid: "c-1", name: "Café du Port", role: "Client" });
+        products.push({ uuid: "s-1", ref: "S-1", name: "Maintenance", unit: "h", kind: "Service", trackStock: false, price: 100, vat: 19 });
+        Object.assign(state.company, { legalName: "Atlas SARL", logo: image });
+      });
+      beginDocument("invoice");
+      selectClient("c-1");
+      selectProduct("s-1", 0);
+      renderShell();
+      await validateDocument();
+    }, logo);
+    const stored = await page.evaluate(async () => OndrixStorage.load());
+    const key = stored.docs[0].companySnapshot.logo;
+    assert.match(key, /^[0-9a-f]{64}$/);
+    assert.deepEqual(stored.issuerImages, { [key]: logo });
+
+    await page.reload();
+    await page.waitForSelector("#app .sidebar");
+    const drawn = await page.evaluate(async (image) => {
+      const doc = docs[0];
+      const pagesOf = async (source) => (await buildDocumentPdf(source, { includePrintPages: true })).printPages;
+      const [keyed, inline, initials] = [await pagesOf(doc),
+        await pagesOf({ ...doc, companySnapshot: { ...doc.companySnapshot, logo: image } }),
+        await pagesOf({ ...doc, companySnapshot: { ...doc.companySnapshot, logo: "" } })];
+      return { inline: keyed.join() === inline.join(), initials: keyed.join() === initials.join(), pages: keyed.length };
+    }, logo);
+    assert.deepEqual(drawn, { inline: true, initials: false, pages: 1 });
     assert.deepEqual(errors, []);
   } finally {
     await close();

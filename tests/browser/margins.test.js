@@ -15,7 +15,7 @@ const TND = (amount, source = "entry") => ({ amount, status: "actual", source, c
 // A screw counted in TND, a bolt valued in EUR, a service; one entry of ten screws at 5.
 function company(extra = {}) {
   return {
-    schemaVersion: 9, storageRevision: 3, lang: "fr", company: { legalName: "Atlas SARL", currency: "TND" },
+    schemaVersion: 10, storageRevision: 3, lang: "fr", company: { legalName: "Atlas SARL", currency: "TND" },
     clients: [],
     products: [
       { uuid: "p-1", ref: "V-1", name: "Vis <b>inox</b>", unit: "pcs", kind: "Produit", trackStock: true, costCurrency: "TND", stockQuantityKnown: true, lowStockThreshold: 3 },

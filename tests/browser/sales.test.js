@@ -18,7 +18,7 @@ after(() => harness.close());
 
 function company() {
   return {
-    schemaVersion: 9, storageRevision: 1, savedAt: "2026-03-01T10:00:00+00:00", lang: "fr", lastBackupAt: new Date().toISOString(),
+    schemaVersion: 10, storageRevision: 1, savedAt: "2026-03-01T10:00:00+00:00", lang: "fr", lastBackupAt: new Date().toISOString(),
     company: { legalName: "Atlas SARL", currency: "TND", decimals: 3, defaultVat: 19 },
     toggles: { vat: true, fodec: false, stamp: true, autoBackup: false },
     clients: [{ uuid: "c-1", name: "Sami <b>Ben Ali</b>", role: "Client", phone: "+216 22 12 34 56" }],

@@ -48,7 +48,7 @@ function settingsPage(stored) {
 }
 
 const storedCompany = {
-  schemaVersion: 9, storageRevision: 1, savedAt: "2026-01-10T10:00:00+00:00", lang: "fr",
+  schemaVersion: 10, storageRevision: 1, savedAt: "2026-01-10T10:00:00+00:00", lang: "fr",
   company: { legalName: "Atlas SARL", tradeName: "atlas", country: "Tunisie", currency: "TND", decimals: 3, phone: "71 000 000", email: "contact@atlas.tn" },
   toggles: { vat: true, fodec: false, stamp: true, autoBackup: true, pin: false, pricesOnBl: false },
   clients: [], products: [], docs: [],

@@ -22,7 +22,7 @@ after(() => harness.close());
 function company(extra = {}) {
   const party = { client: "Atlas <SARL>", clientId: "c-1", currency: "TND" };
   return {
-    schemaVersion: 9, storageRevision: 1, lang: "fr", products: [], company: { legalName: "Atlas SARL" },
+    schemaVersion: 10, storageRevision: 1, lang: "fr", products: [], company: { legalName: "Atlas SARL" },
     clients: [{ name: "Atlas <SARL>", uuid: "c-1" }],
     docs: [
       { id: "FAC-2026-0001", uuid: "u-fac-1", type: "invoice", status: "pending", total: 1000, dateIso: "2026-03-01", saleId: "S-1", ...party },
@@ -262,7 +262,7 @@ test("a schema-8 company is audited on load; the audit panel lists it until the 
   const { page, errors, close } = await openWithDrawer(older);
   try {
     // Loaded from an older schema: written back at once with the rebuilt journal and the audit.
-    await page.waitForFunction(() => hostStore.stored.schemaVersion === 9);
+    await page.waitForFunction(() => hostStore.stored.schemaVersion === 10);
     const stored = await page.evaluate(() => hostStore.stored);
     assert.deepEqual(stored.settlementAudit.map((entry) => [entry.documentId, entry.previousPaid, entry.calculatedPaid, entry.reviewRequired]),
       [["FAC-2025-0007", 500, 300, true]]);

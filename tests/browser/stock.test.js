@@ -27,7 +27,7 @@ test("an older company opens migrated: legacy documents, product costs, an empty
   try {
     await page.waitForFunction(() => hostStore.calls.includes("save_snapshot"));
     const stored = await page.evaluate(() => hostStore.stored);
-    assert.equal(stored.schemaVersion, 9);
+    assert.equal(stored.schemaVersion, 10);
     assert.deepEqual(stored.docs.map((d) => [d.id, d.saleId, d.stockLegacy]), [
       ["FAC-2025-0001", "legacy:d-1", true], ["BROUILLON-1", "legacy:d-1", false],
     ]);
@@ -44,7 +44,7 @@ test("an older company opens migrated: legacy documents, product costs, an empty
 });
 
 test("movements are stamped, appended in a transaction and saved; a refused save leaves the journal as it was", async () => {
-  const { page, errors, close } = await harness.openShell({ init: installHostStandIn, initArg: { stored: { ...olderCompany(), schemaVersion: 9 } } });
+  const { page, errors, close } = await harness.openShell({ init: installHostStandIn, initArg: { stored: { ...olderCompany(), schemaVersion: 10 } } });
   try {
     const record = (id, kind, quantity) => page.evaluate(({ id, kind, quantity }) => commerceTransaction(() => appendStockMovement(
       OndrixStock.movement({ id, kind, productId: "p-1", quantity, reason: "Réception", cost: { amount: 5, status: "actual", source: "entry", currency: "TND" } },
@@ -75,7 +75,7 @@ test("movements are stamped, appended in a transaction and saved; a refused save
 });
 
 test("a snapshot answered without cost access takes the costs off what is on screen", async () => {
-  const { page, errors, close } = await harness.openShell({ init: installHostStandIn, initArg: { stored: { ...olderCompany(), schemaVersion: 9 } } });
+  const { page, errors, close } = await harness.openShell({ init: installHostStandIn, initArg: { stored: { ...olderCompany(), schemaVersion: 10 } } });
   try {
     const shown = await page.evaluate(() => {
       state.drawer = { type: "document", doc: { id: "FAC-2025-0001", economics: { lines: [] }, lines: [{ product: "Vis", cost: { amount: 5 }, margin: 3 }] } };

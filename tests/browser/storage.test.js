@@ -16,7 +16,7 @@ after(() => harness.close());
 
 function storedCompany(extra = {}) {
   return {
-    schemaVersion: 9, storageRevision: 3, savedAt: "2026-04-01T10:00:00+00:00", lang: "fr",
+    schemaVersion: 10, storageRevision: 3, savedAt: "2026-04-01T10:00:00+00:00", lang: "fr",
     docs: [], clients: [{ name: "Atlas", uuid: "c-1" }], products: [], company: { legalName: "Atlas SARL" }, ...extra,
   };
 }
@@ -119,7 +119,7 @@ test("desktop: after a successful save a failing later step is shown and the wri
 test("desktop boot: an older schema is written back at once; a failed load blocks every write", async () => {
   const migrated = await harness.openShell({ init: installHostStandIn, initArg: { stored: storedCompany({ schemaVersion: 8, lang: "ar" }) } });
   try {
-    await migrated.page.waitForFunction(() => hostStore.stored.schemaVersion === 9);
+    await migrated.page.waitForFunction(() => hostStore.stored.schemaVersion === 10);
     assert.deepEqual(await migrated.page.evaluate(() => [hostStore.stored.storageRevision, state.storageRevision, document.documentElement.dir]), [4, 4, "rtl"]);
     assert.match(await migrated.page.evaluate(() => hostStore.stored.clients[0].company_id), /^[0-9a-f-]{36}$/);
   } finally {

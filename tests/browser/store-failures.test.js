@@ -15,7 +15,7 @@ after(() => harness.close());
 
 function storedCompany(extra = {}) {
   return {
-    schemaVersion: 9, storageRevision: 3, savedAt: "2026-04-01T10:00:00+00:00", lang: "fr",
+    schemaVersion: 10, storageRevision: 3, savedAt: "2026-04-01T10:00:00+00:00", lang: "fr",
     docs: [], clients: [{ name: "Atlas", uuid: "c-1" }], products: [], company: { legalName: "Atlas SARL" }, ...extra,
   };
 }
@@ -89,7 +89,7 @@ test("a snapshot with a record that is not an object is refused and the page sta
     const before = await page.evaluate(pageState);
     const outcomes = await page.evaluate(() => {
       const broken = (extra) => ({
-        schemaVersion: 9, storageRevision: 9, lang: "ar", docs: [{ id: "D-1" }], products: [], company: { legalName: "Autre" },
+        schemaVersion: 10, storageRevision: 9, lang: "ar", docs: [{ id: "D-1" }], products: [], company: { legalName: "Autre" },
         payments: [{ id: "p-1" }], supplierInvoices: [{ id: "s-1" }], clients: [{ name: "Autre" }], ...extra,
       });
       return [broken({ clients: [null, { name: "Autre" }] }), broken({ products: [{ ref: "P" }, 4] }), broken({ clients: [["x"]] })]

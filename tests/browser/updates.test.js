@@ -18,7 +18,7 @@ const AVAILABLE = {
 };
 
 function stored(lang) {
-  return { schemaVersion: 9, storageRevision: 1, lang, docs: [], clients: [], products: [], company: { legalName: "Atlas SARL" } };
+  return { schemaVersion: 10, storageRevision: 1, lang, docs: [], clients: [], products: [], company: { legalName: "Atlas SARL" } };
 }
 
 async function openPanel(page) {

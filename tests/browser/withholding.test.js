@@ -19,7 +19,7 @@ const SUPPLIER = {
 
 function storedCompany(extra = {}) {
   return {
-    schemaVersion: 9, storageRevision: 1, savedAt: "2026-11-01T10:00:00+00:00", lang: "fr",
+    schemaVersion: 10, storageRevision: 1, savedAt: "2026-11-01T10:00:00+00:00", lang: "fr",
     docs: [], clients: [SUPPLIER], products: [], withholdings: [],
     company: { legalName: "Atlas SARL", taxId: "1234567/A/M/000", country: "Tunisie", taxpayerCategory: "PM" },
     fiscal: { period: "2026-11", nextCertificate: 3 },

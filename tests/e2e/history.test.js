@@ -28,7 +28,7 @@ const cost = (amount) => ({ amount, status: 'actual', source: 'entry', currency:
 
 function companyWithHistory() {
   return {
-    schemaVersion: 9, storageRevision: 0, lang: 'fr', company: { legalName: 'Atlas SARL', currency: 'TND' }, clients: [],
+    schemaVersion: 10, storageRevision: 0, lang: 'fr', company: { legalName: 'Atlas SARL', currency: 'TND' }, clients: [],
     products: [{ uuid: 'p1', id: 'P-1', name: 'Vis', kind: 'Produit', trackStock: true, purchasePrice: 5 }],
     stockMovements: [{ id: 'e1', uuid: 'e1', kind: 'entry', stockOrder: 1, reason: 'Achat', lines: [{ productId: 'p1', quantity: 10, cost: cost(5) }] }],
     docs: [{
@@ -101,7 +101,7 @@ test('snapshots of schemas 5 and 8 migrate in the page and write back without re
       await h.until('the write-back', () => JSON.parse(fs.readFileSync(snapshotPath(dataHome), 'utf8')).storageRevision === 4);
       assert.deepEqual(await app.inPage('return [state.storageBlocked, state.storageRevision];'), { value: [false, 4] });
       const written = JSON.parse(fs.readFileSync(snapshotPath(dataHome), 'utf8'));
-      assert.equal(written.schemaVersion, 9, `from schema ${schemaVersion}`);
+      assert.equal(written.schemaVersion, 10, `from schema ${schemaVersion}`);
       assert.deepEqual(written.stockMovements.map((m) => m.id), ['e1', 'x1']);
       // The invoice's status is now derived from what was paid on it; it stays issued.
       assert.deepEqual(written.docs.map((d) => d.id), ['FAC-0001', 'BL-0001']);

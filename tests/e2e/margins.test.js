@@ -35,7 +35,7 @@ function shop(lang = 'fr') {
   const product = (uuid, ref, name, ar, extra) => ({ uuid, ref, name, ar, unit: 'pcs', kind: 'Produit', trackStock: true, costCurrency: 'TND',
     stockQuantityKnown: true, category: 'Quincaillerie', active: true, ...extra });
   return {
-    schemaVersion: 9, storageRevision: 0, lang, lastBackupAt: new Date().toISOString(),
+    schemaVersion: 10, storageRevision: 0, lang, lastBackupAt: new Date().toISOString(),
     company: { legalName: 'Quincaillerie Atlas SARL', tradeName: 'Atlas', currency: 'TND' }, clients: [{ uuid: 'c-1', name: 'Société Nour', role: 'Client' }],
     products: [
       product('p-1', 'V-10', 'Vis inox 4x30', 'براغي', { lowStockThreshold: 10 }),

@@ -28,7 +28,7 @@ async function start(dataHome) {
 
 function company(names, revision = 0) {
   return {
-    schemaVersion: 9, storageRevision: revision, lang: 'fr', docs: [], products: [], stockMovements: [],
+    schemaVersion: 10, storageRevision: revision, lang: 'fr', docs: [], products: [], stockMovements: [],
     clients: names.map((name) => ({ name })), company: { legalName: 'Atlas SARL' },
   };
 }

@@ -354,7 +354,7 @@ test("schema 9 migration: the journal rebuilt, one audit entry per invoice whose
   assert.deepEqual(S.migrate({ schemaVersion: 8, settlementAudit: "x" }), { schemaVersion: 9, payments: [], settlementAudit: [] });
 });
 
-test("the snapshot chain brings schema 8 to 9 through the settlement step", () => {
+test("the snapshot chain brings schema 8 through the settlement step to the current schema", () => {
   const context = loadScript("connect.js");
   const vm = require("node:vm");
   const fs = require("node:fs");
@@ -369,7 +369,7 @@ test("the snapshot chain brings schema 8 to 9 through the settlement step", () =
   };
   const { snapshot, fromOlderSchema } = plain(vm.runInContext("OndrixSnapshot", context).prepare(input, { id: "dev" }, "2026-05-01T00:00:00Z"));
   assert.equal(fromOlderSchema, true);
-  assert.equal(snapshot.schemaVersion, 9);
+  assert.equal(snapshot.schemaVersion, 10);
   // The receipt was given its record uuid by the identity step before, so its payment is named by it.
   const receiptUuid = snapshot.docs[1].uuid;
   assert.deepEqual(snapshot.payments.map((entry) => [entry.id, entry.receiptId, entry.amount]), [[`receipt:${receiptUuid}`, "REC-1", 300]]);

@@ -12,8 +12,8 @@ const DEVICE = { id: "dev-a", prefix: "WIN" };
 const plain = (value) => JSON.parse(JSON.stringify(value));
 
 // The snapshot rules need the identity rules at run time, as in the page.
-function load() {
-  const context = loadScript("connect.js");
+function load(globals = { atob, btoa, crypto }) {
+  const context = loadScript("connect.js", globals);
   const file = path.join(__dirname, "..", "..", "dist", "snapshot-core.js");
   vm.runInContext(fs.readFileSync(file, "utf8"), context, { filename: file });
   return vm.runInContext("OndrixSnapshot", context);
@@ -32,12 +32,14 @@ function snapshotAt(schemaVersion, extra = {}) {
   };
 }
 
-test("every schema from 1 to 9 installs with identity, own counters and record metadata", () => {
+test("every schema from 1 to 10 installs with identity, own counters and record metadata", () => {
   const OndrixSnapshot = load();
-  for (const version of [1, 2, 3, 4, 5, 6, 7, 8, 9, "9"]) {
+  for (const version of [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, "10"]) {
     const input = snapshotAt(version, { account: version >= 6 ? { companyId: "co-1", registered: true } : undefined });
     const { snapshot, fromOlderSchema } = plain(OndrixSnapshot.prepare(input, DEVICE, NOW));
-    assert.equal(fromOlderSchema, Number(version) < 9, `schema ${version}`);
+    assert.equal(fromOlderSchema, Number(version) < 10, `schema ${version}`);
+    assert.equal(snapshot.schemaVersion, 10);
+    assert.deepEqual(snapshot.issuerImages, {});
     assert.equal(snapshot.account.companyId.length > 0, true);
     if (Number(version) >= 6) assert.deepEqual(snapshot.account, { companyId: "co-1", registered: true });
     assert.deepEqual(snapshot.numbering, input.numbering);
@@ -50,7 +52,7 @@ test("every schema from 1 to 9 installs with identity, own counters and record m
     }
     assert.deepEqual(snapshot.withholdings, []);
     // Repeatable: a second run over the result changes nothing.
-    assert.deepEqual(plain(OndrixSnapshot.prepare({ ...snapshot, schemaVersion: 9 }, DEVICE, "2030-01-01T00:00:00Z").snapshot).docs, snapshot.docs);
+    assert.deepEqual(plain(OndrixSnapshot.prepare({ ...snapshot, schemaVersion: 10 }, DEVICE, "2030-01-01T00:00:00Z").snapshot).docs, snapshot.docs);
   }
 });
 
@@ -59,7 +61,7 @@ test("invalid snapshots are refused with the backup text and nothing else", () =
   const valid = snapshotAt(9);
   const cases = [
     null, undefined, 0, "texte", {},
-    { ...valid, schemaVersion: 0 }, { ...valid, schemaVersion: 10 }, { ...valid, schemaVersion: 5.5 },
+    { ...valid, schemaVersion: 0 }, { ...valid, schemaVersion: 11 }, { ...valid, schemaVersion: 5.5 },
     { ...valid, schemaVersion: undefined }, { ...valid, schemaVersion: "neuf" },
     { ...valid, company: undefined }, { ...valid, company: null },
     { ...valid, docs: {} }, { ...valid, clients: undefined }, { ...valid, products: "P-1" },
@@ -119,4 +121,57 @@ test("under a team account a backup joins the team's company unless it belongs t
   for (const [account, expected] of cases) assert.deepEqual(plain(OndrixSnapshot.restoredAccount(account, grant)), expected);
   assert.throws(() => OndrixSnapshot.restoredAccount({ companyId: "co-other", registered: true }, grant),
     { message: "Cette sauvegarde appartient à une autre société." });
+});
+
+const PNG = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+const sha256 = (url) => require("node:crypto").createHash("sha256").update(Buffer.from(url.split(",")[1], "base64")).digest("hex");
+
+test("a frozen issuer names its images by the SHA-256 of their bytes, and reads back the same", async () => {
+  const OndrixSnapshot = load();
+  const other = "data:image/jpeg;base64,/9j/4AAQ";
+  const issuer = { legalName: "Atlas SARL", logo: PNG, stamp: other };
+  const before = { ["c".repeat(64)]: "data:image/png;base64,AAAA" };
+  const { issuer: keyed, images } = plain(await OndrixSnapshot.keyedIssuer(issuer, before));
+  assert.deepEqual(keyed, { legalName: "Atlas SARL", logo: sha256(PNG), stamp: sha256(other) });
+  assert.deepEqual(images, { ...before, [sha256(PNG)]: PNG, [sha256(other)]: other });
+  assert.deepEqual(Object.keys(before), ["c".repeat(64)], "the map given is not changed");
+  assert.deepEqual(plain(OndrixSnapshot.resolvedIssuer(keyed, images)), issuer);
+
+  // The map holds the image in the one Base64 form, whatever spacing or padding the settings' copy had.
+  const loose = PNG.replace("base64,", "base64,\n").replace(/=+$/, "");
+  const { issuer: again, images: canonical } = plain(await OndrixSnapshot.keyedIssuer({ logo: loose }, {}));
+  assert.deepEqual(canonical, { [sha256(PNG)]: PNG });
+  assert.equal(again.logo, sha256(PNG));
+
+  // An issuer without images, or with an image that is no data URL, keeps what it has.
+  for (const value of ["", "https://example.invalid/logo.png", undefined]) {
+    const { issuer: kept } = await OndrixSnapshot.keyedIssuer({ logo: value }, {});
+    assert.equal(kept.logo, value);
+  }
+  // Inline images of documents frozen before read as they are; a key the map lacks reads as no image.
+  const cases = [
+    [{ logo: PNG, stamp: "" }, {}, { logo: PNG, stamp: "" }],
+    [{ logo: "d".repeat(64) }, {}, { logo: "" }],
+    [{ logo: "d".repeat(64) }, { ["d".repeat(64)]: 7 }, { logo: "" }],
+    [{ logo: "D".repeat(64) }, {}, { logo: "D".repeat(64) }],
+  ];
+  for (const [frozen, map, drawn] of cases) assert.deepEqual(plain(OndrixSnapshot.resolvedIssuer(frozen, map)), drawn, JSON.stringify(frozen));
+  assert.equal(OndrixSnapshot.resolvedIssuer(undefined, {}), undefined);
+
+  // Without a digest (a page served outside a secure context) the images stay inline.
+  const insecure = load({ atob, btoa });
+  assert.deepEqual(plain(await insecure.keyedIssuer(issuer, before)), { issuer, images: before });
+});
+
+test("a snapshot keeps the images that documents and pending validations name, and no other", () => {
+  const OndrixSnapshot = load();
+  const [a, b, c, d] = ["a", "b", "c", "d"].map((digit) => digit.repeat(64));
+  const images = { [a]: "A", [b]: "B", [c]: "C", [d]: "D" };
+  const docs = [{ companySnapshot: { logo: a, stamp: "" } }, { companySnapshot: { logo: PNG } }, { id: "sans émetteur" }, null];
+  const pending = [{ record: { companySnapshot: { stamp: b } } }, { request: {} }];
+  assert.deepEqual(plain(OndrixSnapshot.imagesInUse(images, docs, pending)), { [a]: "A", [b]: "B" });
+  assert.deepEqual(plain(OndrixSnapshot.imagesInUse(undefined, docs, pending)), {});
+  const { snapshot } = OndrixSnapshot.prepare(snapshotAt(10, { issuerImages: images }), DEVICE, NOW);
+  assert.deepEqual(plain(snapshot.issuerImages), images, "the install keeps the stored map whole");
+  assert.deepEqual(plain(OndrixSnapshot.prepare(snapshotAt(10, { issuerImages: [PNG] }), DEVICE, NOW).snapshot.issuerImages), {});
 });

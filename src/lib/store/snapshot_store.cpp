@@ -6,6 +6,7 @@
 #include "lib/files/local_json.h"
 #include "lib/base/random_uuid.h"
 #include "lib/store/fiscal_guard.h"
+#include "lib/store/issuer_image_guard.h"
 #include "lib/base/utc_time.h"
 
 #include <chrono>
@@ -174,9 +175,11 @@ Outcome SnapshotStore::save_held(json incoming) {
   if (!status.ok()) return Outcome::refusal(status.error());
   const bool visible = costs_visible(status.value()) && !handed_out_redacted_;
 
-  // Contact rules; withholding and fiscal rules; history guard and cost engine.
+  // Contact rules; withholding and fiscal rules; the issuer's images; history
+  // guard and cost engine.
   if (Problem refused = contact_save_guard(stored, incoming)) return Outcome::refusal(*refused);
   if (Problem refused = fiscal_save_guard(stored, incoming)) return Outcome::refusal(*refused);
+  if (Problem refused = issuer_image_save_guard(stored, incoming)) return Outcome::refusal(*refused);
   if (Problem refused = economics_save_guard(stored, incoming, visible)) return Outcome::refusal(*refused);
 
   // Safety copy.
@@ -231,7 +234,9 @@ Outcome SnapshotStore::restore(json incoming) {
   if (!is_backup_shape(incoming)) return Outcome::refusal(kInvalidBackup);
   // A record that every later save would refuse would make the restored
   // company impossible to save again.
-  if (check_economics_records(incoming) || check_fiscal_documents(incoming)) return Outcome::refusal(kInvalidBackup);
+  if (check_economics_records(incoming) || check_fiscal_documents(incoming) || check_issuer_images(incoming)) {
+    return Outcome::refusal(kInvalidBackup);
+  }
   Fallible<StoredState> store = read_store(fs_);
   if (!store.ok()) return Outcome::refusal(store.error());
   const std::filesystem::path file = store.value().files.snapshot();
@@ -259,7 +264,9 @@ Outcome SnapshotStore::recover(json incoming) {
   auto held = lock_.take();
   if (!held) return Outcome::refusal(kRestoreBusy);
   if (!is_backup_shape(incoming)) return Outcome::refusal(kInvalidBackup);
-  if (check_economics_records(incoming) || check_fiscal_documents(incoming)) return Outcome::refusal(kInvalidBackup);
+  if (check_economics_records(incoming) || check_fiscal_documents(incoming) || check_issuer_images(incoming)) {
+    return Outcome::refusal(kInvalidBackup);
+  }
   Fallible<StoreFiles> files = open_store_files(fs_);
   if (!files.ok()) return Outcome::refusal(files.error());
   const std::filesystem::path file = files.value().snapshot();

@@ -6,7 +6,7 @@ const HOURS = { days: [1, 2, 3, 4, 5, 6], start: "09:00", end: "13:00", closures
 const PNG_BASE64 = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==";
 
 function stored(lang = "fr") {
-  return { schemaVersion: 9, storageRevision: 1, lang, docs: [], clients: [], products: [], company: { legalName: "Atlas SARL" } };
+  return { schemaVersion: 10, storageRevision: 1, lang, docs: [], clients: [], products: [], company: { legalName: "Atlas SARL" } };
 }
 
 async function openSupport(harness, options = {}, viewport) {

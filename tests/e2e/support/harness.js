@@ -184,6 +184,15 @@ async function launchOnce({ display, dataHome, args, env, binary = program }) {
         args,
       );
     },
+    // Runs an async script in the page; answers its value, or throws with the
+    // page's text of its error.
+    async inPage(script, ...args) {
+      const answer = await driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         (async () => { ${script} })().then((value) => done({ value }), (e) => done({ error: errorMessage(e) }));`, ...args);
+      if (answer.error) throw new Error(answer.error);
+      return answer.value;
+    },
     async stop() {
       try {
         await driver.quit();

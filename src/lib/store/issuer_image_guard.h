@@ -1,0 +1,26 @@
+#pragma once
+
+#include "lib/base/fallible.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+namespace ondrix {
+
+// Refuses a save whose issuer images are not what their keys say. The
+// snapshot's `issuerImages` map holds each logo and stamp once, as a data URL
+// under the lower-case hexadecimal SHA-256 of its bytes, and validated
+// documents name them by that key in their frozen issuer: an image that is
+// added or changed must hash to its key, an image that a stored validated
+// document names may be neither removed nor changed, and a validated document
+// may not name an image the map lacks. What is stored unchanged passes as it
+// is. Changes nothing.
+Problem issuer_image_save_guard(const std::optional<nlohmann::json>& stored, const nlohmann::json& incoming);
+
+// Every image checked against its key, and every key that a validated
+// document names present, for a snapshot that has no stored copy to compare
+// with (a restored backup).
+Problem check_issuer_images(const nlohmann::json& snapshot);
+
+}  // namespace ondrix

@@ -1,0 +1,145 @@
+#include "lib/base/base64.h"
+#include "lib/base/sha256.h"
+#include "lib/files/local_json.h"
+#include "lib/store/issuer_image_guard.h"
+#include "lib/store/snapshot_store.h"
+#include "support/local_folder_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace ondrix::testing {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kAltered = "Une image de l’entreprise ne correspond pas à son empreinte";
+constexpr const char* kKept = "Le logo ou le cachet d’un document validé ne peut être ni supprimé ni modifié";
+constexpr const char* kMissing = "Le logo ou le cachet d’un document validé est introuvable";
+constexpr const char* kInvalid = "Images de l’entreprise invalides";
+
+json plus(json map, const std::string& key, json value) {
+  map[key] = std::move(value);
+  return map;
+}
+
+struct Image {
+  std::string key;
+  std::string url;
+};
+
+Image image(const std::string& bytes, const char* type = "png") {
+  return {sha256_hex(bytes), std::string("data:image/") + type + ";base64," + base64_encode(bytes)};
+}
+
+const Image kLogo = image("logo de l’atelier");
+const Image kStamp = image("cachet et signature", "jpeg");
+const Image kNewLogo = image("nouveau logo", "webp");
+
+json invoice(const std::string& id, const std::string& status, const std::string& logo, const std::string& stamp = "") {
+  return {{"id", id}, {"type", "invoice"}, {"status", status},
+          {"companySnapshot", {{"legalName", "Atelier Ben Salah"}, {"logo", logo}, {"stamp", stamp}}}};
+}
+
+json company(json docs, json images) {
+  json snapshot = {{"schemaVersion", 10}, {"company", {{"legalName", "Atelier Ben Salah"}}}, {"docs", std::move(docs)},
+                   {"products", json::array()}, {"clients", json::array()}, {"stockMovements", json::array()}};
+  if (!images.is_null()) snapshot["issuerImages"] = std::move(images);
+  return snapshot;
+}
+
+const json kStored = company(json::array({invoice("FAC-0001", "pending", kLogo.key, kStamp.key)}),
+                             {{kLogo.key, kLogo.url}, {kStamp.key, kStamp.url}});
+
+TEST(IssuerImageGuardTest, ImagesMatchTheirKeysAndThoseOfValidatedDocumentsStay) {
+  const json both = {{kLogo.key, kLogo.url}, {kStamp.key, kStamp.url}};
+  const json docs = kStored["docs"];
+  json added_invoice = docs;
+  added_invoice.push_back(invoice("FAC-0002", "pending", kNewLogo.key));
+  json with_draft = docs;
+  with_draft.push_back(invoice("BROUILLON-1", "draft", kNewLogo.key));
+  const std::string upper = "ABCDEF" + kNewLogo.key.substr(6);
+  struct Row {
+    const char* name;
+    std::optional<json> stored;
+    json incoming;
+    std::optional<std::string> refused;
+  };
+  const Row rows[] = {
+      {"the same images come back", kStored, kStored, std::nullopt},
+      {"an invoice names a new image the save adds",
+       kStored, company(added_invoice, plus(both, kNewLogo.key, kNewLogo.url)), std::nullopt},
+      {"an image no document names may go", company(docs, plus(both, kNewLogo.key, kNewLogo.url)), kStored,
+       std::nullopt},
+      {"a company from before the map saves as before",
+       company(json::array({invoice("FAC-0001", "pending", kLogo.url)}), nullptr),
+       company(json::array({invoice("FAC-0001", "pending", kLogo.url)}), nullptr), std::nullopt},
+      {"the first save of a company", std::nullopt, kStored, std::nullopt},
+      {"a referenced logo removed", kStored, company(docs, {{kStamp.key, kStamp.url}}), kKept},
+      {"the whole map removed", kStored, company(docs, nullptr), kKept},
+      {"a referenced stamp replaced by another valid image under its key",
+       kStored, company(docs, {{kLogo.key, kLogo.url}, {kStamp.key, image("cachet et signature", "png").url}}), kKept},
+      {"an added image whose bytes are not those of its key",
+       kStored, company(added_invoice, plus(both, kNewLogo.key, kLogo.url)), kAltered},
+      {"a referenced image altered", kStored,
+       company(docs, {{kLogo.key, kLogo.url.substr(0, kLogo.url.size() - 4) + "AAA="}, {kStamp.key, kStamp.url}}),
+       kAltered},
+      {"an upper-case key", kStored, company(docs, plus(both, upper, kNewLogo.url)), kAltered},
+      {"an image that is not a data URL of an accepted type",
+       kStored, company(docs, plus(both, kNewLogo.key, "data:image/gif;base64," + base64_encode("nouveau logo"))),
+       kAltered},
+      {"an image that is not text", kStored, company(docs, plus(both, kNewLogo.key, 7)), kAltered},
+      {"a map that is not an object", kStored, company(docs, json::array()), kInvalid},
+      {"a new invoice names an image the map lacks", kStored, company(added_invoice, both), kMissing},
+      {"a draft may name an image the map lacks",
+       kStored, company(with_draft, both), std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(issuer_image_save_guard(row.stored, row.incoming), row.refused);
+  }
+}
+
+TEST(IssuerImageGuardTest, AStoredImageThatNoLongerMatchesItsKeySavesAgainOnlyUnchanged) {
+  // The stored file was altered outside the program: its stamp's bytes are no
+  // longer those of its key.
+  const json damaged_map = {{kLogo.key, kLogo.url}, {kStamp.key, kNewLogo.url}};
+  const json damaged = company(kStored["docs"], damaged_map);
+  EXPECT_EQ(issuer_image_save_guard(damaged, damaged), std::nullopt);
+  EXPECT_EQ(issuer_image_save_guard(damaged, kStored), kKept);
+  // With nothing stored to compare with, as for a restored backup, every image is checked.
+  EXPECT_EQ(check_issuer_images(damaged), kAltered);
+  EXPECT_EQ(check_issuer_images(kStored), std::nullopt);
+  EXPECT_EQ(check_issuer_images(company(kStored["docs"], {{kLogo.key, kLogo.url}})), kMissing);
+}
+
+class IssuerImageStoreTest : public LocalFolderTest {
+ protected:
+  std::filesystem::path file() const { return in_folder(kSnapshotFile); }
+  SnapshotStore store{posix_file_system()};
+};
+
+TEST_F(IssuerImageStoreTest, ARefusedSaveLeavesTheFileAsItWasAndARestoreChecksEveryImage) {
+  json first = kStored;
+  first["storageRevision"] = 0;
+  ASSERT_TRUE(store.save(first).ok());
+  const std::string before = bytes_of(file()).value();
+
+  for (const json& images : {json({{kLogo.key, kLogo.url}}), json({{kLogo.key, kLogo.url}, {kStamp.key, kLogo.url}})}) {
+    json incoming = company(kStored["docs"], images);
+    incoming["storageRevision"] = 1;
+    Outcome saved = store.save(incoming);
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), images.size() == 1 ? kKept : kAltered);
+    EXPECT_EQ(bytes_of(file()).value(), before);
+  }
+
+  json backup = company(kStored["docs"], {{kLogo.key, kLogo.url}, {kStamp.key, kLogo.url}});
+  backup["storageRevision"] = 1;
+  Outcome restored = store.restore(backup);
+  ASSERT_FALSE(restored.ok());
+  EXPECT_EQ(restored.error(), "Sauvegarde invalide");
+  EXPECT_EQ(bytes_of(file()).value(), before);
+}
+
+}  // namespace
+}  // namespace ondrix::testing
