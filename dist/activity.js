@@ -434,7 +434,7 @@ function renderActivity() {
     ? `<p class="settings-note report-returns">${escapeHtml(tr('Retours physiques pris en compte dans les quantités ; leur avoir reste à établir.', 'الإرجاع الفعلي محسوب في الكميات؛ فاتورة الإرجاع لم تحرّر بعد.'))}</p>` : '';
   const margins = hasCostAccess()
     ? `<p><button type="button" class="button ghost" data-route="profitability">${icon('chart', 17)}${escapeHtml(L('profitability'))}</button></p>` : '';
-  return `${pageHead(escapeHtml(L('reports')), escapeHtml(tr('Dazovuzs, encaissements réels et meilleures ventes.', 'الفواتير والمقبوضات الفعلية والمنتجات الأكثر مبيعاً.')), actions)}
+  return `${pageHead(escapeHtml(L('reports')), escapeHtml(tr('Factures, encaissements réels et meilleures ventes.', 'الفواتير والمقبوضات الفعلية والمنتجات الأكثر مبيعاً.')), actions)}
     ${reportFilters()}
     <div class="kpi-grid report-cards">${reportCard(L('invoiced'), formatMoney(figures.invoiced, currency))}${reportCard(L('received'), formatMoney(figures.received, currency))}
       ${reportCard(L('outstanding'), formatMoney(figures.outstanding, currency))}${reportCard('TVA', formatMoney(figures.vat, currency))}</div>

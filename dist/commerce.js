@@ -715,7 +715,7 @@ function renderNumberingSettings(head) {
       <p class="settings-note">${escapeHtml('Numéro attribué à la validation, par exemple FAC-C-000001. Vos séries WIN / AND sont conservées et reprendront automatiquement à l’expiration de Connect.')}</p></section>`;
   }
   const example = `<div class="numbering-example">${icon('info', 18)}<div dir="auto"><strong>${escapeHtml('Vous avez déjà émis 20 factures ?')}</strong>
-    <p>${escapeHtml('Saisissez')} <b>21</b> ${escapeHtml('dans « Dozezov — prochain numéro ». La prochaine validation créera')} <b dir="ltr">${escapeHtml(formattedDocumentNumber('invoice', 21))}</b>.</p></div></div>`;
+    <p>${escapeHtml('Saisissez')} <b>21</b> ${escapeHtml('dans « Facture — prochain numéro ». La prochaine validation créera')} <b dir="ltr">${escapeHtml(formattedDocumentNumber('invoice', 21))}</b>.</p></div></div>`;
   return `<section class="settings-content">${head('Reprise et numérotation', 'Indiquez le prochain numéro à utiliser pour continuer une série existante.')}
     ${example}
     <div class="form-grid numbering-grid">${docTypes.map(numberingField).join('')}</div>

@@ -554,7 +554,7 @@ function taxCard(tax, index) {
       ${taxCheckbox(index, 'enabled', 'Active', tax.enabled !== false)}
       ${taxCheckbox(index, 'included', 'Incluse dans le prix saisi', tax.included === true)}
       ${fromLine}
-      ${taxCheckbox(index, 'invoiceOnly', 'Dazovuzs uniquement', OndrixTaxes.isInvoiceOnly(tax))}
+      ${taxCheckbox(index, 'invoiceOnly', tr('Factures uniquement', 'الفواتير فقط'), OndrixTaxes.isInvoiceOnly(tax))}
     </div>
     <button type="button" class="button ghost" data-action="f2-remove-tax" data-index="${index}">${icon('trash', 16)}${escapeHtml('Retirer du profil')}</button>
   </fieldset>`;

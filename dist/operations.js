@@ -867,7 +867,7 @@ function renderReceiptEditor() {
   const follow = linked ? (() => {
     const before = receiptBalanceOf(linked);
     return `<section class="card editor-section"><h3>${escapeHtml(tr('Suivi de la facture', 'متابعة الفاتورة'))}</h3>
-      ${summaryRow(tr('Dozezov', 'فاتورة'), 'linked', linked.id)}${summaryRow(tr('Reste avant', 'الباقي قبل'), 'before', docMoney(before, linked))}${summaryRow(tr('Reste après', 'الباقي بعد'), 'after', docMoney(Math.max(0, before - amount), linked))}</section>`;
+      ${summaryRow(tr('Facture', 'فاتورة'), 'linked', linked.id)}${summaryRow(tr('Reste avant', 'الباقي قبل'), 'before', docMoney(before, linked))}${summaryRow(tr('Reste après', 'الباقي بعد'), 'after', docMoney(Math.max(0, before - amount), linked))}</section>`;
   })() : '';
   const title = reopened ? tr('Modifier le reçu', 'تعديل الوصل') : tr('Créer un reçu de paiement', 'إنشاء وصل خلاص');
   return `${pageHead(escapeHtml(title), escapeHtml(tr('Enregistrez un règlement lié à une facture ou un encaissement indépendant.', 'سجّل خلاصاً مرتبطاً بفاتورة أو استخلاصاً مستقلاً.')), actions)}
@@ -902,7 +902,7 @@ function renderCreditControls() {
     ['cancellation', tr('Annulation complète avec retour', 'إلغاء كامل مع الإرجاع')],
   ];
   return `<section class="card editor-section credit-controls"><h3>${escapeHtml(tr('Avoir lié à une facture', 'فاتورة إرجاع مرتبطة بفاتورة'))}</h3><div class="form-grid">
-    <div class="field half"><label for="credit-origin">${escapeHtml(tr('Dozezov d’origine', 'الفاتورة الأصلية'))}</label><select id="credit-origin" data-credit-origin>${options.map(([value, text]) => `<option value="${escapeHtml(value)}"${value === state.draft.creditOf ? ' selected' : ''}>${escapeHtml(text)}</option>`).join('')}</select></div>
+    <div class="field half"><label for="credit-origin">${escapeHtml(tr('Facture d’origine', 'الفاتورة الأصلية'))}</label><select id="credit-origin" data-credit-origin>${options.map(([value, text]) => `<option value="${escapeHtml(value)}"${value === state.draft.creditOf ? ' selected' : ''}>${escapeHtml(text)}</option>`).join('')}</select></div>
     ${draftSelect('creditMode', tr('Opération', 'العملية'), modes, state.draft.creditMode || 'return')}
     ${draftInput('creditReason', tr('Motif obligatoire', 'السبب إجباري'), state.draft.creditReason, 'text', 'required dir="auto"')}
   </div><p class="settings-note">${escapeHtml(tr('La facture d’origine reste intacte. Ajustez les quantités et montants à créditer. Son timbre n’est pas repris automatiquement.', 'تبقى الفاتورة الأصلية كما هي. عدّل الكميات والمبالغ المراد إرجاعها. لا يُسترجع طابعها الجبائي آلياً.'))}</p></section>`;
@@ -1535,7 +1535,7 @@ function renderDocumentDrawer(id) {
     + documentDrawerFigure(tr('Déjà payé', 'المدفوع'), docMoney(paid, doc)) + documentDrawerFigure(tr('Reste à recevoir', 'الباقي للاستخلاص'), docMoney(balance, doc));
   if (doc.type === 'receipt') {
     figures += documentDrawerFigure(tr('Mode de paiement', 'طريقة الدفع'), doc.paymentMethod || '') + documentDrawerFigure(tr('Référence', 'المرجع'), doc.paymentReference || '')
-      + documentDrawerFigure(tr('Dozezov liée', 'الفاتورة المرتبطة'), doc.linkedDocumentId || tr('Indépendant', 'مستقل'));
+      + documentDrawerFigure(tr('Facture liée', 'الفاتورة المرتبطة'), doc.linkedDocumentId || tr('Indépendant', 'مستقل'));
   }
   if (doc.type === 'invoice') {
     figures += documentDrawerFigure(tr('Date d’émission', 'تاريخ الإصدار'), documentDate(doc))

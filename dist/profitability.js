@@ -353,7 +353,7 @@ function profitNotices(report) {
     notices.push(`<p class="cost-notice">${escapeHtml(tr('Rentabilité connue sur la période sélectionnée.', 'الربحية معروفة على الفترة المختارة.'))}</p>`);
   }
   if (report.excluded.length) {
-    notices.push(`<p class="cost-notice">${escapeHtml(`${tr('Dazovuzs partageant une vente, exclues du double comptage', 'فواتير تشترك في بيع واحد، مستبعدة من الاحتساب المزدوج')} : ${report.excluded.join(', ')}`)}</p>`);
+    notices.push(`<p class="cost-notice">${escapeHtml(`${tr('Factures partageant une vente, exclues du double comptage', 'فواتير تشترك في بيع واحد، مستبعدة من الاحتساب المزدوج')} : ${report.excluded.join(', ')}`)}</p>`);
   }
   if (report.pendingReturns > 0) {
     notices.push(`<p class="cost-notice warning">${escapeHtml(`${report.pendingReturns}${tr(' retour(s) de stock sans avoir associé : régularisation commerciale à vérifier.', ' إرجاع مخزون دون فاتورة إرجاع مرتبطة: تسوية تجارية للتثبت.')}`)}</p>`);

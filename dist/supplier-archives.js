@@ -6,7 +6,7 @@
 'use strict';
 
 const ARCHIVE_WINDOW_LIFETIME_MS = 60000;
-const ARCHIVE_TITLE = ['Dazovuzs d’achat', 'فواتير الشراء'];
+const ARCHIVE_TITLE = ['Factures d’achat', 'فواتير الشراء'];
 
 /* ---- Commercial history ---- */
 
@@ -136,7 +136,7 @@ function renderSupplierArchives(contact) {
   const placeholder = tr('Numéro ou observation', 'الرقم أو الملاحظة');
   const rows = list.length ? list.map((record) => archiveRow(record, selected)).join('')
     : `<p class="empty-note">${escapeHtml(tr('Aucune facture dans cette période.', 'لا توجد فواتير في هذه الفترة.'))}</p>`;
-  return `<section class="drawer-section supplier-archives"><div class="archive-head"><h3>${escapeHtml(tr('DAZOVUZS D’ACHAT', 'فواتير الشراء'))}</h3>
+  return `<section class="drawer-section supplier-archives"><div class="archive-head"><h3>${escapeHtml(tr('FACTURES D’ACHAT', 'فواتير الشراء'))}</h3>
         <button type="button" class="button" data-action="archive-add" data-supplier="${escapeHtml(supplierId)}">${icon('upload', 15)}${escapeHtml(tr('Importer / photographier', 'استيراد / تصوير'))}</button></div>
       <div class="history-filters">${historyDateField('archive-from', tr('Du', 'من'), filter.from)}${historyDateField('archive-to', tr('Au', 'إلى'), filter.to)}
         <input id="archive-query" type="search" placeholder="${escapeHtml(placeholder)}" aria-label="${escapeHtml(placeholder)}" value="${escapeHtml(filter.query)}" autocomplete="off"></div>
@@ -271,7 +271,7 @@ function openArchiveWindow(file) {
 
 function archiveRecord(id) {
   const record = supplierInvoices.find((entry) => entry.id === id);
-  if (!record) throw new Error('Dozezov introuvable.');
+  if (!record) throw new Error('Facture introuvable.');
   return record;
 }
 

@@ -83,7 +83,7 @@ test("a new invoice saved as a draft twice stays one draft with one identity; cu
     await page.click(`[data-action="view-document"][data-doc="${first[0][0]}"]`);
     await page.click('.drawer [data-action="edit-draft"]');
     assert.equal(await page.inputValue("#editor-number"), first[0][0]);
-    assert.equal(await page.textContent(".content h1"), "Modifier dozezov");
+    assert.equal(await page.textContent(".content h1"), "Modifier facture");
     await page.fill('[data-line-field="qty"][data-line="0"]', "4");
     await page.click('[data-action="save-draft"]');
     await page.waitForFunction(() => !state.validationBusy && state.route === "documents");
@@ -105,7 +105,7 @@ test("a double click on « Confirmer la validation » gives one document and one
     await fillInvoice(page, 2);
     await page.screenshot({ path: path.join(OUTPUT, "sales-editor-fr.png"), fullPage: true });
     await page.click('[data-action="validate-document"]');
-    assert.equal(await page.textContent("#modal-title"), "Valider dozezov");
+    assert.equal(await page.textContent("#modal-title"), "Valider facture");
     assert.equal(await page.textContent(".validation-number strong"), `FAC-WIN-0001`);
     await page.evaluate(() => { window.hostStore.holdSaves = true; });
     // Both clicks reach the dispatcher before the first save answers.
