@@ -546,7 +546,7 @@ function taxCard(tax, index) {
       ${taxCardField(index, 'label', tr('Libellé', 'التسمية'), textInput('label', tax.label))}
       ${taxCardField(index, 'labelAr', tr('Libellé arabe', 'التسمية بالعربية'), textInput('labelAr', tax.labelAr, 'dir="rtl"'))}
       ${taxCardField(index, 'kind', tr('Type', 'النوع'), taxSelect(index, 'kind', [['percent', '%'], ['fixed', 'Fixe']], tax.kind))}
-      ${taxCardField(index, 'value', tr('Valeur', 'القيمة'), `<input type="number" id="${taxFieldId(index, 'value')}" data-tax-field="value" min="0" step="0.001" value="${escapeHtml(tax.value)}">`)}
+      ${taxCardField(index, 'value', tr('Valeur', 'القيمة'), `<input ${DECIMAL_FIELD} id="${taxFieldId(index, 'value')}" data-tax-field="value" value="${escapeHtml(OndrixNumberText.fieldText(tax.value))}">`)}
       ${taxCardField(index, 'scope', tr('Portée', 'النطاق'), taxSelect(index, 'scope', [['line', 'Par ligne'], ['unit', 'Par unité (fixe)'], ['document', 'Par document (fixe)']], tax.scope))}
       ${taxCardField(index, 'basis', tr('Assiette', 'الأساس'), taxSelect(index, 'basis', [['net', 'HT'], ['running', 'HT + taxes précédentes']], tax.basis))}
     </div>
@@ -579,7 +579,7 @@ function customTaxSettings(head) {
 function taxEditorFields(card) {
   const fields = {};
   for (const input of $$('[data-tax-field]', card)) {
-    fields[input.dataset.taxField] = input.type === 'checkbox' ? input.checked : input.value;
+    fields[input.dataset.taxField] = input.type === 'checkbox' ? input.checked : fieldValue(input);
   }
   return fields;
 }
@@ -698,7 +698,7 @@ function fiscalTaxRows(totals) {
   const entries = totals && Array.isArray(totals.taxes) ? totals.taxes : [];
   const row = (label, amount) => `<div class="summary-row"><span>${escapeHtml(label)}</span><strong>${escapeHtml(formatDraftMoney(amount))}</strong></div>`;
   const rows = entries.map((tax) => {
-    const rates = Array.isArray(tax.rates) && tax.rates.length ? ` (${tax.rates.join(' / ')} %)` : '';
+    const rates = Array.isArray(tax.rates) && tax.rates.length ? ` (${tax.rates.map((rate) => OndrixNumberText.decimal(rate)).join(' / ')} %)` : '';
     return row(lineTaxLabel(tax) + rates, tax.amount);
   });
   if (totals && Number(totals.roundingAdjustment)) rows.push(row(tr('Ajustement d’arrondi', 'تعديل التقريب'), totals.roundingAdjustment));

@@ -657,7 +657,9 @@ function renderNewDocumentModal() {
 /* ---- The editor screen ---- */
 
 function draftInput(key, label, value, type = 'text', extra = '') {
-  return `<div class="field half"><label for="draft-${key}">${escapeHtml(label)}</label><input id="draft-${key}" type="${type}" data-draft-field="${key}" value="${escapeHtml(value ?? '')}" ${extra}></div>`;
+  const input = type === 'number' ? `${DECIMAL_FIELD} value="${escapeHtml(OndrixNumberText.fieldText(value))}"`
+    : `type="${type}" value="${escapeHtml(value ?? '')}"`;
+  return `<div class="field half"><label for="draft-${key}">${escapeHtml(label)}</label><input id="draft-${key}" ${input} data-draft-field="${key}" ${extra}></div>`;
 }
 
 function draftSelect(key, label, choices, current) {
@@ -700,10 +702,10 @@ function vatControl(line, index, tax) {
   const attrs = `data-line-field="vat" data-line="${index}" aria-label="${escapeHtml(tr('TVA', 'الأداء على القيمة المضافة'))}"`;
   if (tax && tax.version === 2) {
     const fromLine = (tax.taxes || []).some((entry) => entry.enabled !== false && entry.rateSource === 'line');
-    return `<input type="number" min="0" max="100" step="0.001" value="${escapeHtml(rate)}" ${attrs}${fromLine ? '' : ' disabled'}>`;
+    return `<input ${DECIMAL_FIELD} value="${escapeHtml(OndrixNumberText.fieldText(rate))}" ${attrs}${fromLine ? '' : ' disabled'}>`;
   }
   const rates = [...new Set([19, 13, 7, 0, rate])];
-  const options = rates.map((value) => `<option value="${value}"${value === rate ? ' selected' : ''}>${value} %</option>`).join('');
+  const options = rates.map((value) => `<option value="${value}"${value === rate ? ' selected' : ''}>${OndrixNumberText.percent(value)}</option>`).join('');
   return `<select ${attrs}${state.toggles.vat ? '' : ' disabled'}>${options}</select>`;
 }
 
@@ -720,9 +722,9 @@ function renderCommerceLine(line, index) {
     ? `<label class="line-fodec"><input type="checkbox" data-line-field="fodecApplicable" data-line="${index}"${line.fodecApplicable === false ? '' : ' checked'}> FODEC</label>` : '';
   return `<tr class="line-row" data-line-row="${index}">
     <td class="line-designation">${designation}${callOptional('lineFiscalControls', line, index) || ''}</td>
-    <td><input type="number" min="0.001" step="0.001" data-line-field="qty" data-line="${index}" value="${escapeHtml(line.qty ?? '')}" aria-label="${escapeHtml(tr('Qté', 'الكمية'))}"></td>
-    <td><input type="number" min="0" step="0.001" data-line-field="price" data-line="${index}" value="${escapeHtml(price)}" placeholder="${escapeHtml(tr('À renseigner', 'يُحدَّد لاحقاً'))}" aria-label="${escapeHtml(tr('Prix HT', 'السعر دون أداء'))}">
-      <span class="line-discount"><input type="number" min="0" max="100" step="0.01" data-line-field="discountPercent" data-line="${index}" value="${escapeHtml(line.discountPercent ?? 0)}" aria-label="${escapeHtml(tr('Remise %', 'التخفيض %'))}"> ${escapeHtml(tr('Remise %', 'التخفيض %'))}</span>
+    <td><input ${DECIMAL_FIELD} data-line-field="qty" data-line="${index}" value="${escapeHtml(OndrixNumberText.fieldText(line.qty))}" aria-label="${escapeHtml(tr('Qté', 'الكمية'))}"></td>
+    <td><input ${DECIMAL_FIELD} data-line-field="price" data-line="${index}" value="${escapeHtml(OndrixNumberText.fieldText(price))}" placeholder="${escapeHtml(tr('À renseigner', 'يُحدَّد لاحقاً'))}" aria-label="${escapeHtml(tr('Prix HT', 'السعر دون أداء'))}">
+      <span class="line-discount"><input ${DECIMAL_FIELD} data-line-field="discountPercent" data-line="${index}" value="${escapeHtml(OndrixNumberText.fieldText(line.discountPercent ?? 0))}" aria-label="${escapeHtml(tr('Remise %', 'التخفيض %'))}"> ${escapeHtml(tr('Remise %', 'التخفيض %'))}</span>
       <select data-line-field="priceBasis" data-line="${index}" aria-label="${escapeHtml(tr('HT / TTC', 'دون أداء / مع الأداء'))}"><option value="HT"${line.priceBasis === 'TTC' ? '' : ' selected'}>${escapeHtml(tr('HT', 'دون أداء'))}</option><option value="TTC"${line.priceBasis === 'TTC' ? ' selected' : ''}>${escapeHtml(tr('TTC', 'مع الأداء'))}</option></select></td>
     <td>${vatControl(line, index, tax)}${fodec}</td>
     <td class="line-net" data-line-net="${index}" dir="ltr">${escapeHtml(lineNet(line))}</td>
@@ -863,7 +865,6 @@ function renderReceiptEditor() {
   const actions = `<button type="button" class="button ghost" data-route="documents">${escapeHtml(tr('Annuler', 'إلغاء'))}</button><button type="button" class="button" data-action="preview-document">${icon('eye', 16)}${escapeHtml(tr('Aperçu', 'معاينة'))}</button>`;
   const linked = documentById(draft.linkedDocumentId);
   const amount = Math.max(0, Number(draft.paymentAmount) || 0);
-  const limit = linked ? ` max="${receiptBalanceOf(linked)}"` : '';
   const follow = linked ? (() => {
     const before = receiptBalanceOf(linked);
     return `<section class="card editor-section"><h3>${escapeHtml(tr('Suivi de la facture', 'متابعة الفاتورة'))}</h3>
@@ -876,7 +877,7 @@ function renderReceiptEditor() {
       ${draftInput('date', tr('Date', 'التاريخ'), draft.date, 'date')}
       ${selectedClientField()}
       ${draftSelect('linkedDocumentId', tr('Document concerné', 'الوثيقة المعنية'), receiptChoices(), draft.linkedDocumentId)}
-      ${draftInput('paymentAmount', tr('Montant encaissé', 'المبلغ المستخلص'), draft.paymentAmount, 'number', `min="0.001" step="0.001"${limit}`)}
+      ${draftInput('paymentAmount', tr('Montant encaissé', 'المبلغ المستخلص'), draft.paymentAmount, 'number')}
       ${draftSelect('paymentMethod', tr('Mode de paiement', 'طريقة الدفع'), RECEIPT_METHODS.map((method) => [method, tr(method, RECEIPT_METHOD_NAMES_AR[method])]), draft.paymentMethod)}
       ${draftInput('paymentReference', tr('Référence du paiement', 'مرجع الدفع'), draft.paymentReference, 'text', `placeholder="${escapeHtml(tr('Facultatif', 'اختياري'))}"`)}
       ${draftInput('paymentTerms', tr('Note', 'ملاحظة'), draft.paymentTerms, 'text', 'dir="auto"')}
@@ -924,7 +925,7 @@ function pickerEntries(kind) {
   return products.filter((product) => !product.archived).map((product) => {
     const price = product.price === null || product.price === undefined || product.price === '' ? '' : formatAmount(product.price);
     let detail = [product.ref, product.unit, price].filter(Boolean).join(' · ');
-    if (OndrixStock.managed(product)) detail += ` · ${tr('Disponible', 'المتوفر')} ${stockQuantity(product)}`;
+    if (OndrixStock.managed(product)) detail += ` · ${tr('Disponible', 'المتوفر')} ${OndrixNumberText.decimal(stockQuantity(product))}`;
     return { id: product.uuid, name: product.name, detail, search: [product.name, product.ref, product.ar].join(' ').toLowerCase(), phone: '' };
   });
 }
@@ -1069,16 +1070,17 @@ function draftFieldValue(key, raw) {
   return raw;
 }
 
+// Throws the refusal of a figure that is no number, so nothing is kept in its place.
 function lineFieldValue(key, element) {
-  if (key === 'price') return optionalPrice(element.value);
+  if (key === 'price') return optionalPrice(fieldValue(element));
   if (key === 'fodecApplicable') return element.checked;
-  if (['qty', 'vat', 'discountPercent'].includes(key)) return Number(element.value) || 0;
+  if (['qty', 'vat', 'discountPercent'].includes(key)) return Number(fieldValue(element)) || 0;
   return element.value;
 }
 
 function captureDocumentForm() {
   if (state.route !== 'editor') return;
-  for (const element of $$('[data-draft-field]')) state.draft[element.dataset.draftField] = draftFieldValue(element.dataset.draftField, element.value);
+  for (const element of $$('[data-draft-field]')) state.draft[element.dataset.draftField] = draftFieldValue(element.dataset.draftField, fieldValue(element));
   for (const element of $$('[data-line-field]')) {
     const line = state.lines[Number(element.dataset.line)];
     if (line) line[element.dataset.lineField] = lineFieldValue(element.dataset.lineField, element);
@@ -1610,14 +1612,12 @@ function storeLineField(target, committed) {
   const line = state.lines[Number(target.dataset.line)];
   if (!line) return false;
   const key = target.dataset.lineField;
-  if (key === 'price') {
-    try {
-      line.price = optionalPrice(target.value);
-    } catch {
-      return false;
-    }
-  } else {
+  // While a figure is being typed it may not read yet; the line keeps its
+  // last figure until it does, and validation refuses what never reads.
+  try {
     line[key] = lineFieldValue(key, target);
+  } catch {
+    return false;
   }
   state.previewDocument = null;
   updateTotalsDom();
@@ -1677,7 +1677,8 @@ function operationsChange(event) {
     return true;
   }
   if (target.matches('[data-draft-field]')) {
-    if (storeDraftField(target.dataset.draftField, target.value, true)) renderShell();
+    if (target.matches('[data-decimal]') && !markDecimalField(target)) return true;
+    if (storeDraftField(target.dataset.draftField, fieldValue(target), true)) renderShell();
     return true;
   }
   if (target.matches('[data-line-field]')) {
@@ -1704,7 +1705,8 @@ document.addEventListener('input', (event) => {
     return;
   }
   if (target.matches('[data-draft-field]')) {
-    storeDraftField(target.dataset.draftField, target.value, false);
+    if (target.matches('[data-decimal]') && !markDecimalField(target)) return;
+    storeDraftField(target.dataset.draftField, fieldValue(target), false);
     if (target.dataset.draftField === 'paymentAmount') updateTotalsDom();
     return;
   }

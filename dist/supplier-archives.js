@@ -153,16 +153,18 @@ function archiveItems() {
   return state.archiveDraft;
 }
 
-function archiveItemField(item, index, key, label, type, extra = '') {
+function archiveItemField(item, index, key, label, type) {
   const id = `archive-item-${index}-${key}`;
-  return `<div class="field half"><label for="${id}">${escapeHtml(label)}</label><input id="${id}" type="${type}" data-archive-field="${key}" value="${escapeHtml(item[key])}" ${extra}></div>`;
+  const input = type === 'number' ? `${DECIMAL_FIELD} value="${escapeHtml(OndrixNumberText.fieldText(item[key]))}"`
+    : `type="${type}" value="${escapeHtml(item[key])}"`;
+  return `<div class="field half"><label for="${id}">${escapeHtml(label)}</label><input id="${id}" ${input} data-archive-field="${key}"></div>`;
 }
 
 function archiveItemBlock(item, index) {
   return `<div class="archive-item" data-archive-item="${escapeHtml(item.id)}"><strong dir="auto">${escapeHtml(item.file && item.file.name)}</strong>
       <div class="form-grid">${archiveItemField(item, index, 'dateIso', tr('Date', 'التاريخ'), 'date')}
         ${archiveItemField(item, index, 'number', tr('Numéro de facture', 'رقم الفاتورة'), 'text')}
-        ${archiveItemField(item, index, 'amount', tr('Montant facultatif', 'المبلغ (اختياري)'), 'number', 'min="0" step="0.001"')}
+        ${archiveItemField(item, index, 'amount', tr('Montant facultatif', 'المبلغ (اختياري)'), 'number')}
         ${archiveItemField(item, index, 'note', tr('Observation', 'ملاحظة'), 'text')}</div></div>`;
 }
 
@@ -181,7 +183,7 @@ function captureArchiveDraft() {
   for (const block of $$('[data-archive-item]')) {
     const item = archiveItems().find((entry) => entry.id === block.dataset.archiveItem);
     if (!item) continue;
-    for (const input of $$('[data-archive-field]', block)) item[input.dataset.archiveField] = input.value;
+    for (const input of $$('[data-archive-field]', block)) item[input.dataset.archiveField] = formFieldValue(input);
   }
 }
 

@@ -23,7 +23,7 @@ function tejStateLabel(record) {
 }
 
 function tejAmount(value) {
-  return `${OndrixFiscal.money(value || 0, 3).toFixed(3)} TND`;
+  return formatMoney(OndrixFiscal.money(value || 0, 3), 'TND');
 }
 
 function tejRecord(id) {
@@ -63,7 +63,7 @@ function checkField(id, label, checked) {
 function formValue(name) {
   const element = document.getElementById('withholding-' + name);
   if (!element) return '';
-  return element.type === 'checkbox' ? element.checked : element.value;
+  return element.type === 'checkbox' ? element.checked : fieldValue(element);
 }
 
 function auditEntry(action, details = {}) {

@@ -252,7 +252,7 @@ test("a receipt beyond the balance of a euro invoice is told in euros; the list 
     assert.deepEqual(await convert(page, "FAC-WIN-0001", "receipt"), []);
     const invoice = await page.evaluate(() => docs[0]);
     assert.equal(invoice.currency, "EUR");
-    assert.equal(await page.inputValue("#draft-paymentAmount"), String(invoice.total));
+    assert.equal(await page.inputValue("#draft-paymentAmount"), String(invoice.total).replace(".", ","), "a figure shows with the decimal comma in its field");
     await page.fill("#draft-paymentAmount", (invoice.total + 0.01).toFixed(2));
     await clearToasts(page);
     await page.click('.editor-summary [data-action="validate-document"]');
