@@ -201,16 +201,19 @@ const OndrixTaxes = (() => {
     return OndrixFiscal.format(value, { currency: wanted });
   }
 
-  function documentFormat(document) {
+  // The currency format a stored document was issued with. A document from
+  // before frozen formats keeps its own currency, with the decimals its
+  // company had when it holds them, else that currency's own (TND 3, EUR 2).
+  function issuedCurrency(document) {
     const source = isObject(document) ? document : {};
     const snapshot = isObject(source.fiscalSnapshot) ? source.fiscalSnapshot : {};
-    if (isObject(snapshot.currency)) return snapshot.currency;
+    if (isObject(snapshot.currency)) return OndrixFiscal.currency(snapshot.currency);
     const issuer = isObject(source.companySnapshot) ? source.companySnapshot : {};
-    return { currency: source.currency || 'TND', decimals: numberOr(issuer.decimals, 3) };
+    return OndrixFiscal.currency({ currency: source.currency || 'TND', decimals: finiteNumber(issuer.decimals) });
   }
 
   function formatDocumentMoney(value, document) {
-    return OndrixFiscal.format(value, documentFormat(document));
+    return OndrixFiscal.format(value, issuedCurrency(document));
   }
 
   /* ---- French words ---- */
@@ -380,7 +383,7 @@ const OndrixTaxes = (() => {
   }
 
   return Object.freeze({
-    isProfile, documentCurrency, storedTaxProfile, fiscalSnapshot, taxSettings,
+    isProfile, documentCurrency, issuedCurrency, storedTaxProfile, fiscalSnapshot, taxSettings,
     rebuiltFodecRate, legacyTotals, totals, formatAmount, formatDocumentMoney, numberToFrench, amountInWords,
     editedProfile, isInvoiceOnly, hasFiscalValue, fiscalCheck, companyFiscalChecks, partnerFiscalChecks,
     invoiceFiscalReadiness,
@@ -646,12 +649,11 @@ function lineFiscalControls(line, index) {
     return `<label class="check-field"><input type="checkbox" data-line-tax="${escapeHtml(tax.id)}" data-index="${escapeHtml(index)}"${checked}><span>${escapeHtml(lineTaxLabel(tax))}</span></label>`;
   }).join('');
   const exempt = line.taxExempt === true ? ' checked' : '';
-  const basis = line.priceBasis === 'TTC' ? 'TTC' : 'HT';
   return `<details class="line-taxes"><summary>${escapeHtml(tr('Taxes / exonération', 'الأداءات / الإعفاء'))}</summary>
     <div class="line-taxes-body">${boxes}
       <label class="check-field"><input type="checkbox" data-line-exempt data-index="${escapeHtml(index)}"${exempt}><span>${escapeHtml(tr('Ligne exonérée', 'سطر معفى'))}</span></label>
       <input type="text" data-line-exemption-reason data-index="${escapeHtml(index)}" value="${escapeHtml(line.exemptionReason)}" placeholder="${escapeHtml(tr('Motif de l’exonération', 'سبب الإعفاء'))}">
-      <select data-line-field="priceBasis" data-index="${escapeHtml(index)}">${fiscalChoiceOptions([['HT', 'HT'], ['TTC', 'TTC']], basis)}</select>
+      ${priceBasisSelect(line, index)}
     </div>
   </details>`;
 }

@@ -502,8 +502,7 @@ function defaultFooter() {
 function sourceCurrencyFormat(source) {
   const frozen = source.fiscalSnapshot && source.fiscalSnapshot.currency;
   if (frozen && typeof frozen === 'object') return copyOfValue(frozen);
-  const decimals = source.companySnapshot && Number.isInteger(source.companySnapshot.decimals) ? source.companySnapshot.decimals : 3;
-  return OndrixFiscal.currency({ code: source.currency || 'TND', decimals });
+  return OndrixTaxes.issuedCurrency(source);
 }
 
 function receiptBalanceOf(doc) {
@@ -641,6 +640,8 @@ function editDraftDocument(id) {
 }
 
 function openNewDocument(origin = '') {
+  // The drawer it may come from closes: the dialog replaces it.
+  state.drawer = null;
   state.overlay = { type: 'new-document', origin };
   renderOverlay();
 }
@@ -650,8 +651,12 @@ function renderNewDocumentModal() {
   const source = documentById(origin);
   const cards = docTypes.map((kind) => `<button type="button" class="doc-type-card ${kind.tone}" data-action="select-doc-type" data-type="${kind.key}" data-origin="${escapeHtml(origin)}">
       ${icon(kind.icon, 20)}<strong>${escapeHtml(state.lang === 'ar' ? kind.ar : kind.fr)}</strong><small>${escapeHtml(state.lang === 'ar' ? kind.descriptionAr : kind.description)}</small></button>`).join('');
-  const note = source ? `<p class="settings-note">${escapeHtml(`${tr('Créé à partir de', 'انطلاقاً من')} ${source.id}`)}</p>` : '';
-  return modal(escapeHtml(tr('Nouveau document', 'وثيقة جديدة')), `${note}<div class="doc-type-grid">${cards}</div>`);
+  const title = source ? `${tr('Créer à partir de ', 'إنشاء وثيقة انطلاقاً من ')}<span dir="ltr">${escapeHtml(source.id)}</span>`
+    : escapeHtml(tr('Nouveau document', 'وثيقة جديدة'));
+  const intro = `<p class="page-sub">${escapeHtml(tr('Choisissez un type. Aucun devis, BL ou facture préalable n’est obligatoire.', 'اختر نوعاً. لا يُشترط عرض سعر أو وصل تسليم أو فاتورة مسبقة.'))}</p>`;
+  const note = `<p class="settings-note">${escapeHtml(tr('Plus tard, « Créer à partir de » permet de reprendre les lignes d’une vente. Un reçu reste un justificatif de paiement.',
+    'لاحقاً، يتيح «إنشاء انطلاقاً من» استرجاع أسطر عملية بيع. يبقى الوصل إثباتاً للدفع.'))}</p>`;
+  return modal(title, `${intro}<div class="doc-type-grid">${cards}</div>${note}`, '', true);
 }
 
 /* ---- The editor screen ---- */
@@ -701,7 +706,7 @@ function vatControl(line, index, tax) {
   const rate = Number(line.vat) || 0;
   const attrs = `data-line-field="vat" data-line="${index}" aria-label="${escapeHtml(tr('TVA', 'الأداء على القيمة المضافة'))}"`;
   if (tax && tax.version === 2) {
-    const fromLine = (tax.taxes || []).some((entry) => entry.enabled !== false && entry.rateSource === 'line');
+    const fromLine = (tax.taxes || []).some((entry) => entry.enabled !== false && entry.fromLine === true);
     return `<input ${DECIMAL_FIELD} value="${escapeHtml(OndrixNumberText.fieldText(rate))}" ${attrs}${fromLine ? '' : ' disabled'}>`;
   }
   const rates = [...new Set([19, 13, 7, 0, rate])];
@@ -709,6 +714,11 @@ function vatControl(line, index, tax) {
   return `<select ${attrs}${state.toggles.vat ? '' : ' disabled'}>${options}</select>`;
 }
 
+function priceBasisSelect(line, index) {
+  return `<select data-line-field="priceBasis" data-line="${index}" aria-label="${escapeHtml(tr('HT / TTC', 'دون أداء / مع الأداء'))}"><option value="HT"${line.priceBasis === 'TTC' ? '' : ' selected'}>${escapeHtml(tr('HT', 'دون أداء'))}</option><option value="TTC"${line.priceBasis === 'TTC' ? ' selected' : ''}>${escapeHtml(tr('TTC', 'مع الأداء'))}</option></select>`;
+}
+
+// Under a tax profile the line's tax block holds its one HT / TTC choice.
 function renderCommerceLine(line, index) {
   const tax = currentTaxSettings();
   const designation = isFreeEditorLine(line)
@@ -718,14 +728,15 @@ function renderCommerceLine(line, index) {
     : `<button type="button" class="line-product" data-action="choose-product" data-line="${index}" dir="auto">${escapeHtml(line.product || tr('Choisir dans le catalogue', 'اختيار من الكتالوج'))}</button>
        <small class="line-detail">${escapeHtml([line.ref, line.unit].filter(Boolean).join(' · '))}</small>`;
   const price = line.price === null || line.price === undefined ? '' : line.price;
+  const fiscalControls = callOptional('lineFiscalControls', line, index) || '';
   const fodec = tax.version !== 2 && tax.fodec
     ? `<label class="line-fodec"><input type="checkbox" data-line-field="fodecApplicable" data-line="${index}"${line.fodecApplicable === false ? '' : ' checked'}> FODEC</label>` : '';
   return `<tr class="line-row" data-line-row="${index}">
-    <td class="line-designation">${designation}${callOptional('lineFiscalControls', line, index) || ''}</td>
+    <td class="line-designation">${designation}${fiscalControls}</td>
     <td><input ${DECIMAL_FIELD} data-line-field="qty" data-line="${index}" value="${escapeHtml(OndrixNumberText.fieldText(line.qty))}" aria-label="${escapeHtml(tr('Qté', 'الكمية'))}"></td>
     <td><input ${DECIMAL_FIELD} data-line-field="price" data-line="${index}" value="${escapeHtml(OndrixNumberText.fieldText(price))}" placeholder="${escapeHtml(tr('À renseigner', 'يُحدَّد لاحقاً'))}" aria-label="${escapeHtml(tr('Prix HT', 'السعر دون أداء'))}">
       <span class="line-discount"><input ${DECIMAL_FIELD} data-line-field="discountPercent" data-line="${index}" value="${escapeHtml(OndrixNumberText.fieldText(line.discountPercent ?? 0))}" aria-label="${escapeHtml(tr('Remise %', 'التخفيض %'))}"> ${escapeHtml(tr('Remise %', 'التخفيض %'))}</span>
-      <select data-line-field="priceBasis" data-line="${index}" aria-label="${escapeHtml(tr('HT / TTC', 'دون أداء / مع الأداء'))}"><option value="HT"${line.priceBasis === 'TTC' ? '' : ' selected'}>${escapeHtml(tr('HT', 'دون أداء'))}</option><option value="TTC"${line.priceBasis === 'TTC' ? ' selected' : ''}>${escapeHtml(tr('TTC', 'مع الأداء'))}</option></select></td>
+      ${fiscalControls ? '' : priceBasisSelect(line, index)}</td>
     <td>${vatControl(line, index, tax)}${fodec}</td>
     <td class="line-net" data-line-net="${index}" dir="ltr">${escapeHtml(lineNet(line))}</td>
     <td><button type="button" class="icon-button" data-action="remove-line" data-line="${index}" aria-label="${escapeHtml(tr('Supprimer', 'حذف'))}">${icon('trash', 15)}</button></td>
