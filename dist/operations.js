@@ -1149,9 +1149,10 @@ function economicDocumentError(asDraft) {
   });
 }
 
+// The page refuses the number before the host's save guard would.
 function recipientPhoneError(phone) {
-  if (typeof OndrixContacts === 'undefined' || typeof OndrixContacts.phoneError !== 'function') return '';
-  return OndrixContacts.phoneError(phone, state.lang) || '';
+  const rules = contactRules();
+  return !rules || rules.phone(phone) ? '' : rules.message('phone', state.lang);
 }
 
 function documentValidationError(asDraft = false) {

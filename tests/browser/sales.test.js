@@ -367,3 +367,21 @@ test("« Créer à partir » closes the drawer behind its dialog, which names th
     await close();
   }
 });
+
+test("a delivery note with a recipient telephone that is no number is refused in the page before any save", async () => {
+  const { page, errors, close } = await openCompany(10);
+  try {
+    await fillInvoice(page, 1, "delivery");
+    await page.fill("#draft-recipientPhone", "12");
+    const saves = () => page.evaluate(() => hostStore.calls.filter((name) => name === "save_snapshot").length);
+    const before = await saves();
+    await clearToasts(page);
+    await page.click('[data-action="validate-document"]');
+    assert.deepEqual(await toastTexts(page), [await page.evaluate(() => OndrixContacts.message("phone", "fr"))]);
+    assert.deepEqual(await page.evaluate(() => [docs.length, state.overlay, state.route]), [0, null, "editor"]);
+    assert.equal(await saves(), before);
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
