@@ -203,14 +203,13 @@ function markDecimalField(element) {
   return valid;
 }
 
-// The field's number, or '' when it is blank; throws the field's refusal.
+// The field's number as plain text ("45.900"), or '' when it is blank;
+// throws the field's refusal, which names the field, and leaves the field
+// marked. It takes no focus: live previews read fields too, and must not pull
+// the caret out of another.
 function decimalFieldValue(element) {
-  if (!markDecimalField(element)) {
-    element.focus();
-    throw new Error(decimalFieldMessage(element));
-  }
-  const value = OndrixNumberText.read(element.value);
-  return value === null ? '' : value;
+  if (!markDecimalField(element)) throw new Error(decimalFieldMessage(element));
+  return OndrixNumberText.plain(element.value);
 }
 
 // A field's value as the rules read it; a decimal field's refusal is thrown.
@@ -219,8 +218,8 @@ function fieldValue(element) {
 }
 
 // What a form keeps of a field while it is being filled: a decimal field's
-// number, or its text as typed while that is no number, so a redraw keeps it
-// and the save refuses it.
+// plain number, or its text as typed while that is no number, so a redraw
+// keeps it and the save refuses it.
 function formFieldValue(element) {
   if (!element.matches('[data-decimal]')) return element.value;
   return markDecimalField(element) ? decimalFieldValue(element) : element.value;

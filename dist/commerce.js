@@ -1375,9 +1375,7 @@ function entitySelectField(id, label, values, selected, extra = '') {
 
 function inputValue(id) {
   const element = document.getElementById(id);
-  if (!element) return '';
-  const value = fieldValue(element);
-  return typeof value === 'string' ? value.trim() : value;
+  return element ? fieldValue(element).trim() : '';
 }
 
 function isChecked(id) {

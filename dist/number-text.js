@@ -20,15 +20,24 @@
     return text.replace(/[\u0660-\u0669]/g, (digit) => String(digit.charCodeAt(0) - ARABIC_INDIC_ZERO));
   }
 
+  // The typed text in the plain form the rules read ("45.900"), every digit
+  // kept so exact readers stay exact: '' when the field is blank, null when
+  // the text is not a number the fields accept.
+  function plain(text) {
+    const trimmed = asciiDigits(String(text ?? '')).trim();
+    if (trimmed === '') return '';
+    const match = GROUPED.exec(trimmed);
+    if (!match) return null;
+    const whole = GROUP_SPACES.test(match[1]) ? match[1].split(match[2]).join('') : match[1];
+    return match[4] === undefined ? whole : `${whole}.${match[4]}`;
+  }
+
   // The typed text as a number: null when the field is blank, NaN when the
   // text is not a number the fields accept.
   function read(text) {
-    const trimmed = asciiDigits(String(text ?? '')).trim();
-    if (trimmed === '') return null;
-    const match = GROUPED.exec(trimmed);
-    if (!match) return NaN;
-    const whole = GROUP_SPACES.test(match[1]) ? match[1].split(match[2]).join('') : match[1];
-    return Number(match[4] === undefined ? whole : `${whole}.${match[4]}`);
+    const written = plain(text);
+    if (written === null) return NaN;
+    return written === '' ? null : Number(written);
   }
 
   function groupedWhole(digits) {
@@ -62,5 +71,5 @@
     return Number.isFinite(n) ? String(n).replace('.', ',') : String(value);
   }
 
-  root.OndrixNumberText = Object.freeze({ read, decimal, percent, fieldText });
+  root.OndrixNumberText = Object.freeze({ plain, read, decimal, percent, fieldText });
 })(globalThis);

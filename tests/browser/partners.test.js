@@ -156,7 +156,7 @@ test("a typed price reads with a decimal comma, Arabic-Indic digits or group spa
       if (price === null) {
         assert.deepEqual(await toastTexts(page), [`Prix de vente catalogue (facultatif) : « ${typed} » n’est pas un nombre. Saisissez des chiffres et une seule virgule, par exemple 45,900.`], name);
         assert.equal(stored.products.length, 0, name);
-        assert.deepEqual(await page.$eval("#new-product-price", (input) => [input.value, input.getAttribute("aria-invalid"), document.activeElement === input]), [typed, "true", true], name);
+        assert.deepEqual(await page.$eval("#new-product-price", (input) => [input.value, input.getAttribute("aria-invalid"), input.validity.customError]), [typed, "true", true], name);
       } else {
         assert.deepEqual(stored.products.map((product) => product.price), [price], name);
       }

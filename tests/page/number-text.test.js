@@ -25,6 +25,17 @@ test('a typed number reads with either separator, Arabic-Indic digits and group 
   for (const [name, text, expected] of cases) assert.equal(N.read(text), expected, name);
 });
 
+test('the plain form keeps every digit typed, for the readers that count exactly', () => {
+  const cases = [
+    ['comma', '45,900', '45.900'],
+    ['groups and Arabic-Indic digits', '١ ٢٣٤,٥٠', '1234.50'],
+    ['many digits', '12345678901234567,891', '12345678901234567.891'],
+    ['blank', ' ', ''],
+    ['refused', '4,5,6', null],
+  ];
+  for (const [name, text, expected] of cases) assert.equal(N.plain(text), expected, name);
+});
+
 test('a text that is not one plain number is refused, never read as blank or as part of itself', () => {
   const refused = [
     ['both separators', '1.234,5'],
