@@ -340,6 +340,13 @@ test("under a custom tax profile a line takes its own VAT rate and has one worki
     await page.evaluate(() => { document.querySelector(".line-taxes").open = true; });
     await page.selectOption('[data-line-field="priceBasis"]', "TTC");
     assert.deepEqual(await page.evaluate(() => [state.lines[0].priceBasis, documentTotals().ht]), ["TTC", 23.364]);
+
+    // A quantity that is no number is refused at validation, never saved as 0 or as the last figure.
+    await page.fill('[data-line-field="qty"][data-line="0"]', "2,5,0");
+    await clearToasts(page);
+    await page.click('[data-action="save-draft"]');
+    assert.deepEqual(await toastTexts(page), ["Qté : « 2,5,0 » n’est pas un nombre. Saisissez des chiffres et une seule virgule, par exemple 45,900."]);
+    assert.deepEqual(await page.evaluate(() => [docs.length, state.route]), [0, "editor"]);
     assert.deepEqual(errors, []);
   } finally {
     await close();
