@@ -310,7 +310,7 @@ function countedWord(count, french, plural, arabic) {
 
 function dashboardCards(figures) {
   const currency = companyCurrencyCode();
-  const receivedNote = tr(`${figures.receivedRate} % du facturé`, `${figures.receivedRate} % من المفوتر`)
+  const receivedNote = tr(`${OndrixNumberText.percent(figures.receivedRate)} du facturé`, `${OndrixNumberText.percent(figures.receivedRate)} من المفوتر`)
     + (figures.independentCash > 0 ? tr(' + encaissement indépendant', ' + خلاص مستقل') : '');
   return `<div class="kpi-grid dashboard-cards">
     ${figureCard('quotePending', String(figures.quotePending), tr(`${figures.quotesToFollow} à relancer`, `${figures.quotesToFollow} للمتابعة`), 'quote', 'tone-violet')}
@@ -418,7 +418,7 @@ function rankingTable(rows) {
   const head = [tr('Rang', 'الترتيب'), tr('Référence', 'المرجع'), tr('Désignation', 'التسمية'), tr('Quantité nette', 'الكمية الصافية'), tr('CA net HT', 'رقم المعاملات الصافي دون أداء')]
     .map((title) => `<th>${escapeHtml(title)}</th>`).join('');
   const body = rows.map((row, index) => `<tr><td>${index + 1}</td><td dir="ltr">${escapeHtml(row.ref)}</td><td>${escapeHtml(row.name)}</td>
-      <td class="amount">${escapeHtml(row.quantity)}</td><td class="amount">${escapeHtml(formatMoney(row.revenue, currency))}</td></tr>`).join('');
+      <td class="amount">${escapeHtml(OndrixNumberText.decimal(row.quantity))}</td><td class="amount">${escapeHtml(formatMoney(row.revenue, currency))}</td></tr>`).join('');
   return `<div class="table-wrap"><table class="data-table ranking-table"><thead><tr>${head}</tr></thead><tbody>${body}</tbody></table></div>`;
 }
 
@@ -434,7 +434,7 @@ function renderActivity() {
     ? `<p class="settings-note report-returns">${escapeHtml(tr('Retours physiques pris en compte dans les quantités ; leur avoir reste à établir.', 'الإرجاع الفعلي محسوب في الكميات؛ فاتورة الإرجاع لم تحرّر بعد.'))}</p>` : '';
   const margins = hasCostAccess()
     ? `<p><button type="button" class="button ghost" data-route="profitability">${icon('chart', 17)}${escapeHtml(L('profitability'))}</button></p>` : '';
-  return `${pageHead(escapeHtml(L('reports')), escapeHtml(tr('Dazovuzs, encaissements réels et meilleures ventes.', 'الفواتير والمقبوضات الفعلية والمنتجات الأكثر مبيعاً.')), actions)}
+  return `${pageHead(escapeHtml(L('reports')), escapeHtml(tr('Factures, encaissements réels et meilleures ventes.', 'الفواتير والمقبوضات الفعلية والمنتجات الأكثر مبيعاً.')), actions)}
     ${reportFilters()}
     <div class="kpi-grid report-cards">${reportCard(L('invoiced'), formatMoney(figures.invoiced, currency))}${reportCard(L('received'), formatMoney(figures.received, currency))}
       ${reportCard(L('outstanding'), formatMoney(figures.outstanding, currency))}${reportCard('TVA', formatMoney(figures.vat, currency))}</div>

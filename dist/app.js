@@ -172,9 +172,63 @@ function pageHead(title, subtitle, actions = '') {
   </header>`;
 }
 
+// A field of type "number" is a decimal field (below): a number input would
+// silently empty "45,900".
 function field(id, label, value = '', type = 'text', extra = '') {
   const safeId = escapeHtml(id);
-  return `<div class="field half"><label for="${safeId}">${escapeHtml(label)}</label><input id="${safeId}" type="${escapeHtml(type)}" value="${escapeHtml(value)}" ${extra}></div>`;
+  const input = type === 'number' ? `${DECIMAL_FIELD} value="${escapeHtml(OndrixNumberText.fieldText(value))}"`
+    : `type="${escapeHtml(type)}" value="${escapeHtml(value)}"`;
+  return `<div class="field half"><label for="${safeId}">${escapeHtml(label)}</label><input id="${safeId}" ${input} ${extra}></div>`;
+}
+
+/* ---- Decimal fields ---- */
+
+// Amounts, prices, quantities and rates are typed as text, with the comma
+// most users here type and the phone's numeric keyboard; the rules still
+// receive numbers, and a text that is no number is refused at its field, so
+// nothing is ever saved blank in its place.
+const DECIMAL_FIELD = 'type="text" inputmode="decimal" autocomplete="off" dir="ltr" data-decimal';
+
+function decimalFieldLabel(element) {
+  const label = element.id ? document.querySelector(`label[for="${CSS.escape(element.id)}"]`) : null;
+  const text = label ? label.textContent : element.closest('label')?.textContent || element.getAttribute('aria-label') || '';
+  return text.trim() || tr('Montant', 'المبلغ');
+}
+
+function decimalFieldMessage(element) {
+  const label = decimalFieldLabel(element);
+  return tr(`${label} : « ${element.value.trim()} » n’est pas un nombre. Saisissez des chiffres et une seule virgule, par exemple 45,900.`,
+    `${label}: «${element.value.trim()}» ليس عددًا. أدخل أرقامًا مع فاصلة واحدة فقط، مثلاً 45,900.`);
+}
+
+// Marks the field while its text is no number; true when it reads.
+function markDecimalField(element) {
+  const valid = !Number.isNaN(OndrixNumberText.read(element.value));
+  element.setCustomValidity(valid ? '' : decimalFieldMessage(element));
+  element.setAttribute('aria-invalid', valid ? 'false' : 'true');
+  return valid;
+}
+
+// The field's number as plain text ("45.900"), or '' when it is blank;
+// throws the field's refusal, which names the field, and leaves the field
+// marked. It takes no focus: live previews read fields too, and must not pull
+// the caret out of another.
+function decimalFieldValue(element) {
+  if (!markDecimalField(element)) throw new Error(decimalFieldMessage(element));
+  return OndrixNumberText.plain(element.value);
+}
+
+// A field's value as the rules read it; a decimal field's refusal is thrown.
+function fieldValue(element) {
+  return element.matches('[data-decimal]') ? decimalFieldValue(element) : element.value;
+}
+
+// What a form keeps of a field while it is being filled: a decimal field's
+// plain number, or its text as typed while that is no number, so a redraw
+// keeps it and the save refuses it.
+function formFieldValue(element) {
+  if (!element.matches('[data-decimal]')) return element.value;
+  return markDecimalField(element) ? decimalFieldValue(element) : element.value;
 }
 
 function downloadFile(name, content, type = 'application/json') {
@@ -728,6 +782,7 @@ document.addEventListener('input', (event) => {
   const target = event.target;
   if (!(target instanceof Element)) return;
   validateContactField(target);
+  if (target.matches('[data-decimal]')) markDecimalField(target);
   callOptional('rememberEntityForm');
   if (target.matches('[data-draft-field], [data-line-field]')) callOptional('rememberEditor');
   if (target.matches('[data-company="documentColor"]')) callOptional('showDocumentColorSample', target.value);

@@ -466,13 +466,13 @@ function conflictResolutionActions(conflict) {
   const record = conflict.kind === 'products' || conflict.kind === 'clients';
   if (conflict.kind === 'stock-valuation') {
     if (!hasCostAccess()) return `<p class="page-sub">${escapeHtml('Résolution réservée aux utilisateurs habilités aux coûts.')}</p>`;
-    return conflictInput(name, 'Quantité comptée', 'type="number" min="0" step="0.001"')
-      + conflictInput(conflictField(conflict, '-cost'), 'Coût unitaire confirmé', 'type="number" min="0" step="0.000001" value=""')
+    return conflictInput(name, 'Quantité comptée', DECIMAL_FIELD)
+      + conflictInput(conflictField(conflict, '-cost'), 'Coût unitaire confirmé', `${DECIMAL_FIELD} value=""`)
       + conflictInput(conflictField(conflict, '-reason'), 'Motif', 'type="text"')
       + conflictButton('resolve-valuation', conflict, 'Confirmer le stock et sa valorisation');
   }
   if (conflict.kind === 'stock-inventory') {
-    return conflictInput(name, 'Quantité comptée', 'type="number" min="0" step="0.001"')
+    return conflictInput(name, 'Quantité comptée', DECIMAL_FIELD)
       + conflictButton('resolve-inventory', conflict, 'Confirmer cet inventaire');
   }
   if (record && conflict.identityCollision) {
@@ -718,7 +718,7 @@ function renderNumberingSettings(head) {
       <p class="settings-note" dir="auto">${escapeHtml('Numéro attribué à la validation, par exemple FAC-C-000001. Vos séries WIN / AND sont conservées et reprendront automatiquement à l’expiration de Connect.')}</p></section>`;
   }
   const example = `<div class="numbering-example">${icon('info', 18)}<div dir="auto"><strong>${escapeHtml('Vous avez déjà émis 20 factures ?')}</strong>
-    <p>${escapeHtml('Saisissez')} <b>21</b> ${escapeHtml('dans « Dozezov — prochain numéro ». La prochaine validation créera')} <b dir="ltr">${escapeHtml(formattedDocumentNumber('invoice', 21))}</b>.</p></div></div>`;
+    <p>${escapeHtml('Saisissez')} <b>21</b> ${escapeHtml('dans « Facture — prochain numéro ». La prochaine validation créera')} <b dir="ltr">${escapeHtml(formattedDocumentNumber('invoice', 21))}</b>.</p></div></div>`;
   return `<section class="settings-content">${head('Reprise et numérotation', 'Indiquez le prochain numéro à utiliser pour continuer une série existante.')}
     ${example}
     <div class="form-grid numbering-grid">${docTypes.map(numberingField).join('')}</div>
@@ -904,8 +904,8 @@ function taxPanel() {
   if (OndrixTaxes.isProfile(state.company.taxProfile)) return customTaxSettings(settingsHead);
   const { company, toggles } = state;
   const vatChoices = [19, 13, 7, 0].map((rate) => [rate, `${rate} %`]);
-  const numberField = (key, label, step, enabled) => fiscalSettingField(key, label,
-    `<input id="company-${key}" type="number" data-company="${key}" min="0" step="${step}" value="${escapeHtml(company[key])}" dir="ltr"${enabled ? '' : ' disabled'}>`);
+  const numberField = (key, label, enabled) => fiscalSettingField(key, label,
+    `<input id="company-${key}" ${DECIMAL_FIELD} data-company="${key}" value="${escapeHtml(OndrixNumberText.fieldText(company[key]))}"${enabled ? '' : ' disabled'}>`);
   return `<section class="settings-content">${settingsHead(tr('Fiscalité', 'الجباية'), tr('Réglez les calculs selon votre entreprise et votre pays.', 'اضبط الحسابات حسب مؤسستك وبلدك.'))}
     <button type="button" class="button" data-action="f2-custom-taxes">${icon('tax', 16)}${escapeHtml(tr('Personnaliser les taxes et arrondis', 'تخصيص الأداءات والتقريب'))}</button>
     <div class="switch-list">
@@ -915,8 +915,8 @@ function taxPanel() {
     </div>
     <div class="form-grid">
       ${fiscalSettingField('defaultVat', tr('Taux TVA par défaut', 'نسبة الأداء على القيمة المضافة الافتراضية'), fiscalSelect('defaultVat', vatChoices, company.defaultVat))}
-      ${numberField('fodecRate', tr('Taux FODEC (%)', 'نسبة FODEC (%)'), '0.01', toggles.fodec)}
-      ${numberField('stampAmount', tr('Montant du timbre', 'مبلغ الطابع'), '0.001', toggles.stamp)}
+      ${numberField('fodecRate', tr('Taux FODEC (%)', 'نسبة FODEC (%)'), toggles.fodec)}
+      ${numberField('stampAmount', tr('Montant du timbre', 'مبلغ الطابع'), toggles.stamp)}
       ${fiscalSettingField('priceMode', tr('Saisie des prix', 'إدخال الأسعار'), fiscalSelect('priceMode', [['HT', tr('Hors taxes (HT)', 'دون احتساب الأداءات (HT)')], ['TTC', tr('Toutes taxes comprises (TTC)', 'باحتساب كل الأداءات (TTC)')]], company.priceMode || 'HT'))}
     </div></section>`;
 }
@@ -947,7 +947,7 @@ function companyFieldValue(key, text) {
   // A cleared decimals field means the currency's own default, which the
   // fiscal engine fills in; 0 would change every amount of new documents.
   if (key === 'decimals' && String(text).trim() === '') return null;
-  const number = Number(text);
+  const number = key === 'decimals' ? Number(text) : OndrixNumberText.read(text);
   return Number.isFinite(number) ? number : 0;
 }
 
@@ -955,6 +955,7 @@ function updateCompanyField(element) {
   if (!hasPermission('settings')) return;
   const key = element.dataset.company;
   if (!key || !contactFieldValid(element)) return;
+  if (element.matches('[data-decimal]') && !markDecimalField(element)) return;
   state.company[key] = companyFieldValue(key, element.value);
   if (key === 'currency' && !state.draft.currency) state.draft.currency = element.value;
 }
@@ -969,6 +970,11 @@ function collectSettingsFromDom() {
   if (!hasPermission('settings')) return false;
   const fields = $$('[data-company]');
   if (refusedContactField(fields)) return false;
+  const notNumber = fields.find((element) => element.matches('[data-decimal]') && !markDecimalField(element));
+  if (notNumber) {
+    showToast(decimalFieldMessage(notNumber), true);
+    return false;
+  }
   // A refused collection leaves state as it was, so no later save stores half of it.
   const before = JSON.stringify({ company: state.company, numbering: state.numbering });
   fields.forEach(updateCompanyField);
@@ -1102,9 +1108,9 @@ function onboardingNumberingField(kind) {
 // The texts under the switches follow the live settings rather than the first-start defaults.
 function onboardingTaxSwitches() {
   const { company, toggles } = state;
-  const fodec = toggles.fodec ? `Taux : ${company.fodecRate} %` : 'Désactivé pour le moment';
+  const fodec = toggles.fodec ? `Taux : ${OndrixNumberText.percent(company.fodecRate)}` : 'Désactivé pour le moment';
   return `<div class="switch-list">
-    ${switchRow('vat', 'Assujetti à la TVA', `Taux par défaut : ${company.defaultVat} %`)}
+    ${switchRow('vat', 'Assujetti à la TVA', `Taux par défaut : ${OndrixNumberText.percent(company.defaultVat)}`)}
     ${switchRow('fodec', 'FODEC', fodec)}
     ${switchRow('stamp', 'Timbre fiscal', `Montant fixe : ${formatMoney(company.stampAmount)}`)}
   </div>`;
@@ -1374,7 +1380,7 @@ function entitySelectField(id, label, values, selected, extra = '') {
 
 function inputValue(id) {
   const element = document.getElementById(id);
-  return element ? element.value.trim() : '';
+  return element ? fieldValue(element).trim() : '';
 }
 
 function isChecked(id) {
@@ -1793,10 +1799,6 @@ async function confirmProductForm(overlay) {
 
 /* ---- Products: the form ---- */
 
-function productFormNumber(id, label, value, extra = '') {
-  return field(id, label, value === null || value === undefined ? '' : String(value), 'number', `min="0" step="0.001" ${extra}`);
-}
-
 function renderEconomicProductForm() {
   const overlay = state.overlay || {};
   const product = productByRef(overlay.editRef);
@@ -1810,13 +1812,13 @@ function renderEconomicProductForm() {
   else if (service) title = tr('Nouveau service', 'خدمة جديدة');
   const suppliers = [['', tr('Non renseigné', 'غير محدد')], ...clients.filter(isSupplierContact).map((contact) => [contact.uuid, contact.name])];
   const quantityField = locked ? `<p class="page-sub">${escapeHtml(tr('Corrigez les quantités depuis Stock, avec un motif.', 'صحّح الكميات من المخزون مع ذكر السبب.'))}</p>`
-    : productFormNumber('new-product-initial', tr('Quantité initiale (vide = inconnue)', 'الكمية الأولية (فارغ = غير معروفة)'), '');
+    : field('new-product-initial', tr('Quantité initiale (vide = inconnue)', 'الكمية الأولية (فارغ = غير معروفة)'), '', 'number');
   const costSection = hasCostAccess() ? callOptional('renderProductCostSection', product, kind) || ''
     : `<p class="page-sub">${escapeHtml(tr('Les coûts sont protégés. Vous pouvez enregistrer et facturer immédiatement.', 'التكاليف محمية. يمكنك الحفظ والفوترة فوراً.'))}</p>`;
   const body = `<p class="page-sub">${escapeHtml(tr('Seule la désignation est obligatoire. Complétez le reste quand vous le souhaitez.', 'التسمية وحدها إجبارية. أكمل البقية متى شئت.'))}</p>
     <div class="form-grid">
       ${field('new-product-name', tr('Désignation *', 'التسمية *'), p.name || '', 'text', 'autocomplete="off"')}
-      ${productFormNumber('new-product-price', tr('Prix de vente catalogue (facultatif)', 'سعر البيع (اختياري)'), p.price)}
+      ${field('new-product-price', tr('Prix de vente catalogue (facultatif)', 'سعر البيع (اختياري)'), p.price, 'number')}
       ${entitySelectField('new-product-price-basis', tr('Base du prix de vente', 'أساس سعر البيع'), [['HT', 'HT'], ['TTC', 'TTC']], p.salePriceBasis || state.company.priceMode || 'HT')}
     </div>
     ${OndrixProductPhotos.form(product)}
@@ -1827,7 +1829,7 @@ function renderEconomicProductForm() {
         ${field('new-product-category', tr('Catégorie', 'الصنف'), p.category || '')}
         ${entitySelectField('new-product-kind', tr('Type', 'النوع'), [['Produit', tr('Produit', 'منتج')], ['Service', tr('Service', 'خدمة')]], kind, lockedAttribute)}
         ${field('new-product-unit', tr('Unité (facultative)', 'الوحدة (اختيارية)'), p.unit || '', 'text', lockedAttribute)}
-        ${productFormNumber('new-product-vat', tr('TVA (%)', 'الأداء على القيمة المضافة (%)'), product ? p.vat : state.company.defaultVat, 'max="100"')}
+        ${field('new-product-vat', tr('TVA (%)', 'الأداء على القيمة المضافة (%)'), product ? p.vat : state.company.defaultVat, 'number')}
         ${entitySelectField('new-product-active', tr('État', 'الحالة'), [['active', tr('Actif', 'نشط')], ['archived', tr('Archivé', 'مؤرشف')]], p.active === false ? 'archived' : 'active')}
         <label class="check-field"><input id="new-product-fodec" type="checkbox"${p.fodecApplicable === false ? '' : ' checked'}><span>FODEC ${escapeHtml(tr('si activée', 'إذا كانت مفعّلة'))}</span></label>
         ${entitySelectField('new-product-supplier', tr('Fournisseur (facultatif)', 'المزوّد (اختياري)'), suppliers, p.supplierId || '')}
@@ -1835,7 +1837,7 @@ function renderEconomicProductForm() {
       <div id="product-stock-fields" class="form-grid"${service ? ' hidden' : ''}>
         <label class="check-field"><input id="new-product-track" type="checkbox"${p.trackStock ? ' checked' : ''}${locked || service ? ' disabled' : ''}><span>${escapeHtml(tr('Suivre les quantités en stock', 'متابعة الكميات في المخزون'))}</span></label>
         ${quantityField}
-        ${productFormNumber('new-product-threshold', tr('Seuil d’alerte (facultatif)', 'حدّ التنبيه (اختياري)'), product ? p.lowStockThreshold : '')}
+        ${field('new-product-threshold', tr('Seuil d’alerte (facultatif)', 'حدّ التنبيه (اختياري)'), product ? p.lowStockThreshold : '', 'number')}
       </div>
     </details>${costSection}`;
   const footer = `<button type="button" class="button ghost" data-action="close-overlay">${escapeHtml(tr('Annuler', 'إلغاء'))}</button>
@@ -1875,7 +1877,7 @@ function activeLabel(product) {
 }
 
 function productStockText(product) {
-  return OndrixStock.managed(product) ? `${stockQuantity(product)} ${product.unit || ''}`.trim() : '—';
+  return OndrixStock.managed(product) ? `${OndrixNumberText.decimal(stockQuantity(product))} ${product.unit || ''}`.trim() : '—';
 }
 
 function productRow(product) {
@@ -1884,7 +1886,7 @@ function productRow(product) {
     <td dir="ltr">${escapeHtml(product.ref)}</td>
     <td><strong dir="auto">${escapeHtml(product.name)}</strong>${product.ar ? `<small dir="rtl">${escapeHtml(product.ar)}</small>` : ''}</td>
     <td>${escapeHtml(kindLabel(product.kind))}</td><td>${escapeHtml(product.category || '—')}</td><td>${escapeHtml(product.unit || '')}</td>
-    <td dir="ltr">${escapeHtml(`${Number(product.vat) || 0} %`)}</td>
+    <td dir="ltr">${escapeHtml(OndrixNumberText.percent(Number(product.vat) || 0))}</td>
     <td>${escapeHtml(product.price === null || product.price === undefined ? '—' : formatMoney(product.price))}</td>
     <td>${escapeHtml(productStockText(product))}</td><td>${escapeHtml(activeLabel(product))}</td></tr>`;
 }
@@ -1932,7 +1934,7 @@ function renderProductDrawer(ref) {
       ${drawerFigure(tr('Référence', 'المرجع'), product.ref || '', true)}
       ${drawerFigure(tr('Type', 'النوع'), kindLabel(product.kind))}
       ${drawerFigure(tr('Prix HT', 'السعر دون أداء'), price)}
-      ${drawerFigure(tr('TVA', 'الأداء'), `${Number(product.vat) || 0} %`, true)}
+      ${drawerFigure(tr('TVA', 'الأداء'), OndrixNumberText.percent(Number(product.vat) || 0), true)}
     </div>${stock}
     <section class="drawer-section"><h3>${escapeHtml(tr('Libellé bilingue', 'التسمية بلغتين'))}</h3><p dir="auto">${escapeHtml(product.name)}</p><p dir="rtl">${escapeHtml(product.ar || '—')}</p></section>
     <div class="drawer-actions"><button type="button" class="button primary" data-action="edit-product" data-product="${escapeHtml(product.ref)}">${escapeHtml(tr('Modifier', 'تعديل'))}</button></div>

@@ -82,7 +82,7 @@ const OndrixAppearance = (function () {
       <div class="theme-options">${buttons}</div>
       <label class="document-color-label">${escapeHtml(tr('Couleur personnalisée', 'لون مخصّص'))}
         <input type="color" data-company="documentColor" value="${escapeHtml(chosen)}"></label>
-      <div id="document-color-sample" style="background: ${escapeHtml(snapshot(chosen).color)}; color: #fff; padding: 14px; border-radius: 8px">${escapeHtml(tr('DAZOVUZ · Total TTC', 'فاتورة · المجموع مع الأداء'))}</div>
+      <div id="document-color-sample" style="background: ${escapeHtml(snapshot(chosen).color)}; color: #fff; padding: 14px; border-radius: 8px">${escapeHtml(tr('FACTURE · Total TTC', 'فاتورة · المجموع مع الأداء'))}</div>
       <small>${escapeHtml(tr('Les couleurs claires sont assombries à l’impression pour rester lisibles.', 'تُغمّق الألوان الفاتحة عند الطباعة لضمان وضوحها.'))}</small>
     </section>`;
   }

@@ -10,7 +10,7 @@
     { key: 'quote', prefix: 'DEV', fr: 'Devis', ar: 'عرض سعر', description: 'Proposition commerciale', descriptionAr: 'اقتراح تجاري', icon: 'quote', tone: 'tone-violet' },
     { key: 'order', prefix: 'CMD', fr: 'Commande client', ar: 'طلب حريف', description: 'Commande et avances', descriptionAr: 'طلب حريف', icon: 'quote', tone: 'tone-violet' },
     { key: 'delivery', prefix: 'BL', fr: 'Bon de livraison', ar: 'وصل تسليم', description: 'Avec ou sans prix', descriptionAr: 'مع الأسعار أو دونها', icon: 'delivery', tone: 'tone-mint' },
-    { key: 'invoice', prefix: 'FAC', fr: 'Dozezov', ar: 'فاتورة', description: 'Dozezov autonome', descriptionAr: 'يمكن إنشاؤها مباشرة', icon: 'invoice', tone: 'tone-amber' },
+    { key: 'invoice', prefix: 'FAC', fr: 'Facture', ar: 'فاتورة', description: 'Facture autonome', descriptionAr: 'يمكن إنشاؤها مباشرة', icon: 'invoice', tone: 'tone-amber' },
     { key: 'credit', prefix: 'AV', fr: 'Avoir', ar: 'فاتورة إرجاع', description: 'Retour, annulation ou réduction liée à une facture', descriptionAr: 'مرتبط بفاتورة', icon: 'credit', tone: 'tone-rose' },
     { key: 'receipt', prefix: 'REC', fr: 'Reçu', ar: 'وصل خلاص', description: 'Lié ou indépendant', descriptionAr: 'مرتبط أو مستقل', icon: 'receipt', tone: 'tone-ink' },
   ]);

@@ -201,16 +201,19 @@ const OndrixTaxes = (() => {
     return OndrixFiscal.format(value, { currency: wanted });
   }
 
-  function documentFormat(document) {
+  // The currency format a stored document was issued with. A document from
+  // before frozen formats keeps its own currency, with the decimals its
+  // company had when it holds them, else that currency's own (TND 3, EUR 2).
+  function issuedCurrency(document) {
     const source = isObject(document) ? document : {};
     const snapshot = isObject(source.fiscalSnapshot) ? source.fiscalSnapshot : {};
-    if (isObject(snapshot.currency)) return snapshot.currency;
+    if (isObject(snapshot.currency)) return OndrixFiscal.currency(snapshot.currency);
     const issuer = isObject(source.companySnapshot) ? source.companySnapshot : {};
-    return { currency: source.currency || 'TND', decimals: numberOr(issuer.decimals, 3) };
+    return OndrixFiscal.currency({ currency: source.currency || 'TND', decimals: finiteNumber(issuer.decimals) });
   }
 
   function formatDocumentMoney(value, document) {
-    return OndrixFiscal.format(value, documentFormat(document));
+    return OndrixFiscal.format(value, issuedCurrency(document));
   }
 
   /* ---- French words ---- */
@@ -380,7 +383,7 @@ const OndrixTaxes = (() => {
   }
 
   return Object.freeze({
-    isProfile, documentCurrency, storedTaxProfile, fiscalSnapshot, taxSettings,
+    isProfile, documentCurrency, issuedCurrency, storedTaxProfile, fiscalSnapshot, taxSettings,
     rebuiltFodecRate, legacyTotals, totals, formatAmount, formatDocumentMoney, numberToFrench, amountInWords,
     editedProfile, isInvoiceOnly, hasFiscalValue, fiscalCheck, companyFiscalChecks, partnerFiscalChecks,
     invoiceFiscalReadiness,
@@ -546,7 +549,7 @@ function taxCard(tax, index) {
       ${taxCardField(index, 'label', tr('Libellé', 'التسمية'), textInput('label', tax.label))}
       ${taxCardField(index, 'labelAr', tr('Libellé arabe', 'التسمية بالعربية'), textInput('labelAr', tax.labelAr, 'dir="rtl"'))}
       ${taxCardField(index, 'kind', tr('Type', 'النوع'), taxSelect(index, 'kind', [['percent', '%'], ['fixed', tr('Fixe', 'قار')]], tax.kind))}
-      ${taxCardField(index, 'value', tr('Valeur', 'القيمة'), `<input type="number" id="${taxFieldId(index, 'value')}" data-tax-field="value" min="0" step="0.001" value="${escapeHtml(tax.value)}">`)}
+      ${taxCardField(index, 'value', tr('Valeur', 'القيمة'), `<input ${DECIMAL_FIELD} id="${taxFieldId(index, 'value')}" data-tax-field="value" value="${escapeHtml(OndrixNumberText.fieldText(tax.value))}">`)}
       ${taxCardField(index, 'scope', tr('Portée', 'النطاق'), taxSelect(index, 'scope', [['line', tr('Par ligne', 'لكل سطر')], ['unit', tr('Par unité (fixe)', 'لكل وحدة (قار)')], ['document', tr('Par document (fixe)', 'لكل وثيقة (قار)')]], tax.scope))}
       ${taxCardField(index, 'basis', tr('Assiette', 'الأساس'), taxSelect(index, 'basis', [['net', 'HT'], ['running', tr('HT + taxes précédentes', 'HT + الأداءات السابقة')]], tax.basis))}
     </div>
@@ -554,7 +557,7 @@ function taxCard(tax, index) {
       ${taxCheckbox(index, 'enabled', tr('Active', 'مفعّلة'), tax.enabled !== false)}
       ${taxCheckbox(index, 'included', tr('Incluse dans le prix saisi', 'مدرجة في السعر المُدخل'), tax.included === true)}
       ${fromLine}
-      ${taxCheckbox(index, 'invoiceOnly', tr('Dazovuzs uniquement', 'الفواتير فقط'), OndrixTaxes.isInvoiceOnly(tax))}
+      ${taxCheckbox(index, 'invoiceOnly', tr('Factures uniquement', 'الفواتير فقط'), OndrixTaxes.isInvoiceOnly(tax))}
     </div>
     <button type="button" class="button ghost" data-action="f2-remove-tax" data-index="${index}">${icon('trash', 16)}${escapeHtml(tr('Retirer du profil', 'حذف من الملف الجبائي'))}</button>
   </fieldset>`;
@@ -579,7 +582,7 @@ function customTaxSettings(head) {
 function taxEditorFields(card) {
   const fields = {};
   for (const input of $$('[data-tax-field]', card)) {
-    fields[input.dataset.taxField] = input.type === 'checkbox' ? input.checked : input.value;
+    fields[input.dataset.taxField] = input.type === 'checkbox' ? input.checked : fieldValue(input);
   }
   return fields;
 }
@@ -646,12 +649,11 @@ function lineFiscalControls(line, index) {
     return `<label class="check-field"><input type="checkbox" data-line-tax="${escapeHtml(tax.id)}" data-index="${escapeHtml(index)}"${checked}><span>${escapeHtml(lineTaxLabel(tax))}</span></label>`;
   }).join('');
   const exempt = line.taxExempt === true ? ' checked' : '';
-  const basis = line.priceBasis === 'TTC' ? 'TTC' : 'HT';
   return `<details class="line-taxes"><summary>${escapeHtml(tr('Taxes / exonération', 'الأداءات / الإعفاء'))}</summary>
     <div class="line-taxes-body">${boxes}
       <label class="check-field"><input type="checkbox" data-line-exempt data-index="${escapeHtml(index)}"${exempt}><span>${escapeHtml(tr('Ligne exonérée', 'سطر معفى'))}</span></label>
       <input type="text" data-line-exemption-reason data-index="${escapeHtml(index)}" value="${escapeHtml(line.exemptionReason)}" placeholder="${escapeHtml(tr('Motif de l’exonération', 'سبب الإعفاء'))}">
-      <select data-line-field="priceBasis" data-index="${escapeHtml(index)}">${fiscalChoiceOptions([['HT', 'HT'], ['TTC', 'TTC']], basis)}</select>
+      ${priceBasisSelect(line, index)}
     </div>
   </details>`;
 }
@@ -698,7 +700,7 @@ function fiscalTaxRows(totals) {
   const entries = totals && Array.isArray(totals.taxes) ? totals.taxes : [];
   const row = (label, amount) => `<div class="summary-row"><span>${escapeHtml(label)}</span><strong>${escapeHtml(formatDraftMoney(amount))}</strong></div>`;
   const rows = entries.map((tax) => {
-    const rates = Array.isArray(tax.rates) && tax.rates.length ? ` (${tax.rates.join(' / ')} %)` : '';
+    const rates = Array.isArray(tax.rates) && tax.rates.length ? ` (${tax.rates.map((rate) => OndrixNumberText.decimal(rate)).join(' / ')} %)` : '';
     return row(lineTaxLabel(tax) + rates, tax.amount);
   });
   if (totals && Number(totals.roundingAdjustment)) rows.push(row(tr('Ajustement d’arrondi', 'تعديل التقريب'), totals.roundingAdjustment));

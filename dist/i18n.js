@@ -104,7 +104,7 @@ const copy = Object.freeze({
     overview: "Voici l’essentiel de votre activité ce mois-ci.",
     toProcess: "À traiter",
     quickAction: "Créez sans contrainte",
-    quickCopy: "Dozezov, BL, devis ou reçu : chaque document peut être créé directement.",
+    quickCopy: "Facture, BL, devis ou reçu : chaque document peut être créé directement.",
     offline: "100 % hors ligne",
     offlineCopy: "Vos données restent sur vos appareils.",
     lastBackup: "Dernière sauvegarde",

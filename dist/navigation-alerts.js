@@ -252,7 +252,7 @@ function stockAlertItem(alert) {
   const { product } = alert;
   const name = [product.ref, product.name].filter(Boolean).join(' · ');
   const level = alert.level === 'empty' ? tr('ÉPUISÉ', 'نفد') : tr('FAIBLE', 'ضعيف');
-  const figures = `${alert.quantity} / ${tr('seuil', 'الحد')} ${OndrixStockAlerts.threshold(product)} · ${level}`;
+  const figures = `${OndrixNumberText.decimal(alert.quantity)} / ${tr('seuil', 'الحد')} ${OndrixNumberText.decimal(OndrixStockAlerts.threshold(product))} · ${level}`;
   return `<li><strong dir="auto">${escapeHtml(name)}</strong> — <span>${escapeHtml(figures)}</span></li>`;
 }
 

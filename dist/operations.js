@@ -506,8 +506,7 @@ function defaultFooter() {
 function sourceCurrencyFormat(source) {
   const frozen = source.fiscalSnapshot && source.fiscalSnapshot.currency;
   if (frozen && typeof frozen === 'object') return copyOfValue(frozen);
-  const decimals = source.companySnapshot && Number.isInteger(source.companySnapshot.decimals) ? source.companySnapshot.decimals : 3;
-  return OndrixFiscal.currency({ code: source.currency || 'TND', decimals });
+  return OndrixTaxes.issuedCurrency(source);
 }
 
 function receiptBalanceOf(doc) {
@@ -645,6 +644,8 @@ function editDraftDocument(id) {
 }
 
 function openNewDocument(origin = '') {
+  // The drawer it may come from closes: the dialog replaces it.
+  state.drawer = null;
   state.overlay = { type: 'new-document', origin };
   renderOverlay();
 }
@@ -654,14 +655,20 @@ function renderNewDocumentModal() {
   const source = documentById(origin);
   const cards = docTypes.map((kind) => `<button type="button" class="doc-type-card ${kind.tone}" data-action="select-doc-type" data-type="${kind.key}" data-origin="${escapeHtml(origin)}">
       ${icon(kind.icon, 20)}<strong>${escapeHtml(state.lang === 'ar' ? kind.ar : kind.fr)}</strong><small>${escapeHtml(state.lang === 'ar' ? kind.descriptionAr : kind.description)}</small></button>`).join('');
-  const note = source ? `<p class="settings-note">${escapeHtml(`${tr('Créé à partir de', 'انطلاقاً من')} ${source.id}`)}</p>` : '';
-  return modal(escapeHtml(tr('Nouveau document', 'وثيقة جديدة')), `${note}<div class="doc-type-grid">${cards}</div>`);
+  const title = source ? `${tr('Créer à partir de ', 'إنشاء وثيقة انطلاقاً من ')}<span dir="ltr">${escapeHtml(source.id)}</span>`
+    : escapeHtml(tr('Nouveau document', 'وثيقة جديدة'));
+  const intro = `<p class="page-sub">${escapeHtml(tr('Choisissez un type. Aucun devis, BL ou facture préalable n’est obligatoire.', 'اختر نوعاً. لا يُشترط عرض سعر أو وصل تسليم أو فاتورة مسبقة.'))}</p>`;
+  const note = `<p class="settings-note">${escapeHtml(tr('Plus tard, « Créer à partir de » permet de reprendre les lignes d’une vente. Un reçu reste un justificatif de paiement.',
+    'لاحقاً، يتيح «إنشاء انطلاقاً من» استرجاع أسطر عملية بيع. يبقى الوصل إثباتاً للدفع.'))}</p>`;
+  return modal(title, `${intro}<div class="doc-type-grid">${cards}</div>${note}`, '', true);
 }
 
 /* ---- The editor screen ---- */
 
 function draftInput(key, label, value, type = 'text', extra = '') {
-  return `<div class="field half"><label for="draft-${key}">${escapeHtml(label)}</label><input id="draft-${key}" type="${type}" data-draft-field="${key}" value="${escapeHtml(value ?? '')}" ${extra}></div>`;
+  const input = type === 'number' ? `${DECIMAL_FIELD} value="${escapeHtml(OndrixNumberText.fieldText(value))}"`
+    : `type="${type}" value="${escapeHtml(value ?? '')}"`;
+  return `<div class="field half"><label for="draft-${key}">${escapeHtml(label)}</label><input id="draft-${key}" ${input} data-draft-field="${key}" ${extra}></div>`;
 }
 
 function draftSelect(key, label, choices, current) {
@@ -703,14 +710,19 @@ function vatControl(line, index, tax) {
   const rate = Number(line.vat) || 0;
   const attrs = `data-line-field="vat" data-line="${index}" aria-label="${escapeHtml(tr('TVA', 'الأداء على القيمة المضافة'))}"`;
   if (tax && tax.version === 2) {
-    const fromLine = (tax.taxes || []).some((entry) => entry.enabled !== false && entry.rateSource === 'line');
-    return `<input type="number" min="0" max="100" step="0.001" value="${escapeHtml(rate)}" ${attrs}${fromLine ? '' : ' disabled'}>`;
+    const fromLine = (tax.taxes || []).some((entry) => entry.enabled !== false && entry.fromLine === true);
+    return `<input ${DECIMAL_FIELD} value="${escapeHtml(OndrixNumberText.fieldText(rate))}" ${attrs}${fromLine ? '' : ' disabled'}>`;
   }
   const rates = [...new Set([19, 13, 7, 0, rate])];
-  const options = rates.map((value) => `<option value="${value}"${value === rate ? ' selected' : ''}>${value} %</option>`).join('');
+  const options = rates.map((value) => `<option value="${value}"${value === rate ? ' selected' : ''}>${OndrixNumberText.percent(value)}</option>`).join('');
   return `<select ${attrs}${state.toggles.vat ? '' : ' disabled'}>${options}</select>`;
 }
 
+function priceBasisSelect(line, index) {
+  return `<select data-line-field="priceBasis" data-line="${index}" aria-label="${escapeHtml(tr('HT / TTC', 'دون أداء / مع الأداء'))}"><option value="HT"${line.priceBasis === 'TTC' ? '' : ' selected'}>${escapeHtml(tr('HT', 'دون أداء'))}</option><option value="TTC"${line.priceBasis === 'TTC' ? ' selected' : ''}>${escapeHtml(tr('TTC', 'مع الأداء'))}</option></select>`;
+}
+
+// Under a tax profile the line's tax block holds its one HT / TTC choice.
 function renderCommerceLine(line, index) {
   const tax = currentTaxSettings();
   const designation = isFreeEditorLine(line)
@@ -720,14 +732,15 @@ function renderCommerceLine(line, index) {
     : `<button type="button" class="line-product" data-action="choose-product" data-line="${index}" dir="auto">${escapeHtml(line.product || tr('Choisir dans le catalogue', 'اختيار من الكتالوج'))}</button>
        <small class="line-detail">${escapeHtml([line.ref, line.unit].filter(Boolean).join(' · '))}</small>`;
   const price = line.price === null || line.price === undefined ? '' : line.price;
+  const fiscalControls = callOptional('lineFiscalControls', line, index) || '';
   const fodec = tax.version !== 2 && tax.fodec
     ? `<label class="line-fodec"><input type="checkbox" data-line-field="fodecApplicable" data-line="${index}"${line.fodecApplicable === false ? '' : ' checked'}> FODEC</label>` : '';
   return `<tr class="line-row" data-line-row="${index}">
-    <td class="line-designation">${designation}${callOptional('lineFiscalControls', line, index) || ''}</td>
-    <td><input type="number" min="0.001" step="0.001" data-line-field="qty" data-line="${index}" value="${escapeHtml(line.qty ?? '')}" aria-label="${escapeHtml(tr('Qté', 'الكمية'))}"></td>
-    <td><input type="number" min="0" step="0.001" data-line-field="price" data-line="${index}" value="${escapeHtml(price)}" placeholder="${escapeHtml(tr('À renseigner', 'يُحدَّد لاحقاً'))}" aria-label="${escapeHtml(tr('Prix HT', 'السعر دون أداء'))}">
-      <span class="line-discount"><input type="number" min="0" max="100" step="0.01" data-line-field="discountPercent" data-line="${index}" value="${escapeHtml(line.discountPercent ?? 0)}" aria-label="${escapeHtml(tr('Remise %', 'التخفيض %'))}"> ${escapeHtml(tr('Remise %', 'التخفيض %'))}</span>
-      <select data-line-field="priceBasis" data-line="${index}" aria-label="${escapeHtml(tr('HT / TTC', 'دون أداء / مع الأداء'))}"><option value="HT"${line.priceBasis === 'TTC' ? '' : ' selected'}>${escapeHtml(tr('HT', 'دون أداء'))}</option><option value="TTC"${line.priceBasis === 'TTC' ? ' selected' : ''}>${escapeHtml(tr('TTC', 'مع الأداء'))}</option></select></td>
+    <td class="line-designation">${designation}${fiscalControls}</td>
+    <td><input ${DECIMAL_FIELD} data-line-field="qty" data-line="${index}" value="${escapeHtml(OndrixNumberText.fieldText(line.qty))}" aria-label="${escapeHtml(tr('Qté', 'الكمية'))}"></td>
+    <td><input ${DECIMAL_FIELD} data-line-field="price" data-line="${index}" value="${escapeHtml(OndrixNumberText.fieldText(price))}" placeholder="${escapeHtml(tr('À renseigner', 'يُحدَّد لاحقاً'))}" aria-label="${escapeHtml(tr('Prix HT', 'السعر دون أداء'))}">
+      <span class="line-discount"><input ${DECIMAL_FIELD} data-line-field="discountPercent" data-line="${index}" value="${escapeHtml(OndrixNumberText.fieldText(line.discountPercent ?? 0))}" aria-label="${escapeHtml(tr('Remise %', 'التخفيض %'))}"> ${escapeHtml(tr('Remise %', 'التخفيض %'))}</span>
+      ${fiscalControls ? '' : priceBasisSelect(line, index)}</td>
     <td>${vatControl(line, index, tax)}${fodec}</td>
     <td class="line-net" data-line-net="${index}" dir="ltr">${escapeHtml(lineNet(line))}</td>
     <td><button type="button" class="icon-button" data-action="remove-line" data-line="${index}" aria-label="${escapeHtml(tr('Supprimer', 'حذف'))}">${icon('trash', 15)}</button></td>
@@ -867,11 +880,10 @@ function renderReceiptEditor() {
   const actions = `<button type="button" class="button ghost" data-route="documents">${escapeHtml(tr('Annuler', 'إلغاء'))}</button><button type="button" class="button" data-action="preview-document">${icon('eye', 16)}${escapeHtml(tr('Aperçu', 'معاينة'))}</button>`;
   const linked = documentById(draft.linkedDocumentId);
   const amount = Math.max(0, Number(draft.paymentAmount) || 0);
-  const limit = linked ? ` max="${receiptBalanceOf(linked)}"` : '';
   const follow = linked ? (() => {
     const before = receiptBalanceOf(linked);
     return `<section class="card editor-section"><h3>${escapeHtml(tr('Suivi de la facture', 'متابعة الفاتورة'))}</h3>
-      ${summaryRow(tr('Dozezov', 'فاتورة'), 'linked', linked.id)}${summaryRow(tr('Reste avant', 'الباقي قبل'), 'before', docMoney(before, linked))}${summaryRow(tr('Reste après', 'الباقي بعد'), 'after', docMoney(Math.max(0, before - amount), linked))}</section>`;
+      ${summaryRow(tr('Facture', 'فاتورة'), 'linked', linked.id)}${summaryRow(tr('Reste avant', 'الباقي قبل'), 'before', docMoney(before, linked))}${summaryRow(tr('Reste après', 'الباقي بعد'), 'after', docMoney(Math.max(0, before - amount), linked))}</section>`;
   })() : '';
   const title = reopened ? tr('Modifier le reçu', 'تعديل الوصل') : tr('Créer un reçu de paiement', 'إنشاء وصل خلاص');
   return `${pageHead(escapeHtml(title), escapeHtml(tr('Enregistrez un règlement lié à une facture ou un encaissement indépendant.', 'سجّل خلاصاً مرتبطاً بفاتورة أو استخلاصاً مستقلاً.')), actions)}
@@ -880,7 +892,7 @@ function renderReceiptEditor() {
       ${draftInput('date', tr('Date', 'التاريخ'), draft.date, 'date')}
       ${selectedClientField()}
       ${draftSelect('linkedDocumentId', tr('Document concerné', 'الوثيقة المعنية'), receiptChoices(), draft.linkedDocumentId)}
-      ${draftInput('paymentAmount', tr('Montant encaissé', 'المبلغ المستخلص'), draft.paymentAmount, 'number', `min="0.001" step="0.001"${limit}`)}
+      ${draftInput('paymentAmount', tr('Montant encaissé', 'المبلغ المستخلص'), draft.paymentAmount, 'number')}
       ${draftSelect('paymentMethod', tr('Mode de paiement', 'طريقة الدفع'), RECEIPT_METHODS.map((method) => [method, paymentMethodLabel(method)]), draft.paymentMethod)}
       ${draftInput('paymentReference', tr('Référence du paiement', 'مرجع الدفع'), draft.paymentReference, 'text', `placeholder="${escapeHtml(tr('Facultatif', 'اختياري'))}"`)}
       ${draftInput('paymentTerms', tr('Note', 'ملاحظة'), draft.paymentTerms, 'text', 'dir="auto"')}
@@ -906,7 +918,7 @@ function renderCreditControls() {
     ['cancellation', tr('Annulation complète avec retour', 'إلغاء كامل مع الإرجاع')],
   ];
   return `<section class="card editor-section credit-controls"><h3>${escapeHtml(tr('Avoir lié à une facture', 'فاتورة إرجاع مرتبطة بفاتورة'))}</h3><div class="form-grid">
-    <div class="field half"><label for="credit-origin">${escapeHtml(tr('Dozezov d’origine', 'الفاتورة الأصلية'))}</label><select id="credit-origin" data-credit-origin>${options.map(([value, text]) => `<option value="${escapeHtml(value)}"${value === state.draft.creditOf ? ' selected' : ''}>${escapeHtml(text)}</option>`).join('')}</select></div>
+    <div class="field half"><label for="credit-origin">${escapeHtml(tr('Facture d’origine', 'الفاتورة الأصلية'))}</label><select id="credit-origin" data-credit-origin>${options.map(([value, text]) => `<option value="${escapeHtml(value)}"${value === state.draft.creditOf ? ' selected' : ''}>${escapeHtml(text)}</option>`).join('')}</select></div>
     ${draftSelect('creditMode', tr('Opération', 'العملية'), modes, state.draft.creditMode || 'return')}
     ${draftInput('creditReason', tr('Motif obligatoire', 'السبب إجباري'), state.draft.creditReason, 'text', 'required dir="auto"')}
   </div><p class="settings-note">${escapeHtml(tr('La facture d’origine reste intacte. Ajustez les quantités et montants à créditer. Son timbre n’est pas repris automatiquement.', 'تبقى الفاتورة الأصلية كما هي. عدّل الكميات والمبالغ المراد إرجاعها. لا يُسترجع طابعها الجبائي آلياً.'))}</p></section>`;
@@ -928,7 +940,7 @@ function pickerEntries(kind) {
   return products.filter((product) => !product.archived).map((product) => {
     const price = product.price === null || product.price === undefined || product.price === '' ? '' : formatAmount(product.price);
     let detail = [product.ref, product.unit, price].filter(Boolean).join(' · ');
-    if (OndrixStock.managed(product)) detail += ` · ${tr('Disponible', 'المتوفر')} ${stockQuantity(product)}`;
+    if (OndrixStock.managed(product)) detail += ` · ${tr('Disponible', 'المتوفر')} ${OndrixNumberText.decimal(stockQuantity(product))}`;
     return { id: product.uuid, name: product.name, detail, search: [product.name, product.ref, product.ar].join(' ').toLowerCase(), phone: '' };
   });
 }
@@ -1073,16 +1085,17 @@ function draftFieldValue(key, raw) {
   return raw;
 }
 
+// Throws the refusal of a figure that is no number, so nothing is kept in its place.
 function lineFieldValue(key, element) {
-  if (key === 'price') return optionalPrice(element.value);
+  if (key === 'price') return optionalPrice(fieldValue(element));
   if (key === 'fodecApplicable') return element.checked;
-  if (['qty', 'vat', 'discountPercent'].includes(key)) return Number(element.value) || 0;
+  if (['qty', 'vat', 'discountPercent'].includes(key)) return Number(fieldValue(element)) || 0;
   return element.value;
 }
 
 function captureDocumentForm() {
   if (state.route !== 'editor') return;
-  for (const element of $$('[data-draft-field]')) state.draft[element.dataset.draftField] = draftFieldValue(element.dataset.draftField, element.value);
+  for (const element of $$('[data-draft-field]')) state.draft[element.dataset.draftField] = draftFieldValue(element.dataset.draftField, fieldValue(element));
   for (const element of $$('[data-line-field]')) {
     const line = state.lines[Number(element.dataset.line)];
     if (line) line[element.dataset.lineField] = lineFieldValue(element.dataset.lineField, element);
@@ -1140,9 +1153,10 @@ function economicDocumentError(asDraft) {
   });
 }
 
+// The page refuses the number before the host's save guard would.
 function recipientPhoneError(phone) {
-  if (typeof OndrixContacts === 'undefined' || typeof OndrixContacts.phoneError !== 'function') return '';
-  return OndrixContacts.phoneError(phone, state.lang) || '';
+  const rules = contactRules();
+  return !rules || rules.phone(phone) ? '' : rules.message('phone', state.lang);
 }
 
 function documentValidationError(asDraft = false) {
@@ -1551,7 +1565,7 @@ function renderDocumentDrawer(id) {
     + documentDrawerFigure(tr('Déjà payé', 'المدفوع'), docMoney(paid, doc)) + documentDrawerFigure(tr('Reste à recevoir', 'الباقي للاستخلاص'), docMoney(balance, doc));
   if (doc.type === 'receipt') {
     figures += documentDrawerFigure(tr('Mode de paiement', 'طريقة الدفع'), doc.paymentMethod ? paymentMethodLabel(doc.paymentMethod) : '') + documentDrawerFigure(tr('Référence', 'المرجع'), doc.paymentReference || '')
-      + documentDrawerFigure(tr('Dozezov liée', 'الفاتورة المرتبطة'), doc.linkedDocumentId || tr('Indépendant', 'مستقل'));
+      + documentDrawerFigure(tr('Facture liée', 'الفاتورة المرتبطة'), doc.linkedDocumentId || tr('Indépendant', 'مستقل'));
   }
   if (doc.type === 'invoice') {
     figures += documentDrawerFigure(tr('Date d’émission', 'تاريخ الإصدار'), documentDate(doc))
@@ -1626,14 +1640,12 @@ function storeLineField(target, committed) {
   const line = state.lines[Number(target.dataset.line)];
   if (!line) return false;
   const key = target.dataset.lineField;
-  if (key === 'price') {
-    try {
-      line.price = optionalPrice(target.value);
-    } catch {
-      return false;
-    }
-  } else {
+  // While a figure is being typed it may not read yet; the line keeps its
+  // last figure until it does, and validation refuses what never reads.
+  try {
     line[key] = lineFieldValue(key, target);
+  } catch {
+    return false;
   }
   state.previewDocument = null;
   updateTotalsDom();
@@ -1693,7 +1705,8 @@ function operationsChange(event) {
     return true;
   }
   if (target.matches('[data-draft-field]')) {
-    if (storeDraftField(target.dataset.draftField, target.value, true)) renderShell();
+    if (target.matches('[data-decimal]') && !markDecimalField(target)) return true;
+    if (storeDraftField(target.dataset.draftField, fieldValue(target), true)) renderShell();
     return true;
   }
   if (target.matches('[data-line-field]')) {
@@ -1720,7 +1733,8 @@ document.addEventListener('input', (event) => {
     return;
   }
   if (target.matches('[data-draft-field]')) {
-    storeDraftField(target.dataset.draftField, target.value, false);
+    if (target.matches('[data-decimal]') && !markDecimalField(target)) return;
+    storeDraftField(target.dataset.draftField, fieldValue(target), false);
     if (target.dataset.draftField === 'paymentAmount') updateTotalsDom();
     return;
   }

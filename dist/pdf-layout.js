@@ -67,7 +67,7 @@ const OndrixPdfLayout = (function () {
     vehicleRegistration: ['Matricule du camion', 'رقم تسجيل الشاحنة', 'Matricule du camion / رقم التسجيل'],
     dueDate: ['Échéance', 'تاريخ الاستحقاق'],
     balance: ['Reste à recevoir', 'المتبقي'],
-    linkedInvoice: ['Dozezov liée', 'الفاتورة المرتبطة'],
+    linkedInvoice: ['Facture liée', 'الفاتورة المرتبطة'],
     paymentMethod: ['Mode de paiement', 'طريقة الدفع'],
     independentPayment: ['Encaissement indépendant', 'خلاص مستقل'],
     receivedAmount: ['Montant encaissé', 'المبلغ المقبوض'],

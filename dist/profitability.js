@@ -218,10 +218,6 @@ function costLabel(cost) {
 
 /* ---- The product dialog's cost block ---- */
 
-function costNumberField(id, label, value, extra = '') {
-  return field(id, label, value === null || value === undefined ? '' : String(value), 'number', `min="0" step="0.000001" ${extra}`);
-}
-
 function renderProductCostSection(product, kind) {
   const service = kind === 'Service';
   const e = product && product.economics ? product.economics : {};
@@ -237,19 +233,19 @@ function renderProductCostSection(product, kind) {
     ['cost-packaging', tr('Emballage d’achat / unité', 'تغليف الشراء / وحدة'), fees.packaging],
     ['cost-handling', tr('Manutention / unité', 'المناولة / وحدة'), fees.handling],
     ['cost-other', tr('Autres frais directs / unité', 'مصاريف مباشرة أخرى / وحدة'), fees.other],
-  ].map(([id, label, value]) => costNumberField(id, label, value)).join('');
+  ].map(([id, label, value]) => field(id, label, value, 'number')).join('');
   const manualLabel = service ? tr('Coût direct unitaire (facultatif)', 'التكلفة المباشرة للوحدة (اختيارية)')
     : tr('Coût de revient manuel (prioritaire)', 'سعر التكلفة اليدوي (ذو أولوية)');
   const applicable = product ? `<p class="page-sub">${escapeHtml(`${tr('Coût applicable à une prochaine vente', 'التكلفة المطبّقة على البيع القادم')} : ${costLabel(OndrixEconomics.applicable(product, stockMovements, company.currency || 'TND'))}`)}</p>` : '';
   return `<details class="form-details cost-details"><summary>${escapeHtml(tr('Coûts et rentabilité — facultatif', 'التكاليف والربحية — اختياري'))}</summary>
     <p class="page-sub">${escapeHtml(tr('Les frais sont unitaires. Un coût inconnu ne vaut jamais zéro. Le coût manuel est le coût réellement supporté, TVA non récupérable incluse.', 'المصاريف للوحدة. التكلفة المجهولة لا تساوي صفراً أبداً. التكلفة اليدوية هي التكلفة المتحمّلة فعلاً، بما فيها الأداء غير القابل للاسترجاع.'))}</p>
     <div class="form-grid">
-      ${service ? '' : costNumberField('new-product-purchase', tr('Prix d’achat unitaire', 'سعر الشراء للوحدة'), e.purchasePrice)}
-      ${costNumberField('new-product-cost', manualLabel, e.manualCost)}
+      ${service ? '' : field('new-product-purchase', tr('Prix d’achat unitaire', 'سعر الشراء للوحدة'), e.purchasePrice, 'number')}
+      ${field('new-product-cost', manualLabel, e.manualCost, 'number')}
       ${entitySelectField('new-product-cost-status', tr('Fiabilité du coût', 'موثوقية التكلفة'), [['actual', tr('Réel renseigné', 'فعلي مسجّل')], ['estimated', tr('Estimé', 'تقديري')]], e.status === 'estimated' ? 'estimated' : 'actual')}
       ${entitySelectField('new-product-cost-basis', tr('Base des achats et frais', 'أساس المشتريات والمصاريف'), bases, ['HT', 'TTC'].includes(e.basis) ? e.basis : 'net')}
-      ${field('cost-vat', tr('TVA achat (%)', 'أداء الشراء (%)'), e.vatRate === null || e.vatRate === undefined ? '' : String(e.vatRate), 'number', 'min="0" max="100" step="0.001"')}
-      ${field('cost-recovery', tr('TVA récupérable (%) — selon votre profil', 'الأداء القابل للاسترجاع (%) — حسب وضعيتك'), String(recovery), 'number', 'min="0" max="100" step="0.001"')}
+      ${field('cost-vat', tr('TVA achat (%)', 'أداء الشراء (%)'), e.vatRate === null || e.vatRate === undefined ? '' : String(e.vatRate), 'number')}
+      ${field('cost-recovery', tr('TVA récupérable (%) — selon votre profil', 'الأداء القابل للاسترجاع (%) — حسب وضعيتك'), String(recovery), 'number')}
       ${entitySelectField('cost-currency', tr('Devise du coût', 'عملة التكلفة'), currencies.map((code) => [code, code]), e.currency || currencies[0])}
       ${feeFields}
     </div>
@@ -353,7 +349,7 @@ function profitNotices(report) {
     notices.push(`<p class="cost-notice">${escapeHtml(tr('Rentabilité connue sur la période sélectionnée.', 'الربحية معروفة على الفترة المختارة.'))}</p>`);
   }
   if (report.excluded.length) {
-    notices.push(`<p class="cost-notice">${escapeHtml(`${tr('Dazovuzs partageant une vente, exclues du double comptage', 'فواتير تشترك في بيع واحد، مستبعدة من الاحتساب المزدوج')} : ${report.excluded.join(', ')}`)}</p>`);
+    notices.push(`<p class="cost-notice">${escapeHtml(`${tr('Factures partageant une vente, exclues du double comptage', 'فواتير تشترك في بيع واحد، مستبعدة من الاحتساب المزدوج')} : ${report.excluded.join(', ')}`)}</p>`);
   }
   if (report.pendingReturns > 0) {
     notices.push(`<p class="cost-notice warning">${escapeHtml(`${report.pendingReturns}${tr(' retour(s) de stock sans avoir associé : régularisation commerciale à vérifier.', ' إرجاع مخزون دون فاتورة إرجاع مرتبطة: تسوية تجارية للتثبت.')}`)}</p>`);
@@ -366,7 +362,7 @@ function profitCard(label, value, note = '') {
 }
 
 function percentText(value) {
-  return value === null || value === undefined ? '—' : `${value} %`;
+  return OndrixNumberText.percent(value);
 }
 
 function profitCards(report, currency) {
@@ -378,7 +374,7 @@ function profitCards(report, currency) {
     ${profitCard(tr('Marge brute sur coûts réels', 'الهامش الإجمالي على التكاليف الفعلية'), money(report.knownMargin), report.partial ? tr('Marge partielle — ne vaut pas une marge globale', 'هامش جزئي — لا يساوي هامشاً إجمالياً') : '')}
     ${profitCard(tr('Taux de marque', 'نسبة الهامش من البيع'), percentText(report.markupOnRevenue), tr('Sur le CA à coût réel connu', 'على رقم المعاملات ذي التكلفة الفعلية المعروفة'))}
     ${profitCard(tr('Taux de marge sur coût', 'نسبة الهامش على التكلفة'), percentText(report.markupOnCost))}
-    ${profitCard(tr('Quantités vendues nettes des retours', 'الكميات المباعة صافية من الإرجاع'), String(report.quantity))}
+    ${profitCard(tr('Quantités vendues nettes des retours', 'الكميات المباعة صافية من الإرجاع'), OndrixNumberText.decimal(report.quantity))}
     ${profitCard(tr('Ventes à rentabilité indéterminée', 'مبيعات بربحية غير محددة'), `${report.unknownSales} · ${money(report.unknownRevenue)}`, credits)}
     ${profitCard(tr('Ventes à coût estimé', 'مبيعات بتكلفة تقديرية'), money(report.estimatedRevenue), `${tr('Marge estimée', 'الهامش التقديري')} : ${money(report.estimatedMargin)}`)}
   </div>`;
@@ -397,7 +393,7 @@ function profitProductRow(group, currency) {
   const margin = group.knownRows ? money(group.margin) : tr('Rentabilité non calculable', 'ربحية غير قابلة للحساب');
   const category = group.category ? `<small>${escapeHtml(group.category)}</small>` : '';
   return `<tr${group.margin < 0 ? ' class="loss-row"' : ''}><td><strong dir="auto">${escapeHtml(group.product)}</strong>${category}</td>
-    <td>${escapeHtml(String(group.quantity))}</td><td>${escapeHtml(money(group.revenue))}</td><td>${escapeHtml(cost)}</td>
+    <td>${escapeHtml(OndrixNumberText.decimal(group.quantity))}</td><td>${escapeHtml(money(group.revenue))}</td><td>${escapeHtml(cost)}</td>
     <td>${escapeHtml(margin)}<small>${escapeHtml(profitMarginNote(group))}</small></td></tr>`;
 }
 
@@ -459,7 +455,7 @@ function stockSummary(tracked, balances) {
     cards.push(profitCard(tr('Valorisation connue au CMP', 'التقييم المعروف بالتكلفة المتوسطة المرجحة'), text, note));
   }
   const quantities = OndrixProfit.unitQuantities(tracked, stockMovements, balances);
-  const units = quantities.units.map((entry) => `${entry.unit} : ${entry.quantity.toFixed(3)}`).join(' · ');
+  const units = quantities.units.map((entry) => `${entry.unit} : ${OndrixNumberText.decimal(entry.quantity, 3)}`).join(' · ');
   const unknown = quantities.unknownCount ? ` ${quantities.unknownCount}${tr(' quantité(s) initiale(s) inconnue(s)', ' كمية أولية مجهولة')}` : '';
   return `<div class="cost-cards stock-summary">${cards.join('')}</div><p class="page-sub stock-units">${escapeHtml(units + unknown)}</p>`;
 }
@@ -495,8 +491,8 @@ function stockValueCell(product) {
 
 function stockRow(product, balances, access) {
   const known = OndrixEconomics.quantityKnown(product, stockMovements);
-  const quantity = known ? `${balances.get(product.uuid) || 0} ${OndrixProfit.unitOf(product)}` : tr('Quantité à confirmer', 'كمية للتأكيد');
-  const threshold = product.lowStockThreshold === null || product.lowStockThreshold === undefined ? '—' : String(product.lowStockThreshold);
+  const quantity = known ? `${OndrixNumberText.decimal(balances.get(product.uuid) || 0)} ${OndrixProfit.unitOf(product)}` : tr('Quantité à confirmer', 'كمية للتأكيد');
+  const threshold = OndrixNumberText.decimal(product.lowStockThreshold);
   const search = [product.ref, product.name, product.ar].map((part) => part || '').join(' ').toLowerCase();
   return `<tr data-search="${escapeHtml(search)}"${OndrixProfit.matchesSearch(product, state.stockSearch) ? '' : ' hidden'}><td dir="ltr">${escapeHtml(product.ref || '')}</td><td><strong dir="auto">${escapeHtml(product.name || '')}</strong></td>
     <td>${escapeHtml(quantity)}</td><td>${escapeHtml(threshold)}</td>${access ? stockValueCell(product) : ''}
@@ -520,7 +516,7 @@ function historyKinds(access) {
 
 function historyLine(line, names, access) {
   const quantity = Number(line.quantity) || 0;
-  const text = `${names.get(line.productId) || line.productId || ''} : ${quantity > 0 ? '+' : ''}${quantity}`;
+  const text = `${names.get(line.productId) || line.productId || ''} : ${quantity > 0 ? '+' : ''}${OndrixNumberText.decimal(quantity)}`;
   const cost = access ? ` <small>${escapeHtml(costLabel(line.cost))}</small>` : '';
   return `<li><span dir="auto">${escapeHtml(text)}</span>${cost}</li>`;
 }
@@ -605,7 +601,7 @@ function stockCostBlock(overlay, corrected) {
   return `<details class="form-details"${correcting ? ' open' : ''}><summary>${escapeHtml(tr('Coût unitaire — entrée ou stock compté (facultatif)', 'تكلفة الوحدة — دخول أو مخزون محسوب (اختياري)'))}</summary>
     <p class="page-sub">${escapeHtml(tr('Coût supporté, TVA non récupérable et frais directs inclus. Vide = coût inconnu. Lors d’un inventaire, un coût renseigné valorise toute la quantité comptée.', 'التكلفة المتحمّلة بما فيها الأداء غير القابل للاسترجاع والمصاريف المباشرة. فارغ = تكلفة مجهولة. عند الجرد، التكلفة المسجّلة تقيّم كل الكمية المحسوبة.'))}</p>
     <div class="form-grid">
-      ${field('stock-cost', tr('Coût unitaire', 'تكلفة الوحدة'), amount, 'number', 'min="0" step="0.000001"')}
+      ${field('stock-cost', tr('Coût unitaire', 'تكلفة الوحدة'), amount, 'number')}
       ${entitySelectField('stock-cost-status', tr('Fiabilité du coût', 'موثوقية التكلفة'), [['actual', tr('Réel renseigné', 'فعلي مسجّل')], ['estimated', tr('Estimé', 'تقديري')]], correcting && cost.status === 'estimated' ? 'estimated' : 'actual')}
       ${entitySelectField('stock-cost-currency', tr('Devise du coût', 'عملة التكلفة'), currencies.map((code) => [code, code]), currency)}
     </div></details>`;
@@ -634,7 +630,7 @@ function stockDialogBody(overlay) {
   return `<div class="form-grid">
       ${entitySelectField('stock-product', tr('Produit', 'المنتج'), choices, overlay.productId)}
       ${entitySelectField('stock-kind', tr('Mouvement', 'الحركة'), kinds, 'entry')}
-      ${field('stock-quantity', tr('Quantité', 'الكمية'), '', 'number', 'min="0" step="0.001"')}
+      ${field('stock-quantity', tr('Quantité', 'الكمية'), '', 'number')}
     </div>${access ? stockCostBlock(overlay, null) : ''}<div class="form-grid">${reason(tr('Motif obligatoire', 'السبب إجباري'))}</div>`;
 }
 
@@ -708,14 +704,13 @@ async function submitStockMovement() {
 /* ---- Valuation conflicts ---- */
 
 function conflictFieldText(conflictId, suffix) {
-  const input = document.getElementById(`conflict-${syncHash(conflictId)}${suffix}`);
-  return input ? input.value.trim() : '';
+  return inputValue(`conflict-${syncHash(conflictId)}${suffix}`);
 }
 
 function resolveValuation(id, fields) {
   const conflict = syncConflicts.find((item) => item && item.id === id && item.kind === 'stock-valuation' && isOpenConflict(item));
   if (!conflict) throw new Error('Conflit introuvable.');
-  if (!fields.counted || !fields.reason) throw new Error(tr('Quantité comptée et motif obligatoires.', 'الكمية المحسوبة والسبب إجباريان.'));
+  if (fields.counted === '' || !fields.reason) throw new Error(tr('Quantité comptée et motif obligatoires.', 'الكمية المحسوبة والسبب إجباريان.'));
   const product = products.find((item) => item.uuid === conflict.productId);
   const amount = OndrixEconomics.optional(fields.cost, tr('Coût unitaire', 'تكلفة الوحدة'));
   const cost = amount === null ? OndrixEconomics.unknown()

@@ -854,8 +854,8 @@ function renderAdvanceModal() {
   const overlay = state.overlay || {};
   const methods = PAYMENT_METHODS.map((method) => `<option value="${escapeHtml(method)}">${escapeHtml(paymentMethodLabel(method))}</option>`).join('');
   const body = `<div class="form-grid advance-form">
-      ${advanceInput('advance-amount', tr('Montant reçu', 'المبلغ المقبوض'), 'type="number" min="0.001" step="0.001" value=""')}
-      ${advanceInput('advance-withheld', tr('Retenue opérée par le client (facultatif)', 'خصم أجراه الحريف (اختياري)'), 'type="number" min="0" step="0.001" value="0"')}
+      ${advanceInput('advance-amount', tr('Montant reçu', 'المبلغ المقبوض'), `${DECIMAL_FIELD} value=""`)}
+      ${advanceInput('advance-withheld', tr('Retenue opérée par le client (facultatif)', 'خصم أجراه الحريف (اختياري)'), `${DECIMAL_FIELD} value="0"`)}
       ${advanceInput('advance-certificate', tr('Référence du certificat de retenue', 'مرجع شهادة الخصم'), 'type="text" value=""')}
       ${advanceInput('advance-date', L('date'), `type="date" value="${escapeHtml(todayIso())}"`)}
       <div class="field"><label for="advance-method">${escapeHtml(tr('Mode de paiement', 'طريقة الدفع'))}</label><select id="advance-method">${methods}</select></div>
@@ -890,7 +890,7 @@ function renderSettlementAudit() {
 
 function advanceFieldValue(id) {
   const input = document.getElementById(id);
-  return input ? input.value : '';
+  return input ? fieldValue(input) : '';
 }
 
 function openReceiptForPayment(paymentId) {

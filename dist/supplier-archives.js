@@ -6,7 +6,7 @@
 'use strict';
 
 const ARCHIVE_WINDOW_LIFETIME_MS = 60000;
-const ARCHIVE_TITLE = ['Dazovuzs d’achat', 'فواتير الشراء'];
+const ARCHIVE_TITLE = ['Factures d’achat', 'فواتير الشراء'];
 
 /* ---- Commercial history ---- */
 
@@ -136,7 +136,7 @@ function renderSupplierArchives(contact) {
   const placeholder = tr('Numéro ou observation', 'الرقم أو الملاحظة');
   const rows = list.length ? list.map((record) => archiveRow(record, selected)).join('')
     : `<p class="empty-note">${escapeHtml(tr('Aucune facture dans cette période.', 'لا توجد فواتير في هذه الفترة.'))}</p>`;
-  return `<section class="drawer-section supplier-archives"><div class="archive-head"><h3>${escapeHtml(tr('DAZOVUZS D’ACHAT', 'فواتير الشراء'))}</h3>
+  return `<section class="drawer-section supplier-archives"><div class="archive-head"><h3>${escapeHtml(tr('FACTURES D’ACHAT', 'فواتير الشراء'))}</h3>
         <button type="button" class="button" data-action="archive-add" data-supplier="${escapeHtml(supplierId)}">${icon('upload', 15)}${escapeHtml(tr('Importer / photographier', 'استيراد / تصوير'))}</button></div>
       <div class="history-filters">${historyDateField('archive-from', tr('Du', 'من'), filter.from)}${historyDateField('archive-to', tr('Au', 'إلى'), filter.to)}
         <input id="archive-query" type="search" placeholder="${escapeHtml(placeholder)}" aria-label="${escapeHtml(placeholder)}" value="${escapeHtml(filter.query)}" autocomplete="off"></div>
@@ -153,16 +153,18 @@ function archiveItems() {
   return state.archiveDraft;
 }
 
-function archiveItemField(item, index, key, label, type, extra = '') {
+function archiveItemField(item, index, key, label, type) {
   const id = `archive-item-${index}-${key}`;
-  return `<div class="field half"><label for="${id}">${escapeHtml(label)}</label><input id="${id}" type="${type}" data-archive-field="${key}" value="${escapeHtml(item[key])}" ${extra}></div>`;
+  const input = type === 'number' ? `${DECIMAL_FIELD} value="${escapeHtml(OndrixNumberText.fieldText(item[key]))}"`
+    : `type="${type}" value="${escapeHtml(item[key])}"`;
+  return `<div class="field half"><label for="${id}">${escapeHtml(label)}</label><input id="${id}" ${input} data-archive-field="${key}"></div>`;
 }
 
 function archiveItemBlock(item, index) {
   return `<div class="archive-item" data-archive-item="${escapeHtml(item.id)}"><strong dir="auto">${escapeHtml(item.file && item.file.name)}</strong>
       <div class="form-grid">${archiveItemField(item, index, 'dateIso', tr('Date', 'التاريخ'), 'date')}
         ${archiveItemField(item, index, 'number', tr('Numéro de facture', 'رقم الفاتورة'), 'text')}
-        ${archiveItemField(item, index, 'amount', tr('Montant facultatif', 'المبلغ (اختياري)'), 'number', 'min="0" step="0.001"')}
+        ${archiveItemField(item, index, 'amount', tr('Montant facultatif', 'المبلغ (اختياري)'), 'number')}
         ${archiveItemField(item, index, 'note', tr('Observation', 'ملاحظة'), 'text')}</div></div>`;
 }
 
@@ -181,7 +183,7 @@ function captureArchiveDraft() {
   for (const block of $$('[data-archive-item]')) {
     const item = archiveItems().find((entry) => entry.id === block.dataset.archiveItem);
     if (!item) continue;
-    for (const input of $$('[data-archive-field]', block)) item[input.dataset.archiveField] = input.value;
+    for (const input of $$('[data-archive-field]', block)) item[input.dataset.archiveField] = formFieldValue(input);
   }
 }
 
@@ -271,7 +273,7 @@ function openArchiveWindow(file) {
 
 function archiveRecord(id) {
   const record = supplierInvoices.find((entry) => entry.id === id);
-  if (!record) throw new Error('Dozezov introuvable.');
+  if (!record) throw new Error('Facture introuvable.');
   return record;
 }
 

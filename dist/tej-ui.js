@@ -24,7 +24,7 @@ function tejStateLabel(record) {
 }
 
 function tejAmount(value) {
-  return `${OndrixFiscal.money(value || 0, 3).toFixed(3)} TND`;
+  return formatMoney(OndrixFiscal.money(value || 0, 3), 'TND');
 }
 
 function tejRecord(id) {
@@ -64,7 +64,7 @@ function checkField(id, label, checked) {
 function formValue(name) {
   const element = document.getElementById('withholding-' + name);
   if (!element) return '';
-  return element.type === 'checkbox' ? element.checked : element.value;
+  return element.type === 'checkbox' ? element.checked : fieldValue(element);
 }
 
 function auditEntry(action, details = {}) {
@@ -206,11 +206,11 @@ function renderWithholdingFormF2() {
     ${field('withholding-address', tr('Adresse', 'العنوان'), from('address'), 'text', 'dir="auto"')}
     ${selectField('withholding-operation-code', tr('Code opération TEJ', 'رمز العملية تاج'), codes, value('operationCode'))}
     ${selectField('withholding-year', tr('Exercice de facturation', 'سنة الفوترة'), years, value('invoiceYear', String(year)))}
-    ${field('withholding-gross', tr('Montant brut payé TTC (TND)', 'المبلغ الخام المدفوع باحتساب الأداءات (TND)'), value('grossAmount'), 'number', 'min="0.001" step="0.001"')}
-    ${field('withholding-ht', tr('Montant HT de ce paiement (TND)', 'مبلغ هذا الدفع دون احتساب الأداءات (TND)'), value('htAmount'), 'number', 'min="0" step="0.001"')}
-    ${field('withholding-vat-amount', tr('Montant TVA de ce paiement (TND)', 'مبلغ الأداء على القيمة المضافة لهذا الدفع (TND)'), value('vatBase', 0), 'number', 'min="0" step="0.001"')}
-    ${field('withholding-vat-percent', tr('Taux TVA (%)', 'نسبة الأداء على القيمة المضافة (%)'), value('vatRate', 0), 'number', 'min="0" max="100" step="0.01"')}
-    ${field('withholding-income-rate', tr('Taux retenue IR/IS (%)', 'نسبة الخصم على الدخل / الشركات (%)'), value('incomeTaxRate'), 'number', 'min="0" max="100" step="0.01"')}
+    ${field('withholding-gross', tr('Montant brut payé TTC (TND)', 'المبلغ الخام المدفوع باحتساب الأداءات (TND)'), value('grossAmount'), 'number')}
+    ${field('withholding-ht', tr('Montant HT de ce paiement (TND)', 'مبلغ هذا الدفع دون احتساب الأداءات (TND)'), value('htAmount'), 'number')}
+    ${field('withholding-vat-amount', tr('Montant TVA de ce paiement (TND)', 'مبلغ الأداء على القيمة المضافة لهذا الدفع (TND)'), value('vatBase', 0), 'number')}
+    ${field('withholding-vat-percent', tr('Taux TVA (%)', 'نسبة الأداء على القيمة المضافة (%)'), value('vatRate', 0), 'number')}
+    ${field('withholding-income-rate', tr('Taux retenue IR/IS (%)', 'نسبة الخصم على الدخل / الشركات (%)'), value('incomeTaxRate'), 'number')}
     ${selectField('withholding-vat-rate', tr('Retenue sur la TVA', 'الخصم من الأداء على القيمة المضافة'), [['0', '0 %'], ['25', '25 %'], ['100', '100 %']], value('vatWithholdingRate', 0))}
     ${checkField('withholding-public', tr('Payeur public soumis à la retenue TVA', 'دافع عمومي خاضع للخصم من الأداء على القيمة المضافة'), value('publicPayer', false))}
     ${field('withholding-exception', tr('Justification du cas particulier sous le seuil (facultatif)', 'تبرير الحالة الخاصة دون السقف (اختياري)'), value('thresholdException'), 'text', 'dir="auto"')}

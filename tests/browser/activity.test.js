@@ -119,7 +119,7 @@ test("report CSV: the documents of the period and client, guarded cells, and a r
     const text = fs.readFileSync(await download.path(), "utf8");
     const date = TODAY;
     assert.equal(text, "\uFEFFType;Numéro;Date;Client;Statut;Total;Devise\r\n"
-      + `Dozezov;FAC-2026-0001;${date};"Atlas <img src=x onerror=""window.injected=1"">";Partiellement payée;1190;TND\r\n`
+      + `Facture;FAC-2026-0001;${date};"Atlas <img src=x onerror=""window.injected=1"">";Partiellement payée;1190;TND\r\n`
       + `Devis;DEV-2026-0001;${date};'=SOMME(A1);Envoyé;300;TND`);
     assert.deepEqual(await toastTexts(page), ["Rapport CSV téléchargé."]);
 

@@ -131,7 +131,7 @@ const rowTexts = (page) => page.$$eval(".drawer .archive-row .archive-row-text",
 
 async function importThroughDialog(page, files) {
   await page.click('.drawer [data-action="archive-add"]');
-  assert.equal(await page.textContent("#modal-title"), "Dazovuzs d’achat");
+  assert.equal(await page.textContent("#modal-title"), "Factures d’achat");
   assert.equal(await page.isDisabled('[data-action="archive-save"]'), true, "nothing to save without items");
   await page.setInputFiles("#archive-files", { name: "facture-ciment.pdf", mimeType: "application/pdf", buffer: files.pdf });
   await page.fill("#archive-item-0-dateIso", "2026-01-14");
@@ -159,7 +159,7 @@ test("a supplier's invoices are imported once, listed, filtered, viewed and merg
       document.querySelector("#toast-root").replaceChildren();
       openDrawer({ type: "client", name: "s-1" });
     }, supplier);
-    assert.equal(await page.textContent(".drawer .supplier-archives h3"), "DAZOVUZS D’ACHAT");
+    assert.equal(await page.textContent(".drawer .supplier-archives h3"), "FACTURES D’ACHAT");
     assert.equal(await page.textContent(".drawer .archive-list"), "Aucune facture dans cette période.");
 
     const files = await makeFiles(page);
@@ -266,7 +266,7 @@ test("without cost access the archive shows only its notice and every archive ac
     assert.deepEqual(await page.evaluate(() => supplierInvoices), [], "the host kept the collection back");
     await page.evaluate(() => openDrawer({ type: "client", name: "s-1" }));
     const section = await page.textContent(".drawer .supplier-archives");
-    assert.equal(section.replace(/\s+/g, " ").trim(), "Dazovuzs d’achat Accès réservé aux utilisateurs autorisés aux coûts.");
+    assert.equal(section.replace(/\s+/g, " ").trim(), "Factures d’achat Accès réservé aux utilisateurs autorisés aux coûts.");
     assert.equal(await page.$$eval('.drawer [data-action^="archive-"]', (nodes) => nodes.length), 0);
     assert.ok(await page.$(".drawer .customer-history"), "the commercial history stays");
 

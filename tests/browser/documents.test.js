@@ -47,7 +47,7 @@ test("numbering settings: series prefix, minimum, live help line and the device 
       ["quote", "order", "delivery", "invoice", "credit", "receipt"]);
     assert.deepEqual(await page.$$eval(".numbering-field label", (labels) => labels.map((label) => label.textContent)), [
       "Devis — prochain numéro", "Commande client — prochain numéro", "Bon de livraison — prochain numéro",
-      "Dozezov — prochain numéro", "Avoir — prochain numéro", "Reçu — prochain numéro",
+      "Facture — prochain numéro", "Avoir — prochain numéro", "Reçu — prochain numéro",
     ]);
 
     // An installation with the prefix WIN and invoices up to 20 in its series.
@@ -234,8 +234,8 @@ test("check lists of an incomplete and a complete invoice", async () => {
         companySnapshot: { legalName: "Atlas SARL", taxId: "1234567A/M/A/000", address: "Tunis", phone: "71 234 567", email: "contact@atlas.tn" },
         clientSnapshot: { name: "Café du Port", tax: "7654321B", address: "Sfax", phone: "22 123 456", email: "cafe@port.tn" },
       });
-      document.querySelector(".content").innerHTML = `<section id="check-lists"><h2>Dozezov incomplète</h2>${renderCheckList(incomplete.checks)}
-        <h2>Dozezov prête</h2>${renderCheckList(complete.checks, true)}</section>`;
+      document.querySelector(".content").innerHTML = `<section id="check-lists"><h2>Facture incomplète</h2>${renderCheckList(incomplete.checks)}
+        <h2>Facture prête</h2>${renderCheckList(complete.checks, true)}</section>`;
       return [incomplete.ready, complete.ready];
     });
     assert.deepEqual(await draw(), [false, true]);
@@ -290,7 +290,7 @@ test("the record built from the editor: frozen settings, colour and totals, and 
       total: 22.4, snapshotTotals: 22.4, vat: 7, stamp: false, client: "Passant", unchanged: true,
       missing: ["Entreprise · Raison sociale", "Entreprise · Matricule fiscal", "Entreprise · Adresse complète", "Entreprise · Téléphone",
         "Entreprise · E-mail", "Client · Identifiant fiscal", "Client · Adresse", "Client · Téléphone", "Client · E-mail", "Numéro définitif"],
-      labels: ["Avoir", "Payé", "Dozezov / فاتورة"],
+      labels: ["Avoir", "Payé", "Facture / فاتورة"],
     });
     assert.equal(await page.evaluate(() => { state.lang = "ar"; return [typeName("credit"), statusInfo("paid", "invoice").label].join(" | "); }), "فاتورة إرجاع | مدفوعة");
     assert.deepEqual(errors, []);

@@ -87,6 +87,28 @@ test("the stock dialog refuses what the journal cannot take, with the user's own
   }
 });
 
+test("a stock quantity typed with a comma or Arabic-Indic digits enters the journal as a number and the stock screen writes it with the comma", async () => {
+  for (const [lang, typed] of [["fr", "2,5"], ["ar", "٢,٥"]]) {
+    const { page, errors, close } = await harness.openShell({ init: installHostStandIn, initArg: { stored: company({ lang }) } });
+    try {
+      await page.click('[data-route="stock"]');
+      await openStockDialog(page, '.stock-table [data-action="stock-movement"][data-product="p-1"]');
+      await page.fill("#stock-quantity", typed);
+      await page.fill("#stock-reason", "Réception");
+      await page.click('[data-action="stock-save"]');
+      await page.waitForFunction(() => !document.querySelector("#overlay-root .modal"));
+      assert.equal(await page.evaluate(() => hostStore.stored.stockMovements.at(-1).lines[0].quantity), 2.5, lang);
+      assert.equal(await page.textContent(".stock-table tbody tr:first-child td:nth-child(3)"), "10,5 pcs", lang);
+      assert.equal(await page.textContent(".stock-units"), "pcs : 10,500", lang);
+      await page.evaluate(() => document.querySelector("#toast-root").replaceChildren());
+      await page.screenshot({ path: require("node:path").join(__dirname, "..", "..", "test-output", `stock-quantities-${lang}.png`) });
+      assert.deepEqual(errors, [], lang);
+    } finally {
+      await close();
+    }
+  }
+});
+
 test("an open sync conflict blocks every stock movement, reversals included", async () => {
   const conflict = { id: "c-1", kind: "products", status: "open", entityId: "x", local: {}, remote: {} };
   const { page, errors, close } = await harness.openShell({ init: installHostStandIn, initArg: { stored: company({ syncConflicts: [conflict] }) } });

@@ -175,6 +175,38 @@ test("a product with initial stock saved twice from one form gives one product a
   }
 });
 
+test("a typed price reads with a decimal comma, Arabic-Indic digits or group spaces; any other text is refused at its field and nothing is saved", async () => {
+  const cases = [
+    ["decimal comma", "45,900", 45.9],
+    ["Arabic-Indic digits", "٤٥,٩٠٠", 45.9],
+    ["group spaces", "1 234,5", 1234.5],
+    ["both separators", "1.234,5", null],
+    ["a letter", "45,9x", null],
+  ];
+  for (const [name, typed, price] of cases) {
+    const { page, errors, close } = await openWith(company());
+    try {
+      await page.click('[data-route="products"]');
+      await page.click('[data-action="add-product"]');
+      assert.deepEqual(await page.$eval("#new-product-price", (input) => [input.type, input.inputMode]), ["text", "decimal"], name);
+      await page.fill("#new-product-name", "Huile d’olive");
+      await page.fill("#new-product-price", typed);
+      await page.evaluate(() => confirmEntityForm("product"));
+      const stored = await page.evaluate(() => hostStore.stored);
+      if (price === null) {
+        assert.deepEqual(await toastTexts(page), [`Prix de vente catalogue (facultatif) : « ${typed} » n’est pas un nombre. Saisissez des chiffres et une seule virgule, par exemple 45,900.`], name);
+        assert.equal(stored.products.length, 0, name);
+        assert.deepEqual(await page.$eval("#new-product-price", (input) => [input.value, input.getAttribute("aria-invalid"), input.validity.customError]), [typed, "true", true], name);
+      } else {
+        assert.deepEqual(stored.products.map((product) => product.price), [price], name);
+      }
+      assert.deepEqual(errors, [], name);
+    } finally {
+      await close();
+    }
+  }
+});
+
 test("a large PNG photo is re-encoded on a canvas as a JPEG within the limits; a contact photo is kept as chosen", async () => {
   const { page, errors, close } = await openWith(company());
   try {

@@ -35,7 +35,7 @@ test("a one-page invoice is one A4 page holding one 1240 x 1754 JPEG and nothing
   assert.match(pdf.pageSize, /^595\.28 x 841\.89 pts/);
   assert.deepEqual(pdf.images, [{ page: 1, type: "image", width: 1240, height: 1754, encoding: "jpeg" }]);
   assert.equal(pdf.fonts, 0, "no text in the file: pages are images");
-  assert.deepEqual([pdf.title, pdf.author, pdf.creator], ["Dozezov FAC-2026-0001", "Nour Distribution", "Ondrix Dozezov V1"]);
+  assert.deepEqual([pdf.title, pdf.author, pdf.creator], ["Facture FAC-2026-0001", "Nour Distribution", "Ondrix Dozezov V1"]);
   assert.deepEqual(shell.errors, []);
 });
 

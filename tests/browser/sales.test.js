@@ -47,11 +47,11 @@ async function openCompany(stock = 10) {
 
 const clearToasts = (page) => page.evaluate(() => document.querySelector("#toast-root").replaceChildren());
 
-// A new invoice for the customer with `qty` screws, through the screens.
-async function fillInvoice(page, qty) {
+// A new invoice (or document of another kind) for the customer with `qty` screws, through the screens.
+async function fillInvoice(page, qty, kind = "invoice") {
   await page.click('.sidebar [data-route="documents"]');
   await page.click('.page-actions [data-action="new-document"]');
-  await page.click('[data-action="select-doc-type"][data-type="invoice"]');
+  await page.click(`[data-action="select-doc-type"][data-type="${kind}"]`);
   await page.click('[data-action="choose-client"]');
   await page.click('[data-action="pick-client"][data-id="c-1"]');
   await page.click('.line-row [data-action="choose-product"]');
@@ -83,7 +83,7 @@ test("a new invoice saved as a draft twice stays one draft with one identity; cu
     await page.click(`[data-action="view-document"][data-doc="${first[0][0]}"]`);
     await page.click('.drawer [data-action="edit-draft"]');
     assert.equal(await page.inputValue("#editor-number"), first[0][0]);
-    assert.equal(await page.textContent(".content h1"), "Modifier dozezov");
+    assert.equal(await page.textContent(".content h1"), "Modifier facture");
     await page.fill('[data-line-field="qty"][data-line="0"]', "4");
     await page.click('[data-action="save-draft"]');
     await page.waitForFunction(() => !state.validationBusy && state.route === "documents");
@@ -105,7 +105,7 @@ test("a double click on « Confirmer la validation » gives one document and one
     await fillInvoice(page, 2);
     await page.screenshot({ path: path.join(OUTPUT, "sales-editor-fr.png"), fullPage: true });
     await page.click('[data-action="validate-document"]');
-    assert.equal(await page.textContent("#modal-title"), "Valider dozezov");
+    assert.equal(await page.textContent("#modal-title"), "Valider facture");
     assert.equal(await page.textContent(".validation-number strong"), `FAC-WIN-0001`);
     await page.evaluate(() => { window.hostStore.holdSaves = true; });
     // Both clicks reach the dispatcher before the first save answers.
@@ -252,7 +252,7 @@ test("a receipt beyond the balance of a euro invoice is told in euros; the list 
     assert.deepEqual(await convert(page, "FAC-WIN-0001", "receipt"), []);
     const invoice = await page.evaluate(() => docs[0]);
     assert.equal(invoice.currency, "EUR");
-    assert.equal(await page.inputValue("#draft-paymentAmount"), String(invoice.total));
+    assert.equal(await page.inputValue("#draft-paymentAmount"), String(invoice.total).replace(".", ","), "a figure shows with the decimal comma in its field");
     await page.fill("#draft-paymentAmount", (invoice.total + 0.01).toFixed(2));
     await clearToasts(page);
     await page.click('.editor-summary [data-action="validate-document"]');
@@ -318,6 +318,75 @@ test("the editor and the list in Arabic, right to left", async () => {
     assert.deepEqual(drawerHeads.slice(-2), ["الإجراءات المتاحة", "السجل"]);
     assert.equal(await page.textContent(".content h1"), "كل الوثائق");
     assert.equal(await page.textContent('[data-action="batch-download"]'), "تنزيل ملفات PDF");
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
+test("under a custom tax profile a line takes its own VAT rate and has one working HT / TTC choice", async () => {
+  const { page, errors, close } = await openCompany(10);
+  try {
+    await page.evaluate(() => {
+      state.company.taxProfile = OndrixFiscal.fromLegacy({ vat: true, fodec: false, stamp: true, fodecRate: 1, stampAmount: 1 }, state.company);
+    });
+    await fillInvoice(page, "2,5");
+    const vat = '[data-line-field="vat"][data-line="0"]';
+    assert.equal(await page.isEnabled(vat), true, "the profile's VAT takes its rate from the line");
+    await page.fill(vat, "7");
+    await page.dispatchEvent(vat, "change");
+    assert.equal(await page.locator('[data-line-field="priceBasis"]').count(), 1, "one HT / TTC choice per line");
+    assert.deepEqual(await page.evaluate(() => [state.lines[0].qty, state.lines[0].vat, documentTotals().vat]), [2.5, 7, 1.75]);
+    await page.evaluate(() => { document.querySelector(".line-taxes").open = true; });
+    await page.selectOption('[data-line-field="priceBasis"]', "TTC");
+    assert.deepEqual(await page.evaluate(() => [state.lines[0].priceBasis, documentTotals().ht]), ["TTC", 23.364]);
+
+    // A quantity that is no number is refused at validation, never saved as 0 or as the last figure.
+    await page.fill('[data-line-field="qty"][data-line="0"]', "2,5,0");
+    await clearToasts(page);
+    await page.click('[data-action="save-draft"]');
+    assert.deepEqual(await toastTexts(page), ["Qté : « 2,5,0 » n’est pas un nombre. Saisissez des chiffres et une seule virgule, par exemple 45,900."]);
+    assert.deepEqual(await page.evaluate(() => [docs.length, state.route]), [0, "editor"]);
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
+test("« Créer à partir » closes the drawer behind its dialog, which names the origin and explains the choice", async () => {
+  const { page, errors, close } = await openCompany(10);
+  try {
+    await fillInvoice(page, 1);
+    const id = await validateOnScreen(page);
+    await page.click(`[data-action="view-document"][data-doc="${id}"]`);
+    await page.click('.drawer [data-action="convert-document"]');
+    assert.deepEqual(await page.evaluate(() => [state.drawer, document.querySelectorAll(".drawer").length]), [null, 0]);
+    assert.equal(await page.textContent("#modal-title"), `Créer à partir de ${id}`);
+    assert.equal(await page.textContent(".modal-body .page-sub"), "Choisissez un type. Aucun devis, BL ou facture préalable n’est obligatoire.");
+    assert.equal(await page.textContent(".modal-body .settings-note"),
+      "Plus tard, « Créer à partir de » permet de reprendre les lignes d’une vente. Un reçu reste un justificatif de paiement.");
+    assert.ok(await page.$(".modal.modal-wide"));
+    await page.click('[data-action="close-overlay"]');
+    await page.click('.page-actions [data-action="new-document"]');
+    assert.equal(await page.textContent("#modal-title"), "Nouveau document");
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
+test("a delivery note with a recipient telephone that is no number is refused in the page before any save", async () => {
+  const { page, errors, close } = await openCompany(10);
+  try {
+    await fillInvoice(page, 1, "delivery");
+    await page.fill("#draft-recipientPhone", "12");
+    const saves = () => page.evaluate(() => hostStore.calls.filter((name) => name === "save_snapshot").length);
+    const before = await saves();
+    await clearToasts(page);
+    await page.click('[data-action="validate-document"]');
+    assert.deepEqual(await toastTexts(page), [await page.evaluate(() => OndrixContacts.message("phone", "fr"))]);
+    assert.deepEqual(await page.evaluate(() => [docs.length, state.overlay, state.route]), [0, null, "editor"]);
+    assert.equal(await saves(), before);
     assert.deepEqual(errors, []);
   } finally {
     await close();

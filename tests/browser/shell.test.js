@@ -5,7 +5,7 @@ const fs = require("node:fs");
 const path = require("node:path");
 
 // The page's fixed script order; every script of it that exists is loaded, in this order.
-const SCRIPT_ORDER = ["vendor/libphonenumber-max", "i18n", "fiscal-core", "fiscal-ui", "tej-codes", "tej-core", "tej-ui",
+const SCRIPT_ORDER = ["vendor/libphonenumber-max", "i18n", "number-text", "fiscal-core", "fiscal-ui", "tej-codes", "tej-core", "tej-ui",
   "contact-validation", "document-appearance", "product-photos", "form-recovery", "storage", "pdf-lib.min", "connect",
   "pdf-layout", "economics", "stock", "settlements", "snapshot-core", "document-core", "sales-core", "partners-core", "commerce", "attachments", "archive-core", "supplier-archives", "stock-report",
   "activity", "navigation-alerts", "operations", "profitability", "mobile-layout", "shell-core", "assistant-tools", "app",

@@ -168,7 +168,7 @@ test('a supplier invoice is imported, opened, merged with a photo into one PDF, 
     assert.deepEqual(await app.inPage('return [state.costAccess, supplierInvoices.length, clients.length];'), [{ allowed: false, configured: true }, 0, 1]);
     await app.inPage('openDrawer({ type: "client", name: clients[0].uuid });');
     const section = await app.inPage('return document.querySelector(".drawer .supplier-archives").textContent.replace(/\\s+/g, " ").trim();');
-    assert.equal(section, 'Dazovuzs d’achat Accès réservé aux utilisateurs autorisés aux coûts.');
+    assert.equal(section, 'Factures d’achat Accès réservé aux utilisateurs autorisés aux coûts.');
     assert.equal(await app.inPage('return document.querySelectorAll(\'.drawer [data-action^="archive-"]\').length;'), 0);
     await app.inPage('document.querySelector(".drawer .supplier-archives").scrollIntoView();');
     await screenshot(app, 'e2e-archive-locked-fr.png');

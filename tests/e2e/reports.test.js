@@ -130,7 +130,7 @@ test('the report CSV goes through the same dialog and holds the documents of the
   await desktop.answerDialog(x.display, 'Enregistrer sous', [{ key: 'ctrl+a' }, { type: target }, { key: 'Return' }]);
   await h.until('the saved report', () => fs.existsSync(target) && fs.statSync(target).size > 0, 20000);
   assert.equal(fs.readFileSync(target, 'utf8'), '\uFEFFType;Numéro;Date;Client;Statut;Total;Devise\r\n'
-    + `Dozezov;FAC-2026-0001;${TODAY};Amel Trabelsi;Partiellement payée;9758;TND`);
+    + `Facture;FAC-2026-0001;${TODAY};Amel Trabelsi;Partiellement payée;9758;TND`);
 });
 
 test('home screen and report in French and Arabic', async () => {

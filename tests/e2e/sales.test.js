@@ -177,3 +177,91 @@ for (const lang of ['fr', 'ar']) {
     }
   });
 }
+
+// What a Tunisian user types and reads on one invoice: a price typed with a decimal comma, a 7 % line
+// under a custom tax profile, and the document's kind in the editor, the list and the PDF.
+const { inspectPdf, rasterise } = require('../browser/support/pdf-tools.js');
+const KIND = { fr: 'Facture', ar: 'فاتورة' };
+
+async function typedInvoice(app, lang) {
+  await app.inPage(`await commerceTransaction(() => {
+    state.company.taxProfile = OndrixFiscal.fromLegacy({ vat: true, fodec: false, stamp: true, fodecRate: 1, stampAmount: 1 }, state.company);
+  });`);
+  await app.click('.sidebar [data-route="products"]');
+  await app.click('.page-actions [data-action="add-product"]');
+  await app.type('#new-product-name', 'Huile d’olive');
+  await app.type('#new-product-price', '45,900');
+  await app.shot(`e2e-typed-price-${lang}.png`);
+  await app.click('[data-action="confirm-add-product"]');
+  await h.until('the product', async () => app.inPage(`return products.length === 2 && state.overlay === null;`));
+
+  await app.click('.sidebar [data-route="documents"]');
+  await app.click('.page-actions [data-action="new-document"]');
+  await app.shot(`e2e-new-document-${lang}.png`);
+  await app.click('[data-action="select-doc-type"][data-type="invoice"]');
+  await app.click('[data-action="choose-client"]');
+  await app.click('[data-action="pick-client"][data-id="c-1"]');
+  await app.click('.line-row [data-action="choose-product"]');
+  await app.type('#picker-search', 'huile');
+  await app.click('[data-action="pick-product"]');
+  await app.type('[data-line-field="qty"][data-line="0"]', '2');
+  await app.type('[data-line-field="vat"][data-line="0"]', '7');
+  await app.click('.editor-summary');
+  await app.shot(`e2e-typed-invoice-${lang}.png`);
+  const editor = await app.inPage(`return {
+    title: document.querySelector('.content h1').textContent,
+    kind: document.querySelector('[data-editor-type]').selectedOptions[0].textContent,
+    line: [state.lines[0].price, state.lines[0].qty, state.lines[0].vat],
+    totals: documentTotals(),
+  };`);
+  const id = await validateOnScreen(app);
+  await app.shot(`e2e-typed-list-${lang}.png`);
+  const row = await app.inPage(`return document.querySelector('[data-document-row="${id}"] td:nth-child(2)').textContent;`);
+  await app.click(`[data-action="view-document"][data-doc="${id}"]`);
+  await app.click('.drawer [data-action="convert-document"]');
+  await app.shot(`e2e-create-from-${lang}.png`);
+  const createFrom = await app.inPage(`return [document.querySelector('#modal-title').textContent, document.querySelectorAll('.drawer').length];`);
+  await app.click('[data-action="close-overlay"]');
+  const drawn = await app.inPage(`
+    const source = docs.find((doc) => doc.id === ${JSON.stringify(id)});
+    const { ctx } = pdfCanvas();
+    const { pages } = documentPdfLayout(ctx, normalizedPdfDocument(source), null, null);
+    const prepared = await buildDocumentPdf(source);
+    const bytes = new Uint8Array(await prepared.blob.arrayBuffer());
+    let binary = '';
+    for (let i = 0; i < bytes.length; i += 32768) binary += String.fromCharCode(...bytes.subarray(i, i + 32768));
+    return { pdf: btoa(binary), title: pages[0].commands.filter((c) => c.kind === 'text' && c.font.startsWith('800 ')).map((c) => c.lines.join(' ')) };`);
+  const file = path.join(OUTPUT, `e2e-typed-invoice-${lang}.pdf`);
+  fs.writeFileSync(file, Buffer.from(drawn.pdf, 'base64'));
+  rasterise(file);
+  return { id, editor, row, createFrom, drawnTitle: drawn.title, pdf: inspectPdf(file) };
+}
+
+for (const lang of ['fr', 'ar']) {
+  test(`in ${lang === 'fr' ? 'French' : 'Arabic'} an invoice reads as such everywhere, a typed comma price saves its number and a line takes 7 %`, async () => {
+    const dataHome = h.makeDataHome();
+    const app = await start(dataHome);
+    try {
+      await setUpCompany(app);
+      if (lang === 'ar') {
+        await app.click('[data-action="toggle-lang"]');
+        await h.until('the Arabic shell', async () => app.inPage(`return document.documentElement.dir === 'rtl';`));
+      }
+      const seen = await typedInvoice(app, lang);
+      const stored = JSON.parse(fs.readFileSync(path.join(h.dataFolder(dataHome), 'company.snapshot.json'), 'utf8'));
+      assert.deepEqual(stored.products.map((product) => [product.name, product.price]), [['Huile d’olive', 45.9], ['Vis inox', 10]]);
+      assert.equal(seen.editor.title, lang === 'fr' ? 'Créer facture' : 'إنشاء فاتورة');
+      assert.equal(seen.editor.kind, KIND[lang]);
+      assert.deepEqual(seen.editor.line, [45.9, 2, 7]);
+      assert.deepEqual([seen.editor.totals.ht, seen.editor.totals.vat, seen.editor.totals.total], [91.8, 6.426, 99.226]);
+      assert.equal(seen.row, KIND[lang]);
+      assert.deepEqual(seen.createFrom, [`${lang === 'fr' ? 'Créer à partir de ' : 'إنشاء وثيقة انطلاقاً من '}${seen.id}`, 0]);
+      assert.ok(seen.drawnTitle.includes(KIND[lang]), `the page draws the kind: ${seen.drawnTitle}`);
+      assert.equal(seen.pdf.title, `${KIND[lang]} ${seen.id}`);
+      const invoice = stored.docs.find((doc) => doc.id === seen.id);
+      assert.deepEqual([invoice.lines[0].vat, invoice.total], [7, 99.226]);
+    } finally {
+      await app.stop();
+    }
+  });
+}

@@ -19,7 +19,7 @@ test('kinds in their order, with prefixes and names; unknown kinds keep their ke
   assert.equal(D.typeName('credit', 'ar'), 'فاتورة إرجاع');
   assert.equal(D.typeName('quote', 'de'), 'Devis', 'a language without names falls back to French');
   assert.equal(D.typeName('ticket', 'fr'), 'ticket');
-  assert.equal(D.typeLabel('invoice', 'bilingual'), 'Dozezov / فاتورة');
+  assert.equal(D.typeLabel('invoice', 'bilingual'), 'Facture / فاتورة');
   assert.equal(D.typeLabel('receipt', 'ar'), 'وصل خلاص');
   assert.equal(D.typeLabel('order', 'fr'), 'Commande client');
 });

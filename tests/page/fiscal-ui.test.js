@@ -216,8 +216,14 @@ test('amounts for display: the company’s format, another code’s defaults, a 
   };
   p.state.company = { currency: 'TND', decimals: 3, symbolPosition: 'after' };
   assert.equal(p.formatDocumentMoney(1234.5, issued), '€ 1 234,50', 'the format it was issued with');
-  assert.equal(p.formatDocumentMoney(7, { currency: 'EUR', companySnapshot: { decimals: 3 } }), '7,000 EUR');
-  assert.equal(p.formatDocumentMoney(7, {}), '7,000 TND');
+  // Older documents without a frozen format: their own currency, with their company's decimals when held.
+  const older = [
+    ['company decimals held', { currency: 'EUR', companySnapshot: { decimals: 3 } }, '7,000 EUR'],
+    ['euro without decimals', { currency: 'EUR', companySnapshot: {} }, '7,00 EUR'],
+    ['dinar without a company', { currency: 'TND' }, '7,000 TND'],
+    ['no currency at all', {}, '7,000 TND'],
+  ];
+  for (const [name, doc, text] of older) assert.equal(p.formatDocumentMoney(7, doc), text, name);
 });
 
 test('numbers in French words', () => {

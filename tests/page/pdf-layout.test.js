@@ -21,7 +21,7 @@ const OndrixPdfLayout = {
   canvasLines: (...args) => plain(layoutModule.canvasLines(...args)),
 };
 
-function helpers(mode = "fr", title = "Dozezov") {
+function helpers(mode = "fr", title = "Facture") {
   return {
     labels: OndrixPdfLayout.labels(mode),
     title,
@@ -72,7 +72,7 @@ test("pdfLabels gives the French, Arabic and bilingual columns", () => {
     ["driver", "Nom du chauffeur", "اسم السائق", "Nom du chauffeur / اسم السائق"],
     ["vehicleRegistration", "Matricule du camion", "رقم تسجيل الشاحنة", "Matricule du camion / رقم التسجيل"],
     ["total", "Total TTC", "المجموع النهائي", "Total TTC"],
-    ["linkedInvoice", "Dozezov liée", "الفاتورة المرتبطة", "Dozezov liée"],
+    ["linkedInvoice", "Facture liée", "الفاتورة المرتبطة", "Facture liée"],
     ["draft", "BROUILLON", "مسودة", "BROUILLON"],
   ];
   for (const [key, french, arabic, bilingual] of cases) {
@@ -140,7 +140,7 @@ test("page breaks: rows stay whole, the table header repeats, the footer counts 
   const { pages } = OndrixPdfLayout.layout(measuringContext(), quote(34), helpers());
   assert.deepEqual(pages.map(countArticles), [22, 12]);
   const second = texts(pages[1]);
-  assert.equal(second[0], "Dozezov");
+  assert.equal(second[0], "Facture");
   assert.equal(second[1], "DEV-2026-0001");
   assert.equal(second[2], "Désignation");
   assert.ok(second.includes("Total TTC"));

@@ -253,7 +253,7 @@ test('the list: telephone and text search, kinds, status, customer and dates, ne
   const contacts = [{ uuid: 'c-1', name: 'Sami', phone: '+216 22 12 34 56' }];
   const ctx = {
     contactOf: (d) => contacts.find((c) => c.uuid === d.clientId) || null,
-    phoneMatches: (phone, query) => S.phoneMatchesQuery(phone, query), kindName: (type) => ({ invoice: 'Dozezov', quote: 'Devis' })[type] || type,
+    phoneMatches: (phone, query) => S.phoneMatchesQuery(phone, query), kindName: (type) => ({ invoice: 'Facture', quote: 'Devis' })[type] || type,
   };
   const list = [
     doc('quote', 'DEV-1', [], { dateIso: '2026-01-05', ref: 'Chantier Nord' }),
@@ -265,7 +265,7 @@ test('the list: telephone and text search, kinds, status, customer and dates, ne
   assert.deepEqual(ids({ query: '22 123 456' }), ['FAC-1', 'DEV-1']);
   assert.deepEqual(ids({ query: '22 123 45a' }), [], 'a query with a letter is never a telephone');
   assert.deepEqual(ids({ query: 'nord' }), ['DEV-1']);
-  assert.deepEqual(ids({ query: 'dozezov' }), ['BROUILLON-1', 'FAC-1']);
+  assert.deepEqual(ids({ query: 'facture' }), ['BROUILLON-1', 'FAC-1']);
   assert.deepEqual(ids({ status: 'draft' }), ['BROUILLON-1']);
   assert.deepEqual(ids({ status: 'validated' }), ['FAC-1', 'DEV-1']);
   assert.deepEqual(ids({ status: 'late' }), ['FAC-1']);

@@ -97,7 +97,7 @@ function installDocumentStandins() {
     { key: "quote", prefix: "DEV", fr: "Devis", ar: "عرض سعر" },
     { key: "order", prefix: "CMD", fr: "Commande client", ar: "طلب حريف" },
     { key: "delivery", prefix: "BL", fr: "Bon de livraison", ar: "وصل تسليم" },
-    { key: "invoice", prefix: "FAC", fr: "Dozezov", ar: "فاتورة" },
+    { key: "invoice", prefix: "FAC", fr: "Facture", ar: "فاتورة" },
     { key: "credit", prefix: "AV", fr: "Avoir", ar: "فاتورة إرجاع" },
     { key: "receipt", prefix: "REC", fr: "Reçu", ar: "وصل خلاص" },
   ];

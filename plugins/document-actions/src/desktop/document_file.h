@@ -17,7 +17,7 @@ std::optional<std::string> document_extension(std::string_view bytes, bool backu
 // The stem of the proposed name read as a Windows path ("\" and "/" both
 // separate folders), cut to 150 characters, every character but ASCII
 // letters, digits, "_" and "-" replaced by one "-", then the extension:
-// "Dozezov été 2024.pdf" gives "Dozezov--t--2024.pdf". The result can never
+// "Facture été 2024.pdf" gives "Facture--t--2024.pdf". The result can never
 // name a folder or leave the folder it is written into.
 std::string clean_document_name(std::string_view file_name, std::string_view extension);
 

@@ -136,9 +136,9 @@ TEST_F(DocumentActionTest, TakesFiveHundredMebibytesAndNotOneByteMore) {
 
 TEST_F(DocumentActionTest, SavesUnderTheChosenNameOnceTheUserConfirms) {
   desktop_.choice = SaveChoice::of(chosen_ / "facture.pdf");
-  EXPECT_EQ(text_of(run(kPdfBytes, "Dozezov été 2024.pdf", Action::Save)),
-            R"({"fileName":"Dozezov--t--2024.pdf","opened":true})");
-  EXPECT_EQ(desktop_.asked, std::vector<std::string>{"Dozezov--t--2024.pdf document"});
+  EXPECT_EQ(text_of(run(kPdfBytes, "Facture été 2024.pdf", Action::Save)),
+            R"({"fileName":"Facture--t--2024.pdf","opened":true})");
+  EXPECT_EQ(desktop_.asked, std::vector<std::string>{"Facture--t--2024.pdf document"});
   EXPECT_EQ(bytes_of(chosen_ / "facture.pdf"), kPdfBytes);
   EXPECT_EQ(entries_of(chosen_).size(), 1u) << "nothing but the file";
   EXPECT_TRUE(entries_of(parent_).empty()) << "a save needs no temporary copy";

@@ -15,7 +15,7 @@ TEST(CleanDocumentName, KeepsOnlySafeLettersOfTheStem) {
   };
   for (const Case& c : std::vector<Case>{
            {"an invoice as named by the page", "Ondrix-FAC-2024-0001.pdf", "Ondrix-FAC-2024-0001.pdf"},
-           {"accents and spaces, one dash each", "Dozezov été 2024.pdf", "Dozezov--t--2024.pdf"},
+           {"accents and spaces, one dash each", "Facture été 2024.pdf", "Facture--t--2024.pdf"},
            {"only the last extension goes", "rapport.final.pdf", "rapport-final.pdf"},
            {"a name that is only a dot and letters", ".pdf", "-pdf.pdf"},
            {"an empty name", "", "document.pdf"},
