@@ -8,7 +8,7 @@ seconds="${1:-60}"
 out=build-fuzz
 mkdir -p "$out/corpus"
 sources=(fuzz/save_guards_fuzz.cpp src/economics/*.cpp src/cost_access/cost_keys.cpp src/lib/json/json_equal.cpp
-         src/lib/store/fiscal_guard.cpp)
+         src/lib/store/fiscal_guard.cpp src/lib/base/page_text.cpp)
 newest=$(ls -t "${sources[@]}" | head -1)
 if [ ! -x "$out/save_guards_fuzz" ] || [ "$newest" -nt "$out/save_guards_fuzz" ]; then
   clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
