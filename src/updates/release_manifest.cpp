@@ -1,6 +1,7 @@
 #include "updates/release_manifest.h"
 
 #include "lib/base/base64.h"
+#include "lib/json/json_depth.h"
 #include "updates/version.h"
 
 #include <openssl/evp.h>
@@ -111,8 +112,9 @@ UpdateStep<json> verify_release_manifest(const json& envelope, const std::string
   std::optional<std::string> signature = base64_decode(written);
   if (!signature || !signature_verifies(*payload, *signature, public_key_der)) return code<json>("update_signature");
 
-  json parsed = json::parse(*payload, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return code<json>("update_invalid");
+  BoundedJson bounded = parse_json_within(*payload, kOutsideJsonDepth);
+  if (!bounded.value || !bounded.value->is_object()) return code<json>("update_invalid");
+  json parsed = std::move(*bounded.value);
   auto text_is = [&](const char* key, const char* expected) {
     auto found = parsed.find(key);
     return found != parsed.end() && found->is_string() && found->get_ref<const std::string&>() == expected;

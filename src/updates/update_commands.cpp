@@ -1,6 +1,7 @@
 #include "updates/update_commands.h"
 
 #include "lib/files/local_json.h"
+#include "lib/json/json_depth.h"
 #include "updates/installer.h"
 #include "updates/release_client.h"
 #include "updates/release_manifest.h"
@@ -53,11 +54,24 @@ UpdateStep<Manifest> fetch_release_manifest(const ReleaseSettings& settings) {
         return std::nullopt;
       });
   if (stopped) return UpdateStep<Manifest>::failure(*stopped);
-  json envelope = json::parse(body, nullptr, false);
-  if (envelope.is_discarded()) return UpdateStep<Manifest>::failure("update_invalid");
+  // Only the signed payload is vouched for; the rest of the envelope may be
+  // anything a server or a proxy put there, nested as deep as it liked.
+  BoundedJson parsed = parse_json_within(body, kOutsideJsonDepth);
+  if (!parsed.value) return UpdateStep<Manifest>::failure("update_invalid");
+  json envelope = std::move(*parsed.value);
   UpdateStep<json> payload = verify_release_manifest(envelope, settings.public_key_der);
   if (!payload.ok()) return UpdateStep<Manifest>::failure(payload.error());
   return UpdateStep<Manifest>::of({std::move(envelope), std::move(payload.value())});
+}
+
+// What the installer verifies again, and nothing else: the rest of the
+// envelope is vouched for by no signature and is not kept.
+json signed_members(const json& envelope) {
+  json kept = json::object();
+  for (const char* key : {"format", "payload", "signature"}) {
+    if (auto found = envelope.find(key); found != envelope.end()) kept[key] = *found;
+  }
+  return kept;
 }
 
 bool newer_than_running(const json& payload, const ReleaseSettings& settings) {
@@ -233,7 +247,7 @@ Outcome download_update(FileSystem& fs, const ReleaseSettings& settings, const s
   }
   UpdateStep<std::filesystem::path> folder = updates_folder(fs);
   if (!folder.ok()) return refusal(folder.error());
-  if (Problem failed = write_local_json(fs, folder.value() / kPendingFile, manifest.value().envelope)) {
+  if (Problem failed = write_local_json(fs, folder.value() / kPendingFile, signed_members(manifest.value().envelope))) {
     return refusal(*failed);
   }
   return Outcome::answer({{"ready", true}, {"version", version}});

@@ -1,5 +1,7 @@
 #include "lib/service/service_client.h"
 
+#include "lib/json/json_depth.h"
+
 #include "lib/app/app_identity.h"
 
 #include <curl/curl.h>
@@ -158,10 +160,12 @@ Fallible<json> service_post(const ServiceSettings& settings, const std::string& 
   // from the service.
   if (status >= 300 && status < 400) return failure(service_error("network_unreachable", kUnreachable));
 
-  json answer = json::parse(exchange.body, nullptr, false);
-  if (answer.is_discarded()) return failure(service_error("service_unavailable", "Réponse du service Ondrix invalide"));
-  if (status >= 200 && status < 300) return Fallible<json>::of(std::move(answer));
-  return failure(service_refusal(status, answer));
+  // An answer nested past any real one is as invalid as one that is not JSON:
+  // every later step would copy and dump it recursively.
+  BoundedJson answer = parse_json_within(exchange.body, kOutsideJsonDepth);
+  if (!answer.value) return failure(service_error("service_unavailable", "Réponse du service Ondrix invalide"));
+  if (status >= 200 && status < 300) return Fallible<json>::of(std::move(*answer.value));
+  return failure(service_refusal(status, *answer.value));
 }
 
 Fallible<json> service_post(const std::string& path, const json& body) {
