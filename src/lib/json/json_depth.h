@@ -23,9 +23,9 @@ inline constexpr std::size_t kOutsideJsonDepth = 512;
 inline constexpr std::size_t kStoredJsonDepth = 65536;
 
 // The stack of every thread that runs a command: the recursive copies,
-// comparisons and dumps of a value kStoredJsonDepth deep take up to about
-// 300 bytes a level (measured on the save path), so 64 MiB leaves room for the
-// command's own frames. Only what a thread touches is ever mapped.
+// comparisons and dumps of a company kStoredJsonDepth deep, loaded, saved and
+// answered, fit in 16 MiB; four times that leaves room for builds that spend
+// more stack a frame. Only what a thread touches is ever mapped.
 inline constexpr std::size_t kCommandStack = std::size_t{64} << 20;
 
 // The value of a JSON text nested at most `depth` containers deep (a scalar
