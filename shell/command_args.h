@@ -31,10 +31,10 @@ class Arguments {
   bool boolean(const std::string& key) const;
   // A JSON value nested at most kOutsideJsonDepth deep.
   nlohmann::json value(const std::string& key) const;
-  // A whole company on its way to the store, nested at most as deep as a file
-  // the host wrote (the bridge bounds it): a stored company comes back through
-  // here, and one an earlier version wrote deeper than kOutsideJsonDepth must
-  // still save.
+  // A whole store on its way back to its file (the company, the support
+  // store), nested at most as deep as a file the host wrote (the bridge bounds
+  // it): one an earlier version wrote deeper than kOutsideJsonDepth must still
+  // save.
   nlohmann::json stored_value(const std::string& key) const;
   std::optional<std::string> optional_text(const std::string& key) const;
   // The text itself rather than a copy where the command keeps it (a backup

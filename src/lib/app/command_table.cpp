@@ -56,8 +56,10 @@ std::vector<Command> application_commands(const ServiceSettings& service) {
       {"attachment_get", Pool::Worker,
        [](const Arguments& args) { return attachment_get(posix_file_system(), args.text("id")); }},
       {"support_load", Pool::Worker, [](const Arguments&) { return support_load(posix_file_system()); }},
+      // The support store the page keeps comes back whole, as deep as the file
+      // an earlier version may have written.
       {"support_save", Pool::Worker,
-       [](const Arguments& args) { return support_save(posix_file_system(), args.value("value")); }},
+       [](const Arguments& args) { return support_save(posix_file_system(), args.stored_value("value")); }},
       {"support_request", Pool::Worker,
        [service](const Arguments& args) {
          return support_request(posix_file_system(), service, args.text("operation"), args.value("data"));
