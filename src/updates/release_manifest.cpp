@@ -92,6 +92,23 @@ std::string expected_file_name(const std::string& version, const std::string& pl
   return std::string("Ondrix-") + version + "-" + (suffix ? suffix : "");
 }
 
+UpdateStep<json> read_release_manifest(std::string_view body) {
+  // Only the signed payload is vouched for; the rest of the envelope may be
+  // anything a server or a proxy put there, nested as deep as it liked.
+  BoundedJson parsed = parse_json_within(body, kOutsideJsonDepth);
+  if (!parsed.value) return code<json>("update_invalid");
+  return UpdateStep<json>::of(std::move(*parsed.value));
+}
+
+json signed_members(const json& envelope) {
+  json kept = json::object();
+  if (!envelope.is_object()) return kept;
+  for (const char* key : {"format", "payload", "signature"}) {
+    if (auto found = envelope.find(key); found != envelope.end()) kept[key] = *found;
+  }
+  return kept;
+}
+
 UpdateStep<json> verify_release_manifest(const json& envelope, const std::string& public_key_der) {
   if (!envelope.is_object()) return code<json>("update_signature");
   auto format = envelope.find("format");

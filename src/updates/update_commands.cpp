@@ -1,7 +1,6 @@
 #include "updates/update_commands.h"
 
 #include "lib/files/local_json.h"
-#include "lib/json/json_depth.h"
 #include "updates/installer.h"
 #include "updates/release_client.h"
 #include "updates/release_manifest.h"
@@ -54,24 +53,12 @@ UpdateStep<Manifest> fetch_release_manifest(const ReleaseSettings& settings) {
         return std::nullopt;
       });
   if (stopped) return UpdateStep<Manifest>::failure(*stopped);
-  // Only the signed payload is vouched for; the rest of the envelope may be
-  // anything a server or a proxy put there, nested as deep as it liked.
-  BoundedJson parsed = parse_json_within(body, kOutsideJsonDepth);
-  if (!parsed.value) return UpdateStep<Manifest>::failure("update_invalid");
-  json envelope = std::move(*parsed.value);
+  UpdateStep<json> read = read_release_manifest(body);
+  if (!read.ok()) return UpdateStep<Manifest>::failure(read.error());
+  json envelope = std::move(read.value());
   UpdateStep<json> payload = verify_release_manifest(envelope, settings.public_key_der);
   if (!payload.ok()) return UpdateStep<Manifest>::failure(payload.error());
   return UpdateStep<Manifest>::of({std::move(envelope), std::move(payload.value())});
-}
-
-// What the installer verifies again, and nothing else: the rest of the
-// envelope is vouched for by no signature and is not kept.
-json signed_members(const json& envelope) {
-  json kept = json::object();
-  for (const char* key : {"format", "payload", "signature"}) {
-    if (auto found = envelope.find(key); found != envelope.end()) kept[key] = *found;
-  }
-  return kept;
 }
 
 bool newer_than_running(const json& payload, const ReleaseSettings& settings) {
