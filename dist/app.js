@@ -947,6 +947,7 @@ async function boot() {
     state.storageBlocked = true;
     showToast(errorMessage(error), true);
   }
+  await callOptional('acceptCachedConnectStatus');
   renderShell();
   // Start-up is measured against this mark (bench/first-paint).
   performance.mark('ondrix-first-paint');

@@ -59,10 +59,28 @@ const OndrixConnect = (() => {
     return (page.connect && page.connect.grant) || null;
   }
 
+  // A registered database belongs to a team whose member's rights are unknown
+  // until a status of its company is accepted: it works as a team account that
+  // must be refreshed, never as a lone installation holding every right.
+  function unknownMember(page) {
+    return !grantOf(page) && isObject(page.account) && page.account.registered === true;
+  }
+
+  function workingMode(page, now = Date.now()) {
+    return unknownMember(page) ? "connect-unavailable" : mode(grantOf(page), now);
+  }
+
+  // The cached status a registered database may start from: its own company's.
+  function cachedGrant(status, account) {
+    if (!isObject(status) || !isObject(account) || account.registered !== true) return null;
+    return present(status.companyId) && status.companyId === account.companyId ? status : null;
+  }
+
   // Hidden costs stay hidden unless the host said otherwise.
   function costAccess(page) {
     if (page.storageBlocked) return false;
     if (!page.costAccess || page.costAccess.allowed !== true) return false;
+    if (unknownMember(page)) return false;
     const grant = grantOf(page);
     if (!grant) return true;
     return grant.memberActive === true && COST_ROLES.includes(grant.role);
@@ -78,7 +96,7 @@ const OndrixConnect = (() => {
     if (page.storageBlocked) return false;
     if (permission === "costs") return costAccess(page);
     const grant = grantOf(page);
-    switch (mode(grant, now)) {
+    switch (workingMode(page, now)) {
       case "offline": return true;
       case "connect": return Array.isArray(grant.permissions) && grant.permissions.includes(permission);
       default: return false;
@@ -275,14 +293,14 @@ const OndrixConnect = (() => {
   }
 
   return Object.freeze({
-    roles, mode, costAccess, permits, actionPermission,
+    roles, mode, workingMode, cachedGrant, costAccess, permits, actionPermission,
     hash, uuid, metadata, changed, combined, sortedValue, migrate,
     numberingAccepted, nextServerCounter, contentHashText, base64Url, assignableRoles, roleName,
   });
 })();
 
 function connectMode() {
-  return OndrixConnect.mode(state.connect.grant);
+  return OndrixConnect.workingMode(state);
 }
 
 function hasPermission(permission) {
@@ -384,6 +402,19 @@ async function acceptConnectStatus(status) {
       if (record && typeof record === "object") record.company_id = companies[i][j];
     }));
     throw error;
+  }
+}
+
+// At start the last status this installation kept stands for the team's
+// rights until a refresh replaces it; without a usable one a registered
+// database stays "connect-unavailable" (see OndrixConnect.workingMode).
+async function acceptCachedConnectStatus() {
+  if (!state.account.registered || state.storageBlocked) return;
+  try {
+    const cached = OndrixConnect.cachedGrant(await OndrixStorage.connectStatus(), state.account);
+    if (cached) await acceptConnectStatus(cached);
+  } catch {
+    // An unreadable cache or a failed save leaves no grant: the rights stay refused.
   }
 }
 

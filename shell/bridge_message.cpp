@@ -1,5 +1,8 @@
 #include "bridge_message.h"
 
+#include "command_args.h"
+#include "lib/json/json_depth.h"
+
 namespace ondrix {
 namespace {
 
@@ -56,17 +59,69 @@ BridgeCall read_call(nlohmann::json& message) {
   return call;
 }
 
+// A message is the object of a call, its arguments one more object: an
+// argument may nest as deep as a stored company, and no deeper.
+constexpr std::size_t kMessageDepth = kStoredJsonDepth + 2;
+
+// Where a message too deep to build went too deep: the call's name and the
+// argument, read as the parser passes them by, so that the refusal names them
+// as it names any other unfit argument.
+class DeepArgument final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  std::optional<std::string> refusal() const {
+    if (name_.empty() || argument_.empty()) return std::nullopt;
+    return invalid_args_text(name_, argument_, nesting_refusal(kStoredJsonDepth));
+  }
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t& value) override {
+    if (depth_ == 1 && top_key_ == "name") name_ = value;
+    return true;
+  }
+  bool binary(binary_t&) override { return true; }
+  bool key(string_t& value) override {
+    if (depth_ == 1) top_key_ = value;
+    if (depth_ == 2) argument_key_ = value;
+    return true;
+  }
+  bool start_object(std::size_t) override { return open(); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool open() {
+    if (++depth_ > kMessageDepth && argument_.empty() && top_key_ == "args") argument_ = argument_key_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  std::size_t depth_ = 0;
+  std::string top_key_, argument_key_, name_, argument_;
+};
+
 }  // namespace
 
 std::string malformed_bridge_message() { return kMalformed; }
 
 std::optional<std::string> read_bridge_message(std::string_view text, std::string_view key, BridgeMessage& out) {
-  nlohmann::json message;
-  try {
-    message = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
-    return kUnreadable + std::string(e.what());
+  BoundedJson parsed = parse_json_within(text, kMessageDepth);
+  if (!parsed.value) {
+    DeepArgument deep;
+    if (parsed.too_deep && nlohmann::json::sax_parse(text, &deep)) {
+      if (std::optional<std::string> refused = deep.refusal()) return refused;
+    }
+    return kUnreadable + parsed.error;
   }
+  nlohmann::json& message = *parsed.value;
   if (!message.is_object() || !is_text(message, "key")) return kMalformed;
   const bool part = message.contains("part");
   if (part ? !is_part(message) : !is_call(message)) return kMalformed;

@@ -1,5 +1,7 @@
 #include "command_args.h"
 
+#include "lib/json/json_depth.h"
+
 namespace ondrix {
 namespace {
 
@@ -19,6 +21,10 @@ std::string describe(const nlohmann::json& v) {
 }
 
 }  // namespace
+
+std::string invalid_args_text(const std::string& command, const std::string& key, const std::string& description) {
+  return "invalid args `" + key + "` for command `" + command + "`: " + description;
+}
 
 Arguments::Arguments(std::string command, const Payload& payload)
     : command_(std::move(command)), payload_(payload) {}
@@ -44,8 +50,11 @@ const nlohmann::json& Arguments::require(const std::string& key) const {
 
 void Arguments::invalid(const std::string& key, const nlohmann::json& found,
                         const char* expected) const {
-  throw ArgumentRefusal("invalid args `" + key + "` for command `" + command_ +
-                        "`: invalid type: " + describe(found) + ", expected " + expected);
+  invalid(key, "invalid type: " + describe(found) + ", expected " + expected);
+}
+
+void Arguments::invalid(const std::string& key, const std::string& description) const {
+  throw ArgumentRefusal(invalid_args_text(command_, key, description));
 }
 
 std::string Arguments::text(const std::string& key) const {
@@ -67,7 +76,13 @@ bool Arguments::boolean(const std::string& key) const {
   return v.get<bool>();
 }
 
-nlohmann::json Arguments::value(const std::string& key) const { return require(key); }
+nlohmann::json Arguments::value(const std::string& key) const {
+  const nlohmann::json& v = require(key);
+  if (nests_deeper_than(v, kOutsideJsonDepth)) invalid(key, nesting_refusal(kOutsideJsonDepth));
+  return v;
+}
+
+nlohmann::json Arguments::stored_value(const std::string& key) const { return require(key); }
 
 std::optional<std::string> Arguments::optional_text(const std::string& key) const {
   const nlohmann::json* v = find(key);

@@ -17,6 +17,9 @@ class ArgumentRefusal : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The shell's refusal of an argument of the wrong type or form.
+std::string invalid_args_text(const std::string& command, const std::string& key, const std::string& description);
+
 // Reads the arguments of one call by key, in the shell's refusal wording.
 class Arguments {
  public:
@@ -26,7 +29,13 @@ class Arguments {
 
   std::string text(const std::string& key) const;
   bool boolean(const std::string& key) const;
+  // A JSON value nested at most kOutsideJsonDepth deep.
   nlohmann::json value(const std::string& key) const;
+  // A whole store on its way back to its file (the company, the support
+  // store), nested at most as deep as a file the host wrote (the bridge bounds
+  // it): one an earlier version wrote deeper than kOutsideJsonDepth must still
+  // save.
+  nlohmann::json stored_value(const std::string& key) const;
   std::optional<std::string> optional_text(const std::string& key) const;
   // The text itself rather than a copy where the command keeps it (a backup
   // of several hundred megabytes); a copy over a payload it does not own.
@@ -37,6 +46,7 @@ class Arguments {
   const nlohmann::json& require(const std::string& key) const;
   [[noreturn]] void invalid(const std::string& key, const nlohmann::json& found,
                             const char* expected) const;
+  [[noreturn]] void invalid(const std::string& key, const std::string& description) const;
 
   std::string command_;
   const Payload& payload_;

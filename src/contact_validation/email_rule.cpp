@@ -1,5 +1,5 @@
 #include "contact_validation/contact_rules.h"
-#include "contact_validation/contact_text.h"
+#include "lib/base/page_text.h"
 
 #include <algorithm>
 #include <string>
@@ -55,7 +55,7 @@ bool valid_domain(std::string_view domain) {
 bool valid_email(std::string_view value) {
   std::optional<CodePoints> decoded = decode_utf8(value);
   if (!decoded) return false;
-  const CodePoints text = trim_contact_spacing(*decoded);
+  const CodePoints text = trim_page_spacing(*decoded);
   if (text.empty()) return true;
   if (text.size() > kMaxAddress) return false;
   // Every character the rule allows is ASCII.

@@ -1,6 +1,6 @@
 #include "contact_validation/contact_rules.h"
-#include "contact_validation/contact_text.h"
 #include "contact_validation/phone_plans.h"
+#include "lib/base/page_text.h"
 
 #include <optional>
 #include <string>
@@ -38,7 +38,7 @@ std::optional<std::string> retained_characters(const CodePoints& text) {
     } else if (c == U')') {
       if (!group_open) return std::nullopt;
       group_open = false;
-    } else if (!(is_contact_spacing(c) || c == U'-' || c == U'.')) {
+    } else if (!(is_page_spacing(c) || c == U'-' || c == U'.')) {
       return std::nullopt;
     }
   }
@@ -75,7 +75,7 @@ bool valid_tunisian(std::string_view digits) {
 bool valid_phone(std::string_view value) {
   std::optional<CodePoints> decoded = decode_utf8(value);
   if (!decoded) return false;
-  const CodePoints text = trim_contact_spacing(*decoded);
+  const CodePoints text = trim_page_spacing(*decoded);
   if (text.empty()) return true;
   if (text.size() > kMaxPhone) return false;
 

@@ -9,6 +9,7 @@
 #include "economics/record_pairing.h"
 #include "economics/record_reading.h"
 #include "economics/sale_cost.h"
+#include "lib/base/page_text.h"
 #include "lib/json/json_equal.h"
 
 #include <array>
@@ -104,13 +105,6 @@ bool all_objects(const json& snapshot, const char* key) {
     if (!element.is_object()) return false;
   }
   return true;
-}
-
-std::string trimmed(const std::string& text) {
-  const char* space = " \t\n\r\f\v";
-  const std::size_t first = text.find_first_not_of(space);
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
 const std::string& text_or(const std::string& text, const std::string& fallback) {
@@ -229,7 +223,7 @@ class JournalGuard {
  private:
   Problem check_correction(const json& movement) const {
     if (!costs_visible_) return kCostsProtected;
-    if (trimmed(text_of(movement, "reason")).empty()) return kCorrectionWithoutTarget;
+    if (is_blank_text(text_of(movement, "reason"))) return kCorrectionWithoutTarget;
     for (std::size_t index : journal_.with_id(text_of(movement, "corrects"))) {
       const std::string& kind = text_of(journal_[index], "kind");
       if (kind == "entry" || kind == "initial") return std::nullopt;

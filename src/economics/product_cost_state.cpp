@@ -138,9 +138,11 @@ json average_cost(const json& product, const CostJournal& journal) {
   }
 
   const bool complete = quantity_known && qty >= 0 && unknown < 0.0000001 && !valuation_conflict(journal, uuid);
-  const double known_value = round_to(value, 3);
+  // The average comes from the unrounded value, as the page takes it: a value
+  // rounded to three decimals first would store 1 for a stock bought at 1.0001,
+  // and stored costs never change, so every later sale would keep the error.
   std::optional<double> unit_cost;
-  if (complete && qty > 0) unit_cost = round_to(known_value / qty, 6);
+  if (complete && qty > 0) unit_cost = round_to(value / qty, 6);
   const std::string status = !complete ? "unknown" : estimated ? "estimated" : "actual";
   return cost_value(unit_cost, status, "pmp", stock_currency);
 }

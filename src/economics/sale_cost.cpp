@@ -51,6 +51,14 @@ const json* origin_line(const json* origin_economics, const json& line) {
   return nullptr;
 }
 
+// The cost a stored cost row carries, or none when the row has no cost record:
+// a null there is no cost to copy, and copying it would store a null where a
+// cost belongs, so the line takes the next source of its cost as in the page.
+const json* row_cost(const json* row) {
+  const json* cost = row ? member(*row, "cost") : nullptr;
+  return cost && cost->is_object() ? cost : nullptr;
+}
+
 // The net revenue of a line: from the totals the fiscal engine froze at
 // validation, or from the line's own price for older tax settings.
 json line_revenue(const json& document, const json& line, std::size_t position) {
@@ -163,7 +171,7 @@ json capture_sale_economics(const json& document, const SaleContext& context) {
 
     json cost;
     if (credit) {
-      const json* origin_cost = credited ? member(*credited, "cost") : nullptr;
+      const json* origin_cost = row_cost(credited);
       cost = origin_cost ? *origin_cost : unknown_cost();
     } else if (std::optional<json> issued =
                    sale_issue_cost(sale_id, product_id, context.journal, type == "delivery" ? uuid : "")) {
@@ -172,7 +180,7 @@ json capture_sale_economics(const json& document, const SaleContext& context) {
       const json* linked_cost = nullptr;
       for (const json& row : linked_lines) {
         if (same_sale_line(row, line)) {
-          linked_cost = member(row, "cost");
+          linked_cost = row_cost(&row);
           break;
         }
       }

@@ -1,6 +1,7 @@
 #include "updates/release_manifest.h"
 
 #include "lib/base/base64.h"
+#include "lib/json/json_depth.h"
 #include "updates/version.h"
 
 #include <openssl/evp.h>
@@ -91,6 +92,23 @@ std::string expected_file_name(const std::string& version, const std::string& pl
   return std::string("Ondrix-") + version + "-" + (suffix ? suffix : "");
 }
 
+UpdateStep<json> read_release_manifest(std::string_view body) {
+  // Only the signed payload is vouched for; the rest of the envelope may be
+  // anything a server or a proxy put there, nested as deep as it liked.
+  BoundedJson parsed = parse_json_within(body, kOutsideJsonDepth);
+  if (!parsed.value) return code<json>("update_invalid");
+  return UpdateStep<json>::of(std::move(*parsed.value));
+}
+
+json signed_members(const json& envelope) {
+  json kept = json::object();
+  if (!envelope.is_object()) return kept;
+  for (const char* key : {"format", "payload", "signature"}) {
+    if (auto found = envelope.find(key); found != envelope.end()) kept[key] = *found;
+  }
+  return kept;
+}
+
 UpdateStep<json> verify_release_manifest(const json& envelope, const std::string& public_key_der) {
   if (!envelope.is_object()) return code<json>("update_signature");
   auto format = envelope.find("format");
@@ -111,8 +129,9 @@ UpdateStep<json> verify_release_manifest(const json& envelope, const std::string
   std::optional<std::string> signature = base64_decode(written);
   if (!signature || !signature_verifies(*payload, *signature, public_key_der)) return code<json>("update_signature");
 
-  json parsed = json::parse(*payload, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return code<json>("update_invalid");
+  BoundedJson bounded = parse_json_within(*payload, kOutsideJsonDepth);
+  if (!bounded.value || !bounded.value->is_object()) return code<json>("update_invalid");
+  json parsed = std::move(*bounded.value);
   auto text_is = [&](const char* key, const char* expected) {
     auto found = parsed.find(key);
     return found != parsed.end() && found->is_string() && found->get_ref<const std::string&>() == expected;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace ondrix::updates {
 
@@ -19,6 +20,14 @@ using UpdateStep = Fallible<T>;
 inline constexpr std::uint64_t kPackageLimit = 209715200;
 inline constexpr std::size_t kManifestLimit = 400000;
 inline constexpr std::size_t kPayloadTextLimit = 350000;
+
+// The envelope of a manifest's text as fetched, or "update_invalid" for text
+// that is not JSON or nests deeper than outside JSON may.
+UpdateStep<nlohmann::json> read_release_manifest(std::string_view body);
+
+// What the installer verifies again, and nothing else: the rest of the
+// envelope is vouched for by no signature and is not kept in pending.json.
+nlohmann::json signed_members(const nlohmann::json& envelope);
 
 // The payload of a signed release manifest, after its RSASSA-PKCS1-v1_5
 // SHA-256 signature was checked over the payload bytes as decoded.

@@ -53,8 +53,9 @@ UpdateStep<Manifest> fetch_release_manifest(const ReleaseSettings& settings) {
         return std::nullopt;
       });
   if (stopped) return UpdateStep<Manifest>::failure(*stopped);
-  json envelope = json::parse(body, nullptr, false);
-  if (envelope.is_discarded()) return UpdateStep<Manifest>::failure("update_invalid");
+  UpdateStep<json> read = read_release_manifest(body);
+  if (!read.ok()) return UpdateStep<Manifest>::failure(read.error());
+  json envelope = std::move(read.value());
   UpdateStep<json> payload = verify_release_manifest(envelope, settings.public_key_der);
   if (!payload.ok()) return UpdateStep<Manifest>::failure(payload.error());
   return UpdateStep<Manifest>::of({std::move(envelope), std::move(payload.value())});
@@ -233,7 +234,7 @@ Outcome download_update(FileSystem& fs, const ReleaseSettings& settings, const s
   }
   UpdateStep<std::filesystem::path> folder = updates_folder(fs);
   if (!folder.ok()) return refusal(folder.error());
-  if (Problem failed = write_local_json(fs, folder.value() / kPendingFile, manifest.value().envelope)) {
+  if (Problem failed = write_local_json(fs, folder.value() / kPendingFile, signed_members(manifest.value().envelope))) {
     return refusal(*failed);
   }
   return Outcome::answer({{"ready", true}, {"version", version}});

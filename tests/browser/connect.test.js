@@ -5,7 +5,7 @@ const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
-const { startShellHarness, toastTexts } = require("./support/browser.js");
+const { startShellHarness, toastTexts, clearStartToasts } = require("./support/browser.js");
 const { installHostStandIn } = require("./support/host-standin.js");
 
 const OUTPUT = path.join(__dirname, "..", "..", "test-output");
@@ -120,5 +120,58 @@ test("a status of another company is refused with the tab's error and the regist
     assert.deepEqual(errors, []);
   } finally {
     await close();
+  }
+});
+
+// A registered database at start, the service out of reach: the status this
+// installation kept decides the rights until a refresh succeeds.
+test("at start a registered database works from its cached status, and without a usable one refuses every right", async () => {
+  const FRESH = "2999-01-01T00:00:00Z";
+  const status = (extra) => ({ companyId: "cmp-1", role: "viewer", permissions: [], active: true, memberActive: true,
+    refreshBy: FRESH, checkedAt: "2026-03-01T10:00:00+00:00", ...extra });
+  const company = (registered) => ({ schemaVersion: 9, storageRevision: 1, lang: "fr", company: { tradeName: "Nour", currency: "TND" },
+    account: { companyId: "cmp-1", registered }, docs: [], clients: [], products: [], payments: [], stockMovements: [] });
+  const owner = status({ role: "owner", permissions: ["documents", "payments", "contacts", "catalog", "settings", "members"] });
+  const cases = [
+    { name: "a viewer's cached status", registered: true, cached: status(), mode: "connect", rights: "", pill: "Consultation" },
+    { name: "an owner's cached status", registered: true, cached: owner, mode: "connect",
+      rights: "documents,payments,contacts,catalog,settings,members,costs", pill: "Ondrix Connect" },
+    { name: "a stale owner's status", registered: true, cached: { ...owner, refreshBy: "2026-01-01T00:00:00Z" },
+      mode: "connect-unavailable", rights: "costs", pill: "Connect à actualiser" },
+    { name: "no cache", registered: true, cached: null, mode: "connect-unavailable", rights: "", pill: "Connect à actualiser", shot: "connect-start-unavailable" },
+    { name: "another company's cache, after a restore", registered: true, cached: { ...owner, companyId: "cmp-2" },
+      mode: "connect-unavailable", rights: "", pill: "Connect à actualiser" },
+    { name: "an unreadable cache", registered: true, unreadable: "Fichier local illisible : connect.status.json",
+      mode: "connect-unavailable", rights: "", pill: "Connect à actualiser" },
+    { name: "an unregistered database", registered: false, cached: owner, mode: "offline",
+      rights: "documents,payments,contacts,catalog,settings,members,costs", pill: "Local • sécurisé", reads: false },
+  ];
+  fs.mkdirSync(OUTPUT, { recursive: true });
+  for (const row of cases) {
+    const initArg = { stored: company(row.registered), answers: "cached" in row ? { connect_status: row.cached } : {},
+      failNext: row.unreadable ? { connect_status: row.unreadable } : {} };
+    const { page, errors, close } = await harness.openShell({ init: installHostStandIn, initArg });
+    try {
+      await page.waitForFunction(() => window.hostStore.calls.includes("connect_action") || !state.account.registered);
+      const seen = await page.evaluate(() => ({
+        mode: connectMode(),
+        rights: ["documents", "payments", "contacts", "catalog", "settings", "members", "costs"].filter(hasPermission).join(),
+        pill: document.querySelector(".topbar .status-pill").textContent.trim(),
+        reads: window.hostStore.calls.includes("connect_status"),
+        grant: state.connect.grant && state.connect.grant.companyId,
+      }));
+      assert.deepEqual(seen, { mode: row.mode, rights: row.rights, pill: row.pill, reads: row.reads ?? true,
+        grant: row.mode === "connect" || row.rights === "costs" ? "cmp-1" : null }, row.name);
+      if (row.shot) {
+        await clearStartToasts(page);
+        await page.screenshot({ path: path.join(OUTPUT, `${row.shot}-fr.png`) });
+        await page.click('[data-action="toggle-lang"]');
+        await page.waitForFunction(() => document.documentElement.dir === "rtl");
+        await page.screenshot({ path: path.join(OUTPUT, `${row.shot}-ar.png`) });
+      }
+      assert.deepEqual(errors, [], row.name);
+    } finally {
+      await close();
+    }
   }
 });

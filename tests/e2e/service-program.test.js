@@ -97,3 +97,28 @@ test('the shipped program given the same variables keeps its own service and pol
     await app.stop();
   }
 });
+
+// A hostile or broken service once ended the program with an answer nested
+// past reason; it is refused with the service's text, and the program, whose
+// page meets the same answer on its own requests, answers on.
+test('a service answer of 100,000 nested arrays is refused with its text and the program answers on', async () => {
+  const app = await h.launch({ display: x.display, dataHome: h.makeDataHome(), binary: testProgram, env: service.env });
+  try {
+    const hostile = '['.repeat(100000) + ']'.repeat(100000);
+    assert.equal(Buffer.byteLength(hostile), 200000);
+    const invalid = JSON.stringify({ code: 'service_unavailable', message: 'Réponse du service Ondrix invalide' });
+    for (const [pathname, name, args] of [
+      ['/v1/connect', 'connect_action', { operation: 'members', data: {} }],
+      ['/v1/support', 'support_request', { operation: 'hours', data: {} }],
+    ]) {
+      await service.control('raw-answer', { path: pathname, text: hostile });
+      assert.deepEqual(await app.invoke(name, args), { error: invalid, errorType: 'string' }, name);
+      const device = await app.invoke('device_info', {});
+      assert.equal(typeof device.value.id, 'string', `alive after ${name}`);
+      await service.control('raw-answer', { path: pathname });
+      assert.ok('value' in await app.invoke(name, args), `${name} again once the service mends`);
+    }
+  } finally {
+    await app.stop();
+  }
+});

@@ -98,3 +98,28 @@ test('the language chosen in the page is still Arabic, right to left, after a re
     await second.stop();
   }
 });
+
+// An earlier version stored whatever depth its threads could copy and write;
+// such a company still loads in the window and saves.
+test('a company stored 5,000 levels deep loads in the window and saves again', async () => {
+  const dataHome = h.makeDataHome();
+  const folder = h.dataFolder(dataHome);
+  fs.mkdirSync(folder, { recursive: true });
+  const file = path.join(folder, 'company.snapshot.json');
+  const note = '['.repeat(4998) + ']'.repeat(4998);
+  // 4,998 levels under the snapshot and its company: 5,000 in all.
+  fs.writeFileSync(file, `{"clients":[],"company":{"currency":"TND","legalName":"Atlas SARL","note":${note}},`
+    + '"docs":[],"lang":"fr","payments":[],"products":[],"schemaVersion":9,"stockMovements":[],"storageRevision":3}');
+  const app = await start(dataHome);
+  try {
+    const depth = 'let d = 0; for (let v = state.company.note; Array.isArray(v); v = v[0]) d += 1; return d;';
+    assert.equal(await app.driver.executeScript(depth), 4998);
+    assert.equal(await app.driver.executeScript('return state.storageBlocked'), false);
+    assert.deepEqual(await app.inPage('await persistData({ strict: true }); return "saved";'), { value: 'saved' });
+    const written = fs.readFileSync(file, 'utf8');
+    assert.ok(written.includes(`"note":${note}`));
+    assert.equal(JSON.parse(written).storageRevision, 4);
+  } finally {
+    await app.stop();
+  }
+});

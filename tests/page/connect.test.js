@@ -20,8 +20,9 @@ function grant(role, permissions, extra = {}) {
   return { companyId: "c1", role, permissions, active: true, memberActive: true, refreshBy: LATER, ...extra };
 }
 
-function page(grantValue, { allowed = true, storageBlocked = false } = {}) {
-  return { storageBlocked, costAccess: { allowed, configured: false }, connect: { grant: grantValue } };
+function page(grantValue, { allowed = true, storageBlocked = false, registered = false } = {}) {
+  return { storageBlocked, costAccess: { allowed, configured: false }, connect: { grant: grantValue },
+    account: { companyId: "c1", registered } };
 }
 
 test("mode: offline without a status, connect only while active, member active and fresh", () => {
@@ -63,11 +64,47 @@ test("permissions by working mode, role and cost access", () => {
     ["unavailable owner keeps costs", page(grant("owner", ["documents", "members"], stale)), "costs"],
     ["unavailable suspended owner", page(grant("owner", ["documents"], { memberActive: false })), ""],
     ["unavailable sales", page(grant("sales", ["documents"], { active: false })), ""],
+    ["registered without a status: rights unknown, costs too", page(null, { registered: true }), ""],
+    ["registered with its cached viewer status", page(grant("viewer", []), { registered: true }), ""],
+    ["registered with its cached owner status",
+      page(grant("owner", ["documents", "payments", "contacts", "catalog", "settings", "members"]), { registered: true }),
+      "documents,payments,contacts,catalog,settings,members,costs"],
   ];
   for (const [name, state, expected] of cases) {
     const granted = PERMISSIONS.filter((permission) => OndrixConnect.permits(state, permission, NOW));
     assert.equal(granted.join(), expected, name);
     assert.equal(OndrixConnect.costAccess(state), expected.includes("costs"), name);
+  }
+});
+
+test("working mode of the page: a registered database without a status is a team account to refresh", () => {
+  const { OndrixConnect } = load();
+  const stale = grant("owner", [], { refreshBy: "2026-03-01T09:59:59Z" });
+  const cases = [
+    ["unregistered, no status", page(null), "offline"],
+    ["registered, no status", page(null, { registered: true }), "connect-unavailable"],
+    ["registered, fresh status", page(grant("viewer", []), { registered: true }), "connect"],
+    ["registered, stale status", page(stale, { registered: true }), "connect-unavailable"],
+    ["registered as text", { ...page(null), account: { companyId: "c1", registered: "true" } }, "offline"],
+    ["no account at all", { connect: { grant: null } }, "offline"],
+  ];
+  for (const [name, state, expected] of cases) assert.equal(OndrixConnect.workingMode(state, NOW), expected, name);
+});
+
+test("a cached status stands for the team's rights only for the registered company it names", () => {
+  const { OndrixConnect } = load();
+  const registered = { companyId: "c1", registered: true };
+  const cases = [
+    ["the company's own", grant("viewer", []), registered, true],
+    ["another company's, after a restore", grant("viewer", [], { companyId: "c2" }), registered, false],
+    ["without a company", grant("viewer", [], { companyId: "" }), registered, false],
+    ["an unregistered database reads none", grant("viewer", []), { companyId: "c1", registered: false }, false],
+    ["nothing cached", null, registered, false],
+    ["not a record", "status", registered, false],
+    ["a list", [grant("viewer", [])], registered, false],
+  ];
+  for (const [name, status, account, accepted] of cases) {
+    assert.equal(OndrixConnect.cachedGrant(status, account), accepted ? status : null, name);
   }
 });
 
@@ -121,7 +158,7 @@ test("page functions read state and show their notices", () => {
   assert.equal(Object.keys(context).filter((name) => !["state", "showToast", "tr"].includes(name)).join(),
     "connectMode,hasPermission,requirePermission,permissionForAction,hasCostAccess,requireCostAccess,"
     + "stampDeviceKey,newSyncEntityId,withSyncMetadata,markSyncUpdated,combinedSyncMetadata,syncHash,syncSortedValue,"
-    + "acceptConnectStatus,refreshConnect,connectUiAction,documentContentHash,recoverConnectValidation,renderConnectSettings");
+    + "acceptConnectStatus,acceptCachedConnectStatus,refreshConnect,connectUiAction,documentContentHash,recoverConnectValidation,renderConnectSettings");
 
   assert.equal(context.connectMode(), "connect");
   assert.equal(context.permissionForAction("save-draft"), "payments");

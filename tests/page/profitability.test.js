@@ -27,6 +27,19 @@ const DOCS = [
   doc('AV-1', 'credit', '2026-12-03', [row('vis', 1, 10, 6)], { saleId: 's-1', creditMode: 'return' }),
 ];
 
+// The reasons both sides trim with JavaScript's trim set; the host runs the same table.
+const REASONS = require(path.join(__dirname, '..', 'shared', 'correction-reasons.json')).cases;
+
+test('a correction reason that trims to nothing is refused like an empty one; any other is kept trimmed', () => {
+  const journal = [{ id: 'm-1', kind: 'entry', lines: [{ productId: 'p-1', quantity: 10, cost: cost(5) }] }];
+  for (const { name, reason, blank } of REASONS) {
+    assert.equal(reason.trim() === '', blank, `the table follows trim: ${name}`);
+    const input = { id: 'c-1', corrects: 'm-1', reason };
+    if (blank) assert.throws(() => P.correction(input, journal, 'fr'), { message: 'Entrée et motif obligatoires.' }, name);
+    else assert.equal(P.correction(input, journal, 'fr').reason, reason.trim(), name);
+  }
+});
+
 test('margins keep known, estimated and unknown costs apart; a stock return without its credit note makes them partial', () => {
   context.docs = DOCS;
   context.stockMovements = [];

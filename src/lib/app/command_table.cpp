@@ -36,7 +36,7 @@ std::vector<Command> application_commands(const ServiceSettings& service) {
        }},
       {"save_snapshot", Pool::Blocking,
        [](const Arguments& args) {
-         nlohmann::json snapshot = args.value("snapshot");
+         nlohmann::json snapshot = args.stored_value("snapshot");
          // Only the language is kept aside: the company itself moves into the store uncopied.
          const nlohmann::json language = {{"lang", snapshot.is_object() ? snapshot.value("lang", nlohmann::json()) : nullptr}};
          Outcome saved = snapshot_store().save(std::move(snapshot));
@@ -45,9 +45,9 @@ std::vector<Command> application_commands(const ServiceSettings& service) {
        }},
       {"clear_snapshot", Pool::Worker, [](const Arguments&) { return snapshot_store().clear(); }},
       {"restore_snapshot", Pool::Worker,
-       [](const Arguments& args) { return snapshot_store().restore(args.value("snapshot")); }},
+       [](const Arguments& args) { return snapshot_store().restore(args.stored_value("snapshot")); }},
       {"recover_snapshot", Pool::Worker,
-       [](const Arguments& args) { return snapshot_store().recover(args.value("snapshot")); }},
+       [](const Arguments& args) { return snapshot_store().recover(args.stored_value("snapshot")); }},
       {"device_info", Pool::Worker, [](const Arguments&) { return device_info(posix_file_system()); }},
       {"cost_access", Pool::Worker,
        [](const Arguments& args) { return cost_access().command(args.text("operation"), args.text("pin")); }},
@@ -70,8 +70,10 @@ std::vector<Command> application_commands(const ServiceSettings& service) {
       {"attachment_get", Pool::Worker,
        [](const Arguments& args) { return attachment_get(posix_file_system(), args.text("id")); }},
       {"support_load", Pool::Worker, [](const Arguments&) { return support_load(posix_file_system()); }},
+      // The support store the page keeps comes back whole, as deep as the file
+      // an earlier version may have written.
       {"support_save", Pool::Worker,
-       [](const Arguments& args) { return support_save(posix_file_system(), args.value("value")); }},
+       [](const Arguments& args) { return support_save(posix_file_system(), args.stored_value("value")); }},
       {"support_request", Pool::Worker,
        [service](const Arguments& args) {
          return support_request(posix_file_system(), service, args.text("operation"), args.value("data"));

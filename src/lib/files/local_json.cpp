@@ -2,6 +2,7 @@
 
 #include "lib/base/random_uuid.h"
 #include "lib/files/durable_file.h"
+#include "lib/json/json_depth.h"
 
 namespace ondrix {
 namespace {
@@ -98,10 +99,12 @@ Problem replace_file(FileSystem& fs, const std::filesystem::path& path, const nl
   return std::nullopt;
 }
 
-// A file's bytes and their JSON value, or absent, or an error text.
+// A file's bytes and their JSON value, or absent, or an error text; a file
+// nested deeper than any version could have written is whole, not damaged.
 struct RawRead {
   LocalRead read;
   std::string bytes;
+  bool too_deep = false;
 };
 
 RawRead read_raw(FileSystem& fs, const std::filesystem::path& path) {
@@ -114,10 +117,12 @@ RawRead read_raw(FileSystem& fs, const std::filesystem::path& path) {
     raw.read = LocalRead::failure("Lecture locale impossible : " + s.text());
     return raw;
   }
-  try {
-    raw.read = LocalRead::of(nlohmann::json::parse(raw.bytes));
-  } catch (const nlohmann::json::exception& e) {
-    raw.read = LocalRead::failure("Donnée locale illisible : " + std::string(e.what()));
+  BoundedJson parsed = parse_json_within(raw.bytes, kStoredJsonDepth);
+  if (parsed.value) {
+    raw.read = LocalRead::of(std::move(parsed.value));
+  } else {
+    raw.read = LocalRead::failure("Donnée locale illisible : " + parsed.error);
+    raw.too_deep = parsed.too_deep;
   }
   return raw;
 }
@@ -135,8 +140,12 @@ std::string compact_json(const nlohmann::json& value) { return value.dump(); }
 LocalRead read_local_json(FileSystem& fs, const std::filesystem::path& path) { return read_raw(fs, path).read; }
 
 LocalRead read_local_json_recovering(FileSystem& fs, const std::filesystem::path& path) {
-  LocalRead main = read_local_json(fs, path);
+  RawRead first = read_raw(fs, path);
+  LocalRead main = std::move(first.read);
   if (main.ok() && main.value()) return main;
+  // Too deep is no damage: the file is refused as it stands, never set aside
+  // for an older "bak", which would lose every change written since.
+  if (first.too_deep) return main;
 
   const std::filesystem::path bak = sibling(path, "bak");
   RawRead backup = read_raw(fs, bak);

@@ -14,7 +14,6 @@ using nlohmann::json;
 
 constexpr const char* kUnreachable =
     "Le service Ondrix n’a pas pu être joint. Réessayez avec une connexion disponible.";
-constexpr const char* kRefused = "Demande refusée par le service Ondrix";
 constexpr const char* kTooLarge = "Réponse du service Ondrix trop volumineuse";
 
 struct HandleCloser {
@@ -68,10 +67,6 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
-std::string json_text(const std::string& text) {
-  return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 Fallible<json> failure(std::string text) { return Fallible<json>::failure(std::move(text)); }
 
 // Only the HTTPS protocol, the given authorities with full verification, no
@@ -104,34 +99,7 @@ bool configure(CURL* handle, const ServiceSettings& settings, const std::string&
          curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange) == CURLE_OK;
 }
 
-// A refused answer without a code of its own: a time-out and a refused
-// identity may pass, any other client error is final for that request.
-std::string code_without_answer_code(long status) {
-  if (status == 408) return "service_timeout";
-  if (status == 401) return "service_unavailable";
-  return "service_refused";
-}
-
 }  // namespace
-
-std::string service_error(const std::string& code, const std::string& message) {
-  return "{\"code\":" + json_text(code) + ",\"message\":" + json_text(message) + "}";
-}
-
-std::string service_refusal(long status, const json& answer) {
-  const auto member = [&](const char* key) -> const json* {
-    if (!answer.is_object()) return nullptr;
-    auto found = answer.find(key);
-    return found != answer.end() && found->is_string() ? &*found : nullptr;
-  };
-  std::string code;
-  if (status >= 500) code = "service_unavailable";
-  else if (status == 429) code = "rate_limited";
-  else if (const json* own = member("code")) code = own->get<std::string>();
-  else code = code_without_answer_code(status);
-  const json* error = member("error");
-  return service_error(code, error ? error->get<std::string>() : kRefused);
-}
 
 Fallible<json> service_post(const ServiceSettings& settings, const std::string& path, const json& body) {
   if (!curl_ready()) return failure("Préparation du service Ondrix impossible");
@@ -158,10 +126,7 @@ Fallible<json> service_post(const ServiceSettings& settings, const std::string& 
   // from the service.
   if (status >= 300 && status < 400) return failure(service_error("network_unreachable", kUnreachable));
 
-  json answer = json::parse(exchange.body, nullptr, false);
-  if (answer.is_discarded()) return failure(service_error("service_unavailable", "Réponse du service Ondrix invalide"));
-  if (status >= 200 && status < 300) return Fallible<json>::of(std::move(answer));
-  return failure(service_refusal(status, answer));
+  return read_service_answer(status, exchange.body);
 }
 
 Fallible<json> service_post(const std::string& path, const json& body) {

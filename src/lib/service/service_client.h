@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lib/base/fallible.h"
+#include "lib/service/service_answer.h"
 #include "lib/service/service_settings.h"
 
 #include <nlohmann/json.hpp>
@@ -22,11 +23,5 @@ Fallible<nlohmann::json> service_post(const std::string& path, const nlohmann::j
 // The origin in its secure-WebSocket form, for the support change stream.
 std::string service_url(const ServiceSettings& settings);
 std::string service_url();
-
-// {"code","message"} in that order, compact, non-ASCII written as it is.
-std::string service_error(const std::string& code, const std::string& message);
-
-// The error text of a parsed answer whose status is outside 200-299.
-std::string service_refusal(long status, const nlohmann::json& answer);
 
 }  // namespace ondrix

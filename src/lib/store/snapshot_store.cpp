@@ -4,6 +4,7 @@
 #include "economics/economics_save_guard.h"
 #include "lib/files/local_folder.h"
 #include "lib/files/local_json.h"
+#include "lib/json/json_depth.h"
 #include "lib/base/random_uuid.h"
 #include "lib/store/fiscal_guard.h"
 #include "lib/store/issuer_image_guard.h"
@@ -84,8 +85,10 @@ Problem keep_copy_before_settlement_migration(FileSystem& fs, const std::filesys
   return write_local_json(fs, copy, *stored);
 }
 
+// A backup is outside input: it may nest no deeper than any other, though
+// the company it replaces may be a stored file nested deeper.
 bool is_backup_shape(const json& snapshot) {
-  if (!snapshot.is_object()) return false;
+  if (!snapshot.is_object() || nests_deeper_than(snapshot, kOutsideJsonDepth)) return false;
   auto company = snapshot.find("company");
   if (company == snapshot.end() || !company->is_object()) return false;
   for (const char* key : {"docs", "products", "clients", "stockMovements"}) {

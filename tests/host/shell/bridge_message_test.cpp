@@ -1,4 +1,6 @@
 #include "bridge_message.h"
+#include "command_args.h"
+#include "lib/json/json_depth.h"
 
 #include <gtest/gtest.h>
 
@@ -104,6 +106,62 @@ TEST(BridgeMessage, APartIsReadWithItsPlace) {
   ASSERT_EQ(read_bridge_message(message(R"("name":"save_backup","args":{"fileName":"a"},"transfer":3)"), kKey, call),
             std::nullopt);
   EXPECT_EQ(std::get<BridgeCall>(call).transfer, 3u);
+}
+
+}  // namespace
+}  // namespace ondrix
+
+namespace ondrix {
+namespace {
+
+std::string arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// An argument may nest as deep as outside JSON may (512), a company on its way
+// to the store as deep as a stored file; past that each is refused with the
+// shell's text for an unfit argument, naming the command and the argument.
+TEST(BridgeMessage, ArgumentsNestNoDeeperThanTheirCommandTakes) {
+  struct Row {
+    const char* name;
+    std::size_t depth;
+    bool stored;
+    std::optional<std::string> refusal;
+  };
+  const std::string outside = "invalid args `snapshot` for command `save_snapshot`: nesting deeper than 512 levels";
+  const std::string stored = "invalid args `snapshot` for command `save_snapshot`: nesting deeper than 65536 levels";
+  const Row rows[] = {
+      {"512 levels of an argument", 512, false, std::nullopt},
+      {"513 levels of an argument", 513, false, outside},
+      {"513 levels of a company", 513, true, std::nullopt},
+      {"a company as deep as a stored file", kStoredJsonDepth, true, std::nullopt},
+      {"a company one level deeper", kStoredJsonDepth + 1, true, stored},
+      {"any argument one level deeper", kStoredJsonDepth + 1, false, stored},
+      {"100,000 levels", 100000, false, stored},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BridgeMessage read;
+    const std::string text =
+        message(R"("args":{"snapshot":)" + arrays(row.depth) + R"(,"other":1},"name":"save_snapshot")");
+    std::optional<std::string> refused = read_bridge_message(text, kKey, read);
+    if (refused) {
+      EXPECT_EQ(refused, row.refusal);
+      continue;
+    }
+    const BridgeCall& call = std::get<BridgeCall>(read);
+    Arguments args(call.name, call.payload);
+    std::optional<std::string> taken;
+    try {
+      row.stored ? args.stored_value("snapshot") : args.value("snapshot");
+    } catch (const ArgumentRefusal& refusal) {
+      taken = refusal.what();
+    }
+    EXPECT_EQ(taken, row.refusal);
+  }
+  BridgeMessage read;
+  std::optional<std::string> elsewhere =
+      read_bridge_message(message(R"("name":"device_info","extra":)" + arrays(kStoredJsonDepth + 2)), kKey, read);
+  ASSERT_TRUE(elsewhere);
+  EXPECT_EQ(*elsewhere, std::string(kUnreadable) + "nesting deeper than 65538 levels");
 }
 
 }  // namespace

@@ -290,5 +290,46 @@ TEST_F(UpdateCommandsTest, InstallationStartsOnlyTheProvedPackageAndAsksToExit) 
   EXPECT_EQ(install_update(posix_file_system(), settings_, kVersion, true, hooks).error(), "update_signature");
 }
 
+// Outside the signed payload an envelope may carry anything: a member nested
+// past what any JSON from outside may be makes the manifest invalid (before,
+// writing pending.json recursed through it and ended the program), a shallow
+// one is dropped from pending.json, and a pending.json that kept such members
+// under an earlier version still installs.
+TEST_F(UpdateCommandsTest, OnlyTheSignedMembersOfAManifestAreKept) {
+  const std::string published = read_file(server_->www() / "official-releases/stable.json");
+  const json signed_envelope = json::parse(published);
+  const std::string deep = std::string(190000, '[') + std::string(190000, ']');
+  const std::string hostile = published.substr(0, published.size() - 1) + R"(,"mirror":)" + deep + "}";
+  ASSERT_LT(hostile.size(), 400000u);
+  server_->put("/official-releases/stable.json", hostile);
+  EXPECT_EQ(check_update(posix_file_system(), settings_).error(), "update_invalid");
+  EXPECT_EQ(download().error(), "update_invalid");
+  EXPECT_FALSE(std::filesystem::exists(folder() / kPendingFile));
+
+  json extended = signed_envelope;
+  extended["mirror"] = {{"region", "tn"}};
+  server_->put("/official-releases/stable.json", extended.dump());
+  ASSERT_TRUE(download().ok());
+  EXPECT_EQ(json::parse(read_file(folder() / kPendingFile)), signed_envelope);
+
+  // As an earlier version wrote it: the whole envelope, a member 600 deep too.
+  json earlier = json::parse(published.substr(0, published.size() - 1) + R"(,"mirror":)" + std::string(600, '[') +
+                             std::string(600, ']') + "}");
+  write_file(folder() / kPendingFile, earlier.dump());
+  bool exit_asked = false;
+  UpdateHooks hooks;
+  hooks.request_exit = [&] { exit_asked = true; };
+  const char* previous = std::getenv("HOME");
+  const std::string saved = previous ? previous : "";
+  ::setenv("HOME", home_.c_str(), 1);
+  Outcome started = install_update(posix_file_system(), settings_, kVersion, true, hooks);
+  ::setenv("HOME", saved.c_str(), 1);
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_TRUE(exit_asked);
+  const std::filesystem::path marker = home_ / "installer-ran";
+  for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(std::filesystem::exists(marker)) << "the package ran";
+}
+
 }  // namespace
 }  // namespace ondrix::updates::testing

@@ -22,11 +22,16 @@ function send(response, status, text, headers = {}) {
   response.end(text);
 }
 
+// Every answer of a service path, as raw text, while /control/raw-answer {path, text} holds it
+// ({path} alone ends it): a test makes the service send what no real one would.
+const rawAnswers = new Map();
+
 function handle(request, response, raw) {
   const url = new URL(request.url, "https://127.0.0.1");
   const parts = url.pathname.split("/").filter(Boolean);
   let body = null;
   try { body = JSON.parse(raw); } catch { body = null; }
+  if (rawAnswers.has(url.pathname)) return send(response, 200, rawAnswers.get(url.pathname));
 
   if (url.pathname === "/v1/connect") {
     team.requests.push({ body, userAgent: request.headers["user-agent"], contentType: request.headers["content-type"] });
@@ -61,6 +66,10 @@ function handle(request, response, raw) {
       return send(response, 302, JSON.stringify({ moved: true }), { location: "https://127.0.0.1/echo" });
     case "control": // the test's hand on the team: /control/status sets members of every later status
       if (parts[1] === "status") team.statusOverride = body || {};
+      if (parts[1] === "raw-answer") {
+        if (typeof body.text === "string") rawAnswers.set(body.path, body.text);
+        else rawAnswers.delete(body.path);
+      }
       if (parts[1] === "requests") return send(response, 200, JSON.stringify(team.requests));
       // /control/support sets {down, realtime, stream}; /control/support-answer {ticketId, text} answers as an adviser
       if (parts[1] === "support")

@@ -3,6 +3,7 @@
 #include "action_texts.h"
 #include "lib/base/base64.h"
 #include "lib/base/fallible.h"
+#include "lib/json/json_depth.h"
 
 #include <nlohmann/json.hpp>
 
@@ -49,7 +50,8 @@ CommandStep typed_file(Arguments& args, Action action) {
 }
 
 // What a backup's top level holds, read as the parser passes it by: a whole
-// company is never built as a tree only to look at two of its keys.
+// company is never built as a tree only to look at two of its keys. A backup
+// nested deeper than any outside JSON may be could never be restored.
 class BackupShape final : public nlohmann::json_sax<nlohmann::json> {
  public:
   enum class Kind { None, Number, Array, Other };
@@ -66,8 +68,7 @@ class BackupShape final : public nlohmann::json_sax<nlohmann::json> {
   bool start_object(std::size_t) override {
     if (depth_ == 0) top_object_ = true;
     member(Kind::Other);
-    ++depth_;
-    return true;
+    return ++depth_ <= kOutsideJsonDepth;
   }
   bool end_object() override {
     --depth_;
@@ -75,8 +76,7 @@ class BackupShape final : public nlohmann::json_sax<nlohmann::json> {
   }
   bool start_array(std::size_t) override {
     member(Kind::Array);
-    ++depth_;
-    return true;
+    return ++depth_ <= kOutsideJsonDepth;
   }
   bool end_array() override {
     --depth_;

@@ -106,6 +106,12 @@ TEST(DocumentCommands, CheckABackupBeforeAskingWhereToKeepIt) {
            {"JSON cut short", base64_encode(R"({"docs":[)"), "Sauvegarde invalide"},
            {"text that is not UTF-8", base64_encode("{\"docs\":[],\"schemaVersion\":9,\"x\":\"\xff\"}"),
             "Sauvegarde invalide"},
+           {"a member 512 levels deep", base64_encode(R"({"docs":[],"schemaVersion":9,"x":)" + std::string(511, '[') +
+                                                        std::string(511, ']') + "}"),
+            "save ondrix.json application/json"},
+           {"a member 513 levels deep", base64_encode(R"({"docs":[],"schemaVersion":9,"x":)" + std::string(512, '[') +
+                                                        std::string(512, ']') + "}"),
+            "Sauvegarde invalide"},
            {"not Base64", "eyJk b2Nz", "Sauvegarde illisible"},
            {"Base64 without padding", "e30", "Sauvegarde illisible"},
        }) {

@@ -1,4 +1,4 @@
-#include "contact_validation/contact_text.h"
+#include "lib/base/page_text.h"
 
 #include <algorithm>
 
@@ -40,7 +40,7 @@ std::optional<CodePoints> decode_utf8(std::string_view text) {
   return out;
 }
 
-bool is_contact_spacing(char32_t c) {
+bool is_page_spacing(char32_t c) {
   switch (c) {
     case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
     case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
@@ -50,10 +50,15 @@ bool is_contact_spacing(char32_t c) {
   }
 }
 
-CodePoints trim_contact_spacing(const CodePoints& text) {
-  auto first = std::find_if_not(text.begin(), text.end(), is_contact_spacing);
-  auto last = std::find_if_not(text.rbegin(), std::make_reverse_iterator(first), is_contact_spacing).base();
+CodePoints trim_page_spacing(const CodePoints& text) {
+  auto first = std::find_if_not(text.begin(), text.end(), is_page_spacing);
+  auto last = std::find_if_not(text.rbegin(), std::make_reverse_iterator(first), is_page_spacing).base();
   return CodePoints(first, last);
+}
+
+bool is_blank_text(std::string_view text) {
+  const std::optional<CodePoints> decoded = decode_utf8(text);
+  return decoded && std::all_of(decoded->begin(), decoded->end(), is_page_spacing);
 }
 
 }  // namespace ondrix
