@@ -131,7 +131,8 @@ function installPdfViewer(dataHome, configHome) {
 }
 
 // Answers a dialog of the program's: there is no window manager, so the
-// dialog is focused directly before the keys are sent.
+// dialog is focused directly before the keys are sent. A step types a text,
+// presses a key or waits for what the dialog fills in after it opens.
 async function answerDialog(display, title, keys) {
   const env = { DISPLAY: display };
   const found = await run('timeout', ['20', 'xdotool', 'search', '--sync', '--name', `^${title}$`], env);
@@ -139,7 +140,8 @@ async function answerDialog(display, title, keys) {
   await run('xdotool', ['windowfocus', '--sync', id], env);
   for (const step of keys) {
     if (step.type) await run('xdotool', ['type', '--delay', '15', step.type], env);
-    else await run('xdotool', ['key', '--clearmodifiers', step.key], env);
+    else if (step.key) await run('xdotool', ['key', '--clearmodifiers', step.key], env);
+    else await new Promise((resolve) => setTimeout(resolve, step.wait));
     await new Promise((resolve) => setTimeout(resolve, 150));
   }
   return id;

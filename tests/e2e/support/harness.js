@@ -84,8 +84,8 @@ function programEnv(display, dataHome, extra = {}) {
 
 // Starts the program itself, without automation; resolves with its exit
 // code and what it wrote to the error stream.
-function spawnProgram({ display, dataHome, args = [] }) {
-  const child = spawn(program, args, { env: programEnv(display, dataHome), stdio: ['ignore', 'ignore', 'pipe'] });
+function spawnProgram({ display, dataHome, args = [], env = {} }) {
+  const child = spawn(program, args, { env: programEnv(display, dataHome, env), stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (chunk) => { stderr += chunk; });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal, stderr })));
