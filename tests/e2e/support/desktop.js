@@ -52,7 +52,8 @@ function portAnswers(port) {
 }
 
 // The queue copies each job, as it came, into out/job: the scheduler's file
-// device, with a filter that changes nothing.
+// device, with a filter that changes nothing. Every file the scheduler keeps,
+// its printcap too, stays in its own folder, never in the working folder.
 function cupsFiles(folder, port) {
   const filter = path.join(folder, 'filter', 'copy');
   const files = {
@@ -60,7 +61,7 @@ function cupsFiles(folder, port) {
       '<Policy default>\n  <Limit All>\n    Order allow,deny\n    Allow all\n  </Limit>\n</Policy>\nDefaultPolicy default\n',
     'cups-files.conf': ['FileDevice Yes', `ServerRoot ${folder}`, `RequestRoot ${folder}/spool`, `TempDir ${folder}/tmp`,
       `StateDir ${folder}/state`, `CacheDir ${folder}/cache`, `AccessLog ${folder}/log/access_log`,
-      `ErrorLog ${folder}/log/error_log`, `PageLog ${folder}/log/page_log`, 'Printcap none', ''].join('\n'),
+      `ErrorLog ${folder}/log/error_log`, `PageLog ${folder}/log/page_log`, `Printcap ${folder}/printcap`, ''].join('\n'),
     'printers.conf': `<DefaultPrinter ondrix-test>\nInfo Ondrix test queue\nDeviceURI file://${folder}/out/job\n` +
       'State Idle\nAccepting Yes\nShared No\n</DefaultPrinter>\n',
     'ppd/ondrix-test.ppd': ['*PPD-Adobe: "4.3"', '*FormatVersion: "4.3"', '*FileVersion: "1.0"', '*LanguageVersion: English',
