@@ -26,6 +26,8 @@ test.before(async () => {
   fs.mkdirSync(configHome);
   fs.mkdirSync(tmp);
   fs.mkdirSync(path.join(root, 'chosen'));
+  fs.mkdirSync(path.join(root, 'documents'));
+  fs.writeFileSync(path.join(configHome, 'user-dirs.dirs'), `XDG_DOCUMENTS_DIR="${path.join(root, 'documents')}"\n`);
   viewer = desktop.installPdfViewer(root, configHome);
   app = await h.launch({
     display: x.display,
@@ -87,6 +89,19 @@ async function clearToasts() {
   await app.driver.executeScript("document.querySelector('#toast-root').replaceChildren();");
 }
 
+// What the user's umask leaves of read and write for all.
+const ORDINARY_MODE = 0o666 & ~process.umask();
+
+test('the first save dialog opens in the documents folder and saves an ordinary file of the user\u2019s', async () => {
+  await clearToasts();
+  await clickInPage('download-pdf', 'FAC-2025-0001');
+  await desktop.answerDialog(x.display, 'Enregistrer sous', [{ key: 'Return' }]);
+  await toastSaying(SAVED);
+  const saved = path.join(root, 'documents', 'Ondrix-FAC-FAC-2025-0001.pdf');
+  assert.match(await desktop.run('pdfinfo', [saved]), /^Pages:\s+1$/m);
+  assert.equal(fs.statSync(saved).mode & 0o777, ORDINARY_MODE);
+});
+
 test('"Enregistrer le PDF" asks where in the save dialog and writes a valid PDF there', async () => {
   await clearToasts();
   await clickInPage('download-pdf', 'FAC-2025-0001');
@@ -97,6 +112,13 @@ test('"Enregistrer le PDF" asks where in the save dialog and writes a valid PDF 
   assert.match(info, /^Pages:\s+1$/m);
   assert.equal(await desktop.windowGone(x.display, dialog), true);
   assert.deepEqual(leftovers(), [], 'a save leaves no temporary copy');
+
+  // The next dialog opens where the last file went.
+  await clearToasts();
+  await clickInPage('download-pdf', 'FAC-2025-0001');
+  await desktop.answerDialog(x.display, 'Enregistrer sous', [{ key: 'Return' }]);
+  await toastSaying(SAVED);
+  assert.equal(fs.statSync(chosen('Ondrix-FAC-FAC-2025-0001.pdf')).mode & 0o777, ORDINARY_MODE);
 });
 
 test('Escape in the save dialog answers "Enregistrement annulé" as a plain note and saves nothing', async () => {
