@@ -215,6 +215,8 @@ for (const lang of ['fr', 'ar']) {
       jobs.push({ job: batch, expected: pages.map((page) => page.file), count: 7 });
 
       for (const { job, expected, count } of jobs) {
+        // The first sheet of each job, to look at beside the document's own page.
+        execFileSync('pdftoppm', ['-png', '-r', '40', '-f', '1', '-l', '1', '-singlefile', job, path.join(OUTPUT, `e2e-printed-${path.basename(job, '.pdf')}`)]);
         const info = await desktop.run('pdfinfo', [job]);
         assert.match(info, new RegExp(`^Pages:\\s+${count}$`, 'm'), job);
         assert.match(info, /^Page size:\s+595(\.\d+)? x 842(\.\d+)? pts/m, job);
