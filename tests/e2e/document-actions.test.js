@@ -5,6 +5,9 @@ const fs = require('node:fs');
 const path = require('node:path');
 const h = require('./support/harness');
 const desktop = require('./support/desktop');
+const { pngOfPixelRows } = require('./support/png');
+
+const OUTPUT = path.resolve(__dirname, '..', '..', 'test-output');
 
 const CANCELLED = 'Enregistrement annulé';
 const SAVED = 'PDF téléchargé sur cet appareil.';
@@ -95,6 +98,13 @@ const ORDINARY_MODE = 0o666 & ~process.umask();
 test('the first save dialog opens in the documents folder and saves an ordinary file of the user\u2019s', async () => {
   await clearToasts();
   await clickInPage('download-pdf', 'FAC-2025-0001');
+  // What the user sees first: the documents folder, the proposed name.
+  const shown = await h.until('the drawn dialog', async () => {
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    return h.windowPixels(x.display, 'Enregistrer sous');
+  });
+  fs.mkdirSync(OUTPUT, { recursive: true });
+  fs.writeFileSync(path.join(OUTPUT, 'e2e-save-dialog-first.png'), pngOfPixelRows(shown));
   await desktop.answerDialog(x.display, 'Enregistrer sous', [{ key: 'Return' }]);
   await toastSaying(SAVED);
   const saved = path.join(root, 'documents', 'Ondrix-FAC-FAC-2025-0001.pdf');

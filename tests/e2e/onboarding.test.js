@@ -4,9 +4,9 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const zlib = require('node:zlib');
 const { By, Key } = require('selenium-webdriver');
 const h = require('./support/harness');
+const { png } = require('./support/png');
 
 const OUTPUT = path.resolve(__dirname, '..', '..', 'test-output');
 
@@ -21,40 +21,8 @@ test.after(async () => {
 
 /* ---- A real PNG file for the logo: a violet band on white ---- */
 
-function crc32(bytes) {
-  let crc = ~0;
-  for (const byte of bytes) {
-    crc ^= byte;
-    for (let bit = 0; bit < 8; bit += 1) crc = (crc >>> 1) ^ (0xedb88320 & -(crc & 1));
-  }
-  return ~crc >>> 0;
-}
-
-function pngChunk(type, data) {
-  const length = Buffer.alloc(4);
-  length.writeUInt32BE(data.length);
-  const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
-  const crc = Buffer.alloc(4);
-  crc.writeUInt32BE(crc32(body));
-  return Buffer.concat([length, body, crc]);
-}
-
 function logoPng(width = 160, height = 80) {
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header.set([8, 2, 0, 0, 0], 8);
-  const rows = [];
-  for (let y = 0; y < height; y += 1) {
-    const row = Buffer.alloc(1 + width * 3, 255);
-    row[0] = 0;
-    for (let px = 0; px < width; px += 1) {
-      if (y > height / 4 && y < (3 * height) / 4) row.set([0x65, 0x54, 0xe8], 1 + px * 3);
-    }
-    rows.push(row);
-  }
-  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    pngChunk('IHDR', header), pngChunk('IDAT', zlib.deflateSync(Buffer.concat(rows))), pngChunk('IEND', Buffer.alloc(0))]);
+  return png(width, height, (x, y) => (y > height / 4 && y < (3 * height) / 4 ? [0x65, 0x54, 0xe8] : [255, 255, 255]));
 }
 
 /* ---- Driving the window ---- */

@@ -103,10 +103,11 @@ function probe(display, command) {
 const windowInfo = (display) => probe(display, 'info');
 const closeWindow = (display) => probe(display, 'close');
 
-// What the window shows: for each row, six hex digits per pixel; null while it is not shown.
-function windowPixels(display) {
+// What the window (or another of the program's, by its title) shows: for
+// each row, six hex digits per pixel; null while it is not shown.
+function windowPixels(display, windowTitle = title) {
   return new Promise((resolve) => {
-    execFile(windowProbe, ['pixels', title], { env: { ...process.env, DISPLAY: display }, maxBuffer: 64 << 20 },
+    execFile(windowProbe, ['pixels', windowTitle], { env: { ...process.env, DISPLAY: display }, maxBuffer: 64 << 20 },
       (error, stdout) => resolve(error ? null : stdout.trim().split('\n')));
   });
 }
