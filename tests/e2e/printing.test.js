@@ -25,6 +25,9 @@ test.before(async () => {
   bus = await desktop.startSessionBus();
   cups = await desktop.startPrintServer();
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'ondrix-printing-'));
+  // Were the dialog to print to a file, the file would land here.
+  fs.mkdirSync(path.join(work, 'config'));
+  fs.writeFileSync(path.join(work, 'config', 'user-dirs.dirs'), `XDG_DOCUMENTS_DIR="${work}"\n`);
   fs.mkdirSync(OUTPUT, { recursive: true });
 });
 test.after(async () => {
@@ -47,7 +50,7 @@ function drafts(lang) {
 }
 
 function programEnv() {
-  return { DBUS_SESSION_BUS_ADDRESS: bus.address, CUPS_SERVER: cups.server };
+  return { DBUS_SESSION_BUS_ADDRESS: bus.address, CUPS_SERVER: cups.server, XDG_CONFIG_HOME: path.join(work, 'config') };
 }
 
 // The session under the driver: stores the company and writes each
@@ -81,6 +84,9 @@ async function prepare(lang, dataHome) {
     const centre = (selector) => inPage(`const box = document.querySelector(arguments[0]).getBoundingClientRect();
       return [Math.round(box.x + box.width / 2), Math.round(box.y + box.height / 2)];`, selector);
     const plan = { documents: await centre('.sidebar [data-route="documents"]'), rows: {}, print: {} };
+    // A point of the sidebar's own background, beside its first entries.
+    plan.sidebar = await inPage(`const box = document.querySelector('.sidebar').getBoundingClientRect();
+      return [Math.round(box.left + 3), Math.round(box.top + 90)];`);
     await inPage("navigate('documents'); renderShell();");
     for (const { id } of pages) plan.rows[id] = await centre(`[data-action="view-document"][data-doc="${id}"]`);
     for (const { id } of pages) {
@@ -165,7 +171,15 @@ async function printedJob(run, name, clicks) {
   return job;
 }
 
-async function startWithoutAutomation(dataHome) {
+// The sidebar is dark navy; until the page has drawn it, the window is white.
+async function drawn(point) {
+  const rows = await h.windowPixels(x.display);
+  if (!rows || !rows[point[1]]) return false;
+  const value = parseInt(rows[point[1]].slice(point[0] * 6, point[0] * 6 + 6), 16);
+  return (value >> 16) + ((value >> 8) & 0xff) + (value & 0xff) < 200;
+}
+
+async function startWithoutAutomation(dataHome, sidebar) {
   const program = h.spawnProgram({ display: x.display, dataHome, env: programEnv() });
   const env = { DISPLAY: x.display };
   const window = await h.until('the window', async () => {
@@ -175,12 +189,13 @@ async function startWithoutAutomation(dataHome) {
       return null;
     }
   }, 30000);
-  // No signal tells that the page has drawn its first screen.
-  await delay(4000);
+  await h.until('the first screen', () => drawn(sidebar), 30000);
+  await delay(1000);
   return {
     async click([left, top]) {
       await desktop.run('xdotool', ['mousemove', '--window', window, String(left), String(top), 'click', '1'], env);
-      await delay(1200);
+      // A drawer slides in for a moment before its buttons are where they stay.
+      await delay(2000);
     },
     async key(name) {
       await desktop.run('xdotool', ['key', '--clearmodifiers', name], env);
@@ -201,7 +216,7 @@ for (const lang of ['fr', 'ar']) {
     assert.deepEqual(pages.map((page) => page.count), [1, 2, 4]);
     assert.ok(Math.abs(zoom.shown - zoom.page) < 0.005, JSON.stringify(zoom));
     assert.ok(zoom.width > zoom.frame * 0.9, JSON.stringify(zoom));
-    const run = await startWithoutAutomation(dataHome);
+    const run = await startWithoutAutomation(dataHome, plan.sidebar);
     try {
       await run.click(plan.documents);
       const jobs = [];
