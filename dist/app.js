@@ -605,6 +605,11 @@ function ungatedAction(action, element) {
   return false;
 }
 
+// The labels block is off in this build: asking for labels, or to print them, says so.
+function labelsSwitchedOff() {
+  showToast(tr('Le bloc Étiquettes & codes-barres est désactivé.', 'وحدة الملصقات والباركود معطّلة.'), true);
+}
+
 const shellActions = {
   'new-document': () => callOptional('openNewDocument'),
   'select-doc-type': (element) => callOptional('beginDocument', element.dataset.type, element.dataset.origin || ''),
@@ -692,10 +697,10 @@ const shellActions = {
     navigate('products');
     openDrawer({ type: 'product', ref: element.dataset.product });
   },
-  'label-product': () => showToast(tr('Le bloc Étiquettes & codes-barres est désactivé.', 'وحدة الملصقات والباركود معطّلة.'), true),
+  'label-product': labelsSwitchedOff,
   'labels-select-all': () => {},
   'labels-clear': () => {},
-  'print-labels': () => {},
+  'print-labels': labelsSwitchedOff,
 };
 
 async function dispatchAction(action, element, event) {

@@ -322,10 +322,23 @@ async function backupNow() {
   showToast(BACKUP_SAVED_TEXT);
 }
 
+// The parser's own words tell what is wrong only after a sentence the user
+// reads; isolated, they keep their punctuation in a right-to-left notice.
+function unreadableBackupText(error) {
+  const detail = String((error && error.message) || error);
+  return tr(`Ce fichier n’est pas une sauvegarde Ondrix lisible. Détail : \u2068${detail}\u2069`,
+    `هذا الملف ليس نسخة احتياطية Ondrix قابلة للقراءة. التفاصيل: \u2068${detail}\u2069`);
+}
+
 async function readBackupFile(file) {
   if (file.size > OndrixSnapshot.BACKUP_LIMIT) throw new Error(OndrixSnapshot.BACKUP_TOO_LARGE);
-  const backup = JSON.parse(await file.text());
-  if (!OndrixSnapshot.isValid(backup)) throw new Error(OndrixSnapshot.INVALID_SNAPSHOT);
+  let backup;
+  try {
+    backup = JSON.parse(await file.text());
+  } catch (error) {
+    throw new Error(unreadableBackupText(error));
+  }
+  if (!OndrixSnapshot.isValid(backup)) throw new Error(tr(OndrixSnapshot.INVALID_SNAPSHOT, 'هذا الملف ليس نسخة احتياطية Ondrix صالحة.'));
   return backup;
 }
 

@@ -37,6 +37,12 @@ WebKitWebContext* make_web_context(const ShellContext& context) {
       "base-data-directory", context.website_data_folder.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  // A date field lays its parts out in the web view's language, which is the
+  // desktop's locale unless set: on an English desktop a Tunisian user would
+  // type month/day/year. Both of the page's languages read day/month/year,
+  // and the field's value stays an ISO date.
+  const gchar* const languages[] = {"fr-TN", nullptr};
+  webkit_web_context_set_preferred_languages(web_context, languages);
   return web_context;
 }
 

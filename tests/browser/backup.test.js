@@ -247,6 +247,31 @@ test("a backup or a restore with a missing or altered file is refused and nothin
   }
 });
 
+test("a file that is no readable backup is refused in the page's language, the parser's detail after the sentence", async () => {
+  const { page, errors, close } = await openHost({ stored: company() });
+  try {
+    await page.click('[data-route="backup"]');
+    const cases = [
+      ["fr", "{\"docs\": [", /^Ce fichier n’est pas une sauvegarde Ondrix lisible\. Détail : \u2068.*JSON.*\u2069$/],
+      ["ar", "{\"docs\": [", /^هذا الملف ليس نسخة احتياطية Ondrix قابلة للقراءة\. التفاصيل: \u2068.*JSON.*\u2069$/],
+      ["fr", "[]", /^Ce fichier n’est pas une sauvegarde Ondrix valide\.$/],
+      ["ar", "{\"docs\": []}", /^هذا الملف ليس نسخة احتياطية Ondrix صالحة\.$/],
+    ];
+    for (const [lang, text, shown] of cases) {
+      await page.evaluate((chosen) => { state.lang = chosen; }, lang);
+      await clearToasts(page);
+      await restoreFile(page, "copie.ondrix", text);
+      await page.waitForSelector(".toast-error");
+      assert.match(await page.textContent(".toast-error .toast-text"), shown, `${lang} ${text}`);
+      await page.waitForFunction(() => document.querySelector("#restore-file").value === "");
+    }
+    assert.deepEqual(await page.evaluate(() => hostStore.calls.filter((call) => call.includes("restore"))), []);
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
 test("a backup larger than a restore accepts is refused before the save dialog", async () => {
   const { page, errors, close } = await openHost({ stored: company({ lastBackupAt: null }), attachments: STORED_FILES });
   try {

@@ -96,6 +96,27 @@ test("a refused permission shows only its notice; a handler's error becomes an e
   }
 });
 
+test("with the labels block off, asking for labels or to print them shows the notice; selecting does nothing", async () => {
+  const { page, errors, close } = await harness.openShell();
+  try {
+    await clearStartToasts(page);
+    await addButtons(page, ["label-product", "print-labels", "labels-select-all", "labels-clear"]);
+    const notices = { fr: "Le bloc Étiquettes & codes-barres est désactivé.", ar: "وحدة الملصقات والباركود معطّلة." };
+    for (const lang of ["fr", "ar"]) {
+      await page.evaluate((chosen) => { state.lang = chosen; }, lang);
+      for (const [action, shown] of [["label-product", [notices[lang]]], ["print-labels", [notices[lang]]], ["labels-select-all", []], ["labels-clear", []]]) {
+        await page.evaluate(() => document.querySelector("#toast-root").replaceChildren());
+        await page.click(`#b-${action}`);
+        assert.deepEqual(await toastTexts(page), shown, `${lang} ${action}`);
+        assert.equal(await page.locator(".toast-error").count(), shown.length, `${lang} ${action}`);
+      }
+    }
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
 test("changes: list filters set their state key; settings fields without the permission are put back", async () => {
   const { page, errors, close } = await harness.openShell();
   try {

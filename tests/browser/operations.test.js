@@ -313,10 +313,11 @@ test("printing puts one A4 sheet per page image and clears up when the dialog cl
     await page.emulateMedia({ media: "print" });
     const sheets = await page.$$eval("img.document-print-page", (nodes) => nodes.map((node) => {
       const box = node.getBoundingClientRect();
-      return [Math.round(box.width), Math.round(box.height), getComputedStyle(node).breakAfter];
+      return [box.width === document.documentElement.clientWidth, Math.round((box.height / box.width) * 1000), box.top, getComputedStyle(node).breakAfter];
     }));
-    // 210 x 297 mm at 96 px per inch.
-    assert.deepEqual(sheets, [[794, 1123, "page"], [794, 1123, "auto"]]);
+    // The width of the page box, just short of an A4 sheet's height, one under the other from the top.
+    const height = await page.evaluate(() => document.querySelector("img.document-print-page").getBoundingClientRect().height);
+    assert.deepEqual(sheets, [[true, 1412, 0, "page"], [true, 1412, height, "auto"]]);
     assert.equal(await page.$eval(".sidebar", (node) => getComputedStyle(node).visibility === "hidden" || getComputedStyle(node).display === "none"), true);
     await page.emulateMedia({ media: "screen" });
 

@@ -165,3 +165,21 @@ test('an unreadable snapshot file is moved aside, kept, and replaced by a confir
   await shellReady();
   assert.deepEqual(await app.driver.executeScript('return [state.storageBlocked, docs.map((doc) => doc.id)]'), [false, ['BROUILLON-1']]);
 });
+
+test('a file that is no readable backup is refused with a sentence in the page\u2019s language, then the parser\u2019s words', async () => {
+  const output = path.resolve(__dirname, '..', '..', 'test-output');
+  fs.mkdirSync(output, { recursive: true });
+  const broken = path.join(root, 'chosen', 'copie abimee.ondrix');
+  fs.writeFileSync(broken, '{"schemaVersion":9,"docs":[{"id":"FAC-1"');
+  for (const [lang, sentence] of [['fr', 'Ce fichier n’est pas une sauvegarde Ondrix lisible. Détail : '], ['ar', 'هذا الملف ليس نسخة احتياطية Ondrix قابلة للقراءة. التفاصيل: ']]) {
+    await inPage("state.lang = arguments[0]; navigate('backup'); renderShell(); document.querySelector('#toast-root').replaceChildren();", lang);
+    await chooseRestoreFile(broken);
+    const shown = await h.until('the refusal', () => app.driver.executeScript(
+      "const node = document.querySelector('#toast-root .toast-error .toast-text'); return node && node.textContent;"));
+    assert.ok(shown.startsWith(sentence + '\u2068'), shown);
+    assert.match(shown, /JSON Parse error: .+\u2069$/);
+    await app.driver.executeScript("document.querySelector('#restore-file').hidden = true;");
+    fs.writeFileSync(path.join(output, `e2e-restore-unreadable-${lang}.png`), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
+  }
+  await inPage("state.lang = 'fr'; renderShell();");
+});

@@ -5,6 +5,9 @@ const fs = require('node:fs');
 const path = require('node:path');
 const h = require('./support/harness');
 const desktop = require('./support/desktop');
+const { pngOfPixelRows } = require('../shared/png');
+
+const OUTPUT = path.resolve(__dirname, '..', '..', 'test-output');
 
 const CANCELLED = 'Enregistrement annulé';
 const SAVED = 'PDF téléchargé sur cet appareil.';
@@ -26,6 +29,8 @@ test.before(async () => {
   fs.mkdirSync(configHome);
   fs.mkdirSync(tmp);
   fs.mkdirSync(path.join(root, 'chosen'));
+  fs.mkdirSync(path.join(root, 'documents'));
+  fs.writeFileSync(path.join(configHome, 'user-dirs.dirs'), `XDG_DOCUMENTS_DIR="${path.join(root, 'documents')}"\n`);
   viewer = desktop.installPdfViewer(root, configHome);
   app = await h.launch({
     display: x.display,
@@ -87,6 +92,26 @@ async function clearToasts() {
   await app.driver.executeScript("document.querySelector('#toast-root').replaceChildren();");
 }
 
+// What the user's umask leaves of read and write for all.
+const ORDINARY_MODE = 0o666 & ~process.umask();
+
+test('the first save dialog opens in the documents folder and saves an ordinary file of the user\u2019s', async () => {
+  await clearToasts();
+  await clickInPage('download-pdf', 'FAC-2025-0001');
+  // What the user sees first: the documents folder, the proposed name.
+  const shown = await h.until('the drawn dialog', async () => {
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    return h.windowPixels(x.display, 'Enregistrer sous');
+  });
+  fs.mkdirSync(OUTPUT, { recursive: true });
+  fs.writeFileSync(path.join(OUTPUT, 'e2e-save-dialog-first.png'), pngOfPixelRows(shown));
+  await desktop.answerDialog(x.display, 'Enregistrer sous', [{ key: 'Return' }]);
+  await toastSaying(SAVED);
+  const saved = path.join(root, 'documents', 'Ondrix-FAC-FAC-2025-0001.pdf');
+  assert.match(await desktop.run('pdfinfo', [saved]), /^Pages:\s+1$/m);
+  assert.equal(fs.statSync(saved).mode & 0o777, ORDINARY_MODE);
+});
+
 test('"Enregistrer le PDF" asks where in the save dialog and writes a valid PDF there', async () => {
   await clearToasts();
   await clickInPage('download-pdf', 'FAC-2025-0001');
@@ -97,6 +122,13 @@ test('"Enregistrer le PDF" asks where in the save dialog and writes a valid PDF 
   assert.match(info, /^Pages:\s+1$/m);
   assert.equal(await desktop.windowGone(x.display, dialog), true);
   assert.deepEqual(leftovers(), [], 'a save leaves no temporary copy');
+
+  // The next dialog opens where the last file went.
+  await clearToasts();
+  await clickInPage('download-pdf', 'FAC-2025-0001');
+  await desktop.answerDialog(x.display, 'Enregistrer sous', [{ key: 'Return' }]);
+  await toastSaying(SAVED);
+  assert.equal(fs.statSync(chosen('Ondrix-FAC-FAC-2025-0001.pdf')).mode & 0o777, ORDINARY_MODE);
 });
 
 test('Escape in the save dialog answers "Enregistrement annulé" as a plain note and saves nothing', async () => {

@@ -36,4 +36,12 @@ function rgbPng(width, height, colourAt) {
     pngChunk('IHDR', header), pngChunk('IDAT', zlib.deflateSync(Buffer.concat(rows))), pngChunk('IEND', Buffer.alloc(0))]);
 }
 
-module.exports = { rgbPng };
+// Rows of six hex digits per pixel, as the window probe prints them.
+function pngOfPixelRows(rows) {
+  return rgbPng(rows[0].length / 6, rows.length, (x, y) => {
+    const value = parseInt(rows[y].slice(x * 6, x * 6 + 6), 16);
+    return [value >> 16, (value >> 8) & 0xff, value & 0xff];
+  });
+}
+
+module.exports = { rgbPng, pngOfPixelRows };

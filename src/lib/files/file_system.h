@@ -96,6 +96,11 @@ class FileSystem {
   // Creates a new file, readable and writable by the user only; fails when
   // any entry has the name, a symbolic link included.
   virtual Status create_new(const std::filesystem::path& path, std::unique_ptr<WritableFile>& file) = 0;
+  // Creates a new file as create_new does, with the ordinary mode of the
+  // user's files: readable and writable by all, less what the umask removes.
+  virtual Status create_new_ordinary(const std::filesystem::path& path, std::unique_ptr<WritableFile>& file) = 0;
+  // Sets the file's permission bits.
+  virtual Status set_mode(const std::filesystem::path& path, unsigned mode) = 0;
   // As stat, without following a symbolic link; fills link, mode and owner.
   virtual Status inspect(const std::filesystem::path& path, FileInfo& info) = 0;
   // A new folder with a name no one could guess, the prefix followed by

@@ -179,10 +179,15 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Status create_new(const std::filesystem::path& path, std::unique_ptr<WritableFile>& file) override {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return last_error();
-    file = std::make_unique<PosixWritableFile>(fd);
-    return {};
+    return create_exclusive(path, 0600, file);
+  }
+
+  Status create_new_ordinary(const std::filesystem::path& path, std::unique_ptr<WritableFile>& file) override {
+    return create_exclusive(path, 0666, file);
+  }
+
+  Status set_mode(const std::filesystem::path& path, unsigned mode) override {
+    return ::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0 ? Status() : last_error();
   }
 
   Status inspect(const std::filesystem::path& path, FileInfo& info) override {
@@ -220,6 +225,15 @@ class PosixFileSystem final : public FileSystem {
 
   Status remove_folder(const std::filesystem::path& folder) override {
     return ::rmdir(folder.c_str()) == 0 ? Status() : last_error();
+  }
+
+ private:
+  // The kernel takes the umask from the mode.
+  static Status create_exclusive(const std::filesystem::path& path, mode_t mode, std::unique_ptr<WritableFile>& file) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return last_error();
+    file = std::make_unique<PosixWritableFile>(fd);
+    return {};
   }
 };
 

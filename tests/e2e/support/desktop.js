@@ -52,7 +52,8 @@ function portAnswers(port) {
 }
 
 // The queue copies each job, as it came, into out/job: the scheduler's file
-// device, with a filter that changes nothing.
+// device, with a filter that changes nothing. Every file the scheduler keeps,
+// its printcap too, stays in its own folder, never in the working folder.
 function cupsFiles(folder, port) {
   const filter = path.join(folder, 'filter', 'copy');
   const files = {
@@ -60,7 +61,7 @@ function cupsFiles(folder, port) {
       '<Policy default>\n  <Limit All>\n    Order allow,deny\n    Allow all\n  </Limit>\n</Policy>\nDefaultPolicy default\n',
     'cups-files.conf': ['FileDevice Yes', `ServerRoot ${folder}`, `RequestRoot ${folder}/spool`, `TempDir ${folder}/tmp`,
       `StateDir ${folder}/state`, `CacheDir ${folder}/cache`, `AccessLog ${folder}/log/access_log`,
-      `ErrorLog ${folder}/log/error_log`, `PageLog ${folder}/log/page_log`, 'Printcap none', ''].join('\n'),
+      `ErrorLog ${folder}/log/error_log`, `PageLog ${folder}/log/page_log`, `Printcap ${folder}/printcap`, ''].join('\n'),
     'printers.conf': `<DefaultPrinter ondrix-test>\nInfo Ondrix test queue\nDeviceURI file://${folder}/out/job\n` +
       'State Idle\nAccepting Yes\nShared No\n</DefaultPrinter>\n',
     'ppd/ondrix-test.ppd': ['*PPD-Adobe: "4.3"', '*FormatVersion: "4.3"', '*FileVersion: "1.0"', '*LanguageVersion: English',
@@ -131,7 +132,8 @@ function installPdfViewer(dataHome, configHome) {
 }
 
 // Answers a dialog of the program's: there is no window manager, so the
-// dialog is focused directly before the keys are sent.
+// dialog is focused directly before the keys are sent. A step types a text,
+// presses a key or waits for what the dialog fills in after it opens.
 async function answerDialog(display, title, keys) {
   const env = { DISPLAY: display };
   const found = await run('timeout', ['20', 'xdotool', 'search', '--sync', '--name', `^${title}$`], env);
@@ -139,7 +141,8 @@ async function answerDialog(display, title, keys) {
   await run('xdotool', ['windowfocus', '--sync', id], env);
   for (const step of keys) {
     if (step.type) await run('xdotool', ['type', '--delay', '15', step.type], env);
-    else await run('xdotool', ['key', '--clearmodifiers', step.key], env);
+    else if (step.key) await run('xdotool', ['key', '--clearmodifiers', step.key], env);
+    else await new Promise((resolve) => setTimeout(resolve, step.wait));
     await new Promise((resolve) => setTimeout(resolve, 150));
   }
   return id;

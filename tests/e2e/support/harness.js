@@ -84,8 +84,8 @@ function programEnv(display, dataHome, extra = {}) {
 
 // Starts the program itself, without automation; resolves with its exit
 // code and what it wrote to the error stream.
-function spawnProgram({ display, dataHome, args = [] }) {
-  const child = spawn(program, args, { env: programEnv(display, dataHome), stdio: ['ignore', 'ignore', 'pipe'] });
+function spawnProgram({ display, dataHome, args = [], env = {} }) {
+  const child = spawn(program, args, { env: programEnv(display, dataHome, env), stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (chunk) => { stderr += chunk; });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal, stderr })));
@@ -103,10 +103,11 @@ function probe(display, command) {
 const windowInfo = (display) => probe(display, 'info');
 const closeWindow = (display) => probe(display, 'close');
 
-// What the window shows: for each row, six hex digits per pixel; null while it is not shown.
-function windowPixels(display) {
+// What the window (or another of the program's, by its title) shows: for
+// each row, six hex digits per pixel; null while it is not shown.
+function windowPixels(display, windowTitle = title) {
   return new Promise((resolve) => {
-    execFile(windowProbe, ['pixels', title], { env: { ...process.env, DISPLAY: display }, maxBuffer: 64 << 20 },
+    execFile(windowProbe, ['pixels', windowTitle], { env: { ...process.env, DISPLAY: display }, maxBuffer: 64 << 20 },
       (error, stdout) => resolve(error ? null : stdout.trim().split('\n')));
   });
 }

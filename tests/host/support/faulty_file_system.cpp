@@ -150,11 +150,25 @@ Status FaultyFileSystem::lock(const std::filesystem::path& path, std::unique_ptr
 }
 
 Status FaultyFileSystem::create_new(const std::filesystem::path& path, std::unique_ptr<WritableFile>& file) {
+  return create(path, file, [&](std::unique_ptr<WritableFile>& real) { return real_.create_new(path, real); });
+}
+
+Status FaultyFileSystem::create_new_ordinary(const std::filesystem::path& path, std::unique_ptr<WritableFile>& file) {
+  return create(path, file, [&](std::unique_ptr<WritableFile>& real) { return real_.create_new_ordinary(path, real); });
+}
+
+Status FaultyFileSystem::create(const std::filesystem::path& path, std::unique_ptr<WritableFile>& file,
+                                const std::function<Status(std::unique_ptr<WritableFile>&)>& make) {
   if (Status s = admit(describe("create", path)); !s.ok()) return s;
   std::unique_ptr<WritableFile> real;
-  Status s = real_.create_new(path, real);
+  Status s = make(real);
   if (s.ok()) file = std::make_unique<FaultyWritableFile>(*this, std::move(real), path.filename().string());
   return s;
+}
+
+Status FaultyFileSystem::set_mode(const std::filesystem::path& path, unsigned mode) {
+  Status s = admit(describe("chmod", path));
+  return s.ok() ? real_.set_mode(path, mode) : s;
 }
 
 Status FaultyFileSystem::inspect(const std::filesystem::path& path, FileInfo& info) {

@@ -3,6 +3,7 @@
 #include "lib/files/file_system.h"
 
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -44,6 +45,8 @@ class FaultyFileSystem : public FileSystem {
   Status create_folder(const std::filesystem::path& folder, unsigned mode) override;
   Status lock(const std::filesystem::path& path, std::unique_ptr<FileLock>& lock) override;
   Status create_new(const std::filesystem::path& path, std::unique_ptr<WritableFile>& file) override;
+  Status create_new_ordinary(const std::filesystem::path& path, std::unique_ptr<WritableFile>& file) override;
+  Status set_mode(const std::filesystem::path& path, unsigned mode) override;
   Status inspect(const std::filesystem::path& path, FileInfo& info) override;
   Status create_unique_folder(const std::filesystem::path& parent, const std::string& prefix,
                               std::filesystem::path& folder) override;
@@ -51,6 +54,10 @@ class FaultyFileSystem : public FileSystem {
   Status remove_folder(const std::filesystem::path& folder) override;
 
  private:
+  // A new file through the real files, written through this wrapper's faults.
+  Status create(const std::filesystem::path& path, std::unique_ptr<WritableFile>& file,
+                const std::function<Status(std::unique_ptr<WritableFile>&)>& make);
+
   struct Fault {
     std::string operation;
     int error;

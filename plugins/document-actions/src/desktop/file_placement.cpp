@@ -3,21 +3,38 @@
 #include "lib/base/random_uuid.h"
 
 #include <memory>
+#include <optional>
 
 namespace ondrix::document_actions {
+
+namespace {
+
+// The mode of the file the name holds now, so that replacing it keeps who may
+// read it; nothing for a new name (or a link, which the rename replaces).
+std::optional<unsigned> replaced_mode(FileSystem& fs, const std::filesystem::path& destination) {
+  FileInfo info;
+  if (!fs.inspect(destination, info).ok() || info.link || info.folder) return std::nullopt;
+  return info.mode;
+}
+
+}  // namespace
 
 Problem place_file(FileSystem& fs, const std::filesystem::path& destination, std::string_view bytes) {
   std::filesystem::path folder = destination.parent_path();
   if (folder.empty()) folder = ".";
   const std::filesystem::path partial =
       folder / ("." + destination.filename().string() + "." + random_uuid_v4() + ".part");
+  const std::optional<unsigned> mode = replaced_mode(fs, destination);
 
+  // A file the user saves is an ordinary file of theirs, not a private one
+  // of the program's.
   std::unique_ptr<WritableFile> file;
-  Status s = fs.create_new(partial, file);
+  Status s = fs.create_new_ordinary(partial, file);
   if (!s.ok()) return s.text();
   s = file->write(bytes);
   if (s.ok()) s = file->sync();
   if (s.ok()) s = file->close();
+  if (s.ok() && mode) s = fs.set_mode(partial, *mode);
   if (s.ok()) s = fs.rename(partial, destination);
   if (!s.ok()) {
     fs.remove(partial);

@@ -5,7 +5,9 @@
 
 #include <gtk/gtk.h>
 
+#include <filesystem>
 #include <future>
+#include <optional>
 
 namespace ondrix::document_actions {
 namespace {
@@ -45,6 +47,24 @@ GtkWindow* program_window() {
   return found;
 }
 
+// The folder of the file last chosen in the dialog; only the UI thread,
+// where every dialog is shown and answered, reads or sets it.
+std::optional<std::filesystem::path>& last_folder() {
+  static std::optional<std::filesystem::path> folder;
+  return folder;
+}
+
+// Where the dialog opens: the last folder used, else the user's documents
+// folder, else home; never the program's working folder.
+void open_in_usual_folder(GtkFileChooser* chooser) {
+  if (last_folder() && gtk_file_chooser_set_current_folder(chooser, last_folder()->c_str())) return;
+  const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  if (documents && g_file_test(documents, G_FILE_TEST_IS_DIR) && gtk_file_chooser_set_current_folder(chooser, documents)) {
+    return;
+  }
+  gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
+}
+
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   auto* call = static_cast<DialogCall*>(data);
   std::optional<std::filesystem::path> chosen;
@@ -53,6 +73,7 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     char* path = file ? g_file_get_path(file) : nullptr;
     if (path) chosen = std::filesystem::path(path);
     g_free(path);
+    if (chosen) last_folder() = chosen->parent_path();
     if (file) g_object_unref(file);
   }
   // A place without a local path (a remote location) cannot take the file.
@@ -74,6 +95,7 @@ gboolean show_dialog(gpointer data) {
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   add_filters(chooser, call->kind);
+  open_in_usual_folder(chooser);
   gtk_file_chooser_set_current_name(chooser, call->proposed_name.c_str());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), call);

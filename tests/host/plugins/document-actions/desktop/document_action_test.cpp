@@ -154,6 +154,37 @@ TEST_F(DocumentActionTest, SavesUnderTheChosenNameOnceTheUserConfirms) {
   EXPECT_EQ(desktop_.asked.back(), "sauvegarde.ondrix backup");
 }
 
+TEST_F(DocumentActionTest, ASavedFileHasTheUsersOrdinaryModeAndAReplacedOneKeepsItsOwn) {
+  struct Case {
+    const char* name;
+    mode_t umask;
+    std::optional<unsigned> earlier;
+    unsigned saved;
+  };
+  const Case cases[] = {
+      {"new, umask 022", 022, std::nullopt, 0644},
+      {"new, umask 027", 027, std::nullopt, 0640},
+      {"new, umask 077", 077, std::nullopt, 0600},
+      {"replacing a shared file", 077, 0664, 0664},
+      {"replacing a private file", 022, 0600, 0600},
+  };
+  for (const Case& c : cases) {
+    const fs::path target = chosen_ / "facture.pdf";
+    fs::remove(target);
+    if (c.earlier) {
+      std::ofstream(target) << "earlier";
+      ::chmod(target.c_str(), *c.earlier);
+    }
+    desktop_.choice = SaveChoice::of(target);
+    const mode_t before = ::umask(c.umask);
+    Outcome saved = run(kPdfBytes, "facture.pdf", Action::Save);
+    ::umask(before);
+    EXPECT_TRUE(saved.ok()) << c.name;
+    EXPECT_EQ(bytes_of(target), kPdfBytes) << c.name;
+    EXPECT_EQ(mode_of(target), c.saved) << c.name;
+  }
+}
+
 TEST_F(DocumentActionTest, ACancelledDialogAnswersSoAndLeavesNothingBehind) {
   EXPECT_EQ(text_of(run(kPdfBytes, "a.pdf", Action::Save)), "Enregistrement annulé");
   EXPECT_TRUE(entries_of(chosen_).empty());
@@ -167,7 +198,7 @@ TEST_F(DocumentActionTest, ACancelledDialogAnswersSoAndLeavesNothingBehind) {
 TEST_F(DocumentActionTest, ACopyThatFailsLeavesTheChosenNameAsItWas) {
   std::ofstream(chosen_ / "a.pdf") << "the user's earlier file";
   desktop_.choice = SaveChoice::of(chosen_ / "a.pdf");
-  for (const char* step : {"create", "write", "sync", "close", "rename"}) {
+  for (const char* step : {"create", "write", "sync", "close", "chmod", "rename"}) {
     files_.fail(step);
     EXPECT_EQ(text_of(run(kPdfBytes, "a.pdf", Action::Save)),
               "Windows n’a pas pu ouvrir ou imprimer ce document. Téléchargez-le pour le consulter.")
