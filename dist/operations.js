@@ -148,11 +148,11 @@ function previewPages(pages) {
   const zoomed = state.previewZoom === true;
   const toolbar = `<div class="pdf-preview-toolbar">
       <button type="button" class="button ghost" data-action="preview-prev"${page === 0 ? ' disabled' : ''}>${escapeHtml(tr('Précédente', 'السابقة'))}</button>
-      <span class="pdf-preview-count" dir="ltr">${escapeHtml(`Page ${page + 1} / ${count}`)}</span>
+      <span class="pdf-preview-count" dir="auto">${escapeHtml(tr(`Page ${page + 1} / ${count}`, `الصفحة ${page + 1} / ${count}`))}</span>
       <button type="button" class="button ghost" data-action="preview-next"${page === count - 1 ? ' disabled' : ''}>${escapeHtml(tr('Suivante', 'التالية'))}</button>
       <button type="button" class="button ghost" data-action="preview-zoom">${escapeHtml(zoomed ? tr('Ajuster à la page', 'ملاءمة الصفحة') : tr('Agrandir', 'تكبير'))}</button>
     </div>`;
-  const image = `<img src="${escapeHtml(safeImageUrl(pages[page]))}" alt="${escapeHtml(`Page ${page + 1} sur ${count}`)}">`;
+  const image = `<img src="${escapeHtml(safeImageUrl(pages[page]))}" alt="${escapeHtml(tr(`Page ${page + 1} sur ${count}`, `الصفحة ${page + 1} من ${count}`))}">`;
   return `${toolbar}<div class="pdf-preview-pages${zoomed ? ' zoomed' : ''}">${image}</div>`;
 }
 
