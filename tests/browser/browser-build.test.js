@@ -39,6 +39,10 @@ test("the worker installs, keeps only good answers, a new worker reloads only a 
     // A page that a worker already controlled: a new worker only warns while a document is open, else reloads once.
     await page.reload();
     await page.waitForSelector("#app .sidebar");
+    // The start's backup reminder comes a moment after the shell; on a loaded
+    // machine it would land after the toasts are emptied, so it is awaited first.
+    await page.waitForFunction(() => [...document.querySelectorAll("#toast-root .toast-text")]
+      .some((node) => node.textContent.startsWith("Rappel")));
     await page.evaluate(() => {
       window.beforeNewWorker = true;
       document.querySelector("#toast-root").replaceChildren();
