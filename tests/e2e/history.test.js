@@ -159,7 +159,7 @@ test('a schema-5 company whose validated documents have no uuid migrates, writes
   try {
     await h.until('the write-back', () => JSON.parse(fs.readFileSync(snapshotPath(dataHome), 'utf8')).storageRevision === 3);
     const written = JSON.parse(fs.readFileSync(snapshotPath(dataHome), 'utf8'));
-    assert.equal(written.schemaVersion, 9);
+    assert.equal(written.schemaVersion, 10);
     assert.deepEqual(written.docs.map((d) => d.id), ['FAC-0001', 'AV-0001']);
     for (const doc of written.docs) assert.match(doc.uuid, /^[0-9a-f-]{36}$/, doc.id);
     assert.deepEqual(await app.inPage('await commerceTransaction(() => { clients.push({ name: "Après migration" }); }); return state.storageRevision;'),
