@@ -4,6 +4,7 @@
 #include "lib/base/base64.h"
 #include "lib/base/random_uuid.h"
 #include "lib/base/sha256.h"
+#include "lib/files/durable_file.h"
 #include "lib/files/local_folder.h"
 
 #include <memory>
@@ -25,7 +26,7 @@ bool has_accepted_signature(std::string_view bytes) {
 
 Fallible<std::filesystem::path> ensure_attachment_folder(FileSystem& fs, const std::filesystem::path& local_folder) {
   const std::filesystem::path folder = local_folder / kAttachmentFolder;
-  Status made = fs.create_folder(folder, 0700);
+  Status made = create_folder_durably(fs, folder, 0700);
   FileInfo info;
   if ((made.ok() || made.code() == EEXIST) && fs.stat(folder, info).ok() && info.folder) {
     return Fallible<std::filesystem::path>::of(folder);

@@ -1,6 +1,7 @@
 #include "lib/files/local_folder.h"
 
 #include "lib/app/app_identity.h"
+#include "lib/files/durable_file.h"
 
 #include <cstdlib>
 #include <optional>
@@ -45,12 +46,8 @@ Fallible<std::filesystem::path> ensure_local_folder(FileSystem& fs) {
     missing.push_back(p);
     if (p == p.parent_path()) break;
   }
-  // A new folder's entry in its parent is durable only once the parent is
-  // flushed; until then a power cut could take the folder, and every file
-  // written and flushed inside it, away after the write was acknowledged.
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    Status made = fs.create_folder(*it, 0700);
-    if (made.ok()) made = fs.sync_folder(it->parent_path());
+    Status made = create_folder_durably(fs, *it, 0700);
     if (!made.ok() && made.code() != EEXIST) {
       return Fallible<std::filesystem::path>::failure("Création du dossier local impossible : " + made.text());
     }
