@@ -240,7 +240,9 @@ async function main() {
   const run = { display: display.display, chosen: path.join(dataHome, 'chosen'), lastBackupAt: '' };
   for (const sub of ['chosen', 'tmp', 'config']) fs.mkdirSync(path.join(dataHome, sub));
   const env = { DBUS_SESSION_BUS_ADDRESS: bus.address, XDG_CONFIG_HOME: path.join(dataHome, 'config'), TMPDIR: path.join(dataHome, 'tmp') };
-  const end = Date.now() + minutes * 60000;
+  let end = Date.now() + minutes * 60000;
+  // Interrupted, it ends as if its time were up, so that its display, bus and program go too.
+  for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => { end = Date.now(); });
   console.log(`soak: ${minutes} min, seed ${seed}, data in ${dataHome}`);
   try {
     let first = true;
