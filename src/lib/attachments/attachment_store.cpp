@@ -86,7 +86,12 @@ Problem write_attachment(FileSystem& fs, const std::filesystem::path& local_fold
   if (found.ok()) {
     std::string existing;
     if (Status s = fs.read(file, existing); !s.ok()) return "Lecture de pièce jointe impossible";
-    if (!validate_attachment(id, existing)) return std::nullopt;
+    // The file may be one whose put failed at the folder's flush: it is
+    // acknowledged now, so its name is made durable first.
+    if (!validate_attachment(id, existing)) {
+      if (!fs.sync_folder(folder.value()).ok()) return "Validation de pièce jointe impossible";
+      return std::nullopt;
+    }
     if (Problem kept = set_damaged_file_aside(fs, file)) return kept;
   } else if (!found.missing()) {
     return "Lecture de pièce jointe impossible";

@@ -86,9 +86,12 @@ void CrashFileSystem::record(std::size_t limit, std::uint64_t seed) {
   random_.seed(seed);
 }
 
+// The disk is as it was, but what it must hold has grown: the moment just
+// after an answer is a crash point of its own.
 void CrashFileSystem::acknowledge() {
   std::lock_guard lock(mutex_);
   ++acknowledged_;
+  changed("answer");
 }
 
 std::vector<CrashPoint> CrashFileSystem::points() const {

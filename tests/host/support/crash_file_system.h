@@ -44,7 +44,7 @@ class CrashFileSystem : public FileSystem {
 
   // From now on each change of the disk records its crash point.
   void record(std::size_t limit, std::uint64_t seed);
-  // The run gave one more answer: the points after it count it.
+  // The run gave one more answer: the points from this one on count it.
   void acknowledge();
   std::vector<CrashPoint> points() const;
   // What the disk holds now, durable or not, as a restart without a cut sees it.

@@ -3,6 +3,7 @@
 #include "lib/base/sha256.h"
 #include "lib/files/local_folder.h"
 #include "support/crash_run.h"
+#include "support/faulty_file_system.h"
 
 namespace ondrix::testing {
 namespace {
@@ -43,6 +44,28 @@ TEST(AttachmentCrashTest, AnAcknowledgedAttachmentIsThereWithItsOwnBytesAfterEve
     ASSERT_TRUE(again.ok()) << again.error();
     Problem failed = write_attachment(fs, again.value(), sha256_hex(files[0]), base64_encode(files[0]));
     EXPECT_FALSE(failed) << *failed;
+  });
+}
+
+// A put that failed at the folder's flush left the file under its name; the
+// put that follows finds it whole and answers, and that answer must hold.
+TEST(AttachmentCrashTest, AFileLeftByAPutThatFailedAtTheFlushIsDurableOnceAPutAnswers) {
+  CrashRun run("attachments after a failed flush", 64, 500);
+  FaultyFileSystem faulty(run.fs());
+  const std::string bytes = pdf(3);
+  const std::string id = sha256_hex(bytes);
+  Fallible<std::filesystem::path> local = ensure_local_folder(run.fs());
+  ASSERT_TRUE(local.ok()) << local.error();
+  ASSERT_FALSE(write_attachment(run.fs(), local.value(), sha256_hex(pdf(1)), base64_encode(pdf(1))));
+  run.start();
+  faulty.fail("sync_folder attachments");
+  EXPECT_EQ(write_attachment(faulty, local.value(), id, base64_encode(bytes)), "Validation de pièce jointe impossible");
+  ASSERT_FALSE(write_attachment(faulty, local.value(), id, base64_encode(bytes)));
+  run.acknowledge();
+  run.check([&](CrashFileSystem& fs, const CrashPoint& point) {
+    Fallible<std::string> read = read_attachment(fs, local_data_folder(), id);
+    if (point.acknowledged > 0) ASSERT_TRUE(read.ok()) << "the acknowledged attachment was lost";
+    if (read.ok()) EXPECT_EQ(base64_decode(read.value()), bytes);
   });
 }
 
