@@ -3,6 +3,7 @@
 #include "lib/files/local_json.h"
 #include "lib/store/snapshot_store.h"
 #include "support/crash_run.h"
+#include "support/faulty_file_system.h"
 
 namespace ondrix::testing {
 namespace {
@@ -73,7 +74,8 @@ void check_start(CrashFileSystem& fs, const CrashPoint& point, const std::vector
   const CrashState after = fs.present();
   for (const auto& [path, bytes] : before) {
     if (!bytes || parsed_object(bytes) || std::filesystem::path(path).parent_path() != file.parent_path()) continue;
-    if (!path.starts_with((file.parent_path() / "company.snapshot").string())) continue;
+    // An unfinished "tmp" is no copy of the company: the next write replaces it.
+    if (path != file.string() && path != sibling(file, "bak").string()) continue;
     bool kept = false;
     for (const auto& [other, other_bytes] : after) kept = kept || other_bytes == bytes;
     EXPECT_TRUE(kept) << "the damaged " << path << " was deleted";
@@ -87,25 +89,58 @@ void check_start(CrashFileSystem& fs, const CrashPoint& point, const std::vector
   }
 }
 
+// Where the file system has no hard links the previous version is moved to
+// "bak" and the name is empty until the new version takes it.
 TEST(SnapshotCrashTest, SavesRestoresAndClearsSurviveEveryPowerCut) {
-  CrashRun run("snapshot save, restore and clear", 48, 2500);
+  for (bool links : {true, false}) {
+    CrashRun run(links ? "snapshot save, restore and clear" : "snapshot save, restore and clear without hard links",
+                 48, 1500);
+    FaultyFileSystem fs(run.fs());
+    if (!links) fs.refuse_links(EPERM);
+    Costs costs(fs);
+    SnapshotStore store(fs, costs);
+    std::vector<Promise> promises;
+    run.start();
+    auto promise = [&](const Outcome& outcome, int step, bool empty) {
+      ASSERT_TRUE(outcome.ok()) << outcome.error();
+      promises.push_back({step, empty});
+      run.acknowledge();
+    };
+    ASSERT_TRUE(store.load().ok());
+    promise(store.save(company(1, 0)), 1, false);
+    promise(store.save(company(2, 1)), 2, false);
+    promise(store.restore(company(3, 2)), 3, false);
+    promise(store.save(company(4, 3)), 4, false);
+    promise(store.clear(), 5, true);
+    promise(store.save(company(6, 0)), 6, false);
+    run.check([&](CrashFileSystem& restarted, const CrashPoint& point) { check_start(restarted, point, promises); });
+  }
+}
+
+// A load that finds the file damaged and "bak" whole puts "bak" back; a cut
+// at any step of that leaves the damaged file kept and "bak" to load.
+TEST(SnapshotCrashTest, ALoadThatRecoversFromBakKeepsTheDamagedFileThroughEveryPowerCut) {
+  CrashRun run("snapshot recovering load", 48, 500);
+  const std::filesystem::path folder = local_data_folder();
+  run.fs().create_folder(folder, 0700);
+  write_durably(run.fs(), folder / kSnapshotFile, "{\"docs\":[");
+  write_durably(run.fs(), folder / "company.snapshot.bak", compact_json(company(7, 7)));
+  run.fs().sync_folder(folder);
+  run.fs().sync_folder(kCrashHome);
   Costs costs(run.fs());
   SnapshotStore store(run.fs(), costs);
-  std::vector<Promise> promises;
   run.start();
-  auto promise = [&](const Outcome& outcome, int step, bool empty) {
-    ASSERT_TRUE(outcome.ok()) << outcome.error();
-    promises.push_back({step, empty});
-    run.acknowledge();
-  };
-  ASSERT_TRUE(store.load().ok());
-  promise(store.save(company(1, 0)), 1, false);
-  promise(store.save(company(2, 1)), 2, false);
-  promise(store.restore(company(3, 2)), 3, false);
-  promise(store.save(company(4, 3)), 4, false);
-  promise(store.clear(), 5, true);
-  promise(store.save(company(6, 0)), 6, false);
-  run.check([&](CrashFileSystem& fs, const CrashPoint& point) { check_start(fs, point, promises); });
+  Outcome loaded = store.load();
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  ASSERT_EQ(step_of(loaded.value()), 7);
+  run.acknowledge();
+  const std::vector<Promise> promises{{7, false}};
+  run.check([&](CrashFileSystem& fs, const CrashPoint& point) {
+    bool kept = false;
+    for (const auto& [path, bytes] : fs.present()) kept = kept || bytes == "{\"docs\":[";
+    EXPECT_TRUE(kept) << "the damaged file was deleted";
+    check_start(fs, CrashPoint{point.operation, point.description, 1, 0, false, {}}, promises);
+  });
 }
 
 TEST(SnapshotCrashTest, ARecoveryKeepsBothDamagedCopiesThroughEveryPowerCut) {
