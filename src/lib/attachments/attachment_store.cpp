@@ -37,10 +37,15 @@ Fallible<std::filesystem::path> ensure_attachment_folder(FileSystem& fs, const s
 // A stored file whose bytes no longer match its name would make every later
 // put of the same content, and every backup holding it, fail for good: it is
 // moved aside, kept for inspection, and the verified bytes take its place.
+// The move is flushed before the verified file takes the name: a power cut
+// could otherwise land that later rename alone and take the damaged file's
+// only name.
 Problem set_damaged_file_aside(FileSystem& fs, const std::filesystem::path& file) {
   std::filesystem::path aside = file;
   aside += ".corrupt-" + random_uuid_v4();
-  if (Status s = fs.rename(file, aside); !s.ok()) return "Protection de la pièce jointe endommagée impossible";
+  Status s = fs.rename(file, aside);
+  if (s.ok()) s = fs.sync_folder(file.parent_path());
+  if (!s.ok()) return "Protection de la pièce jointe endommagée impossible";
   return std::nullopt;
 }
 

@@ -57,7 +57,9 @@ TEST(UpdateCrashTest, TornDownloadBytesAreNeverPublishedAndTheNextDownloadEndsPr
       EXPECT_TRUE(verify_release_manifest(*pending.value(), settings.public_key_der).ok());
     }
     std::string published;
-    if (fs.read(folder / kFile, published).ok()) EXPECT_EQ(published, package) << "torn bytes were published";
+    if (fs.read(folder / kFile, published).ok()) {
+      EXPECT_EQ(published, package) << "torn bytes were published";
+    }
     if (point.acknowledged > 0) {
       ASSERT_TRUE(pending.ok() && pending.value()) << "the acknowledged manifest was lost";
       EXPECT_TRUE(matches_release_file(fs, folder / kFile, entry)) << "the acknowledged package was lost";

@@ -1,6 +1,7 @@
 #include "lib/attachments/attachment_store.h"
 #include "lib/base/base64.h"
 #include "lib/base/sha256.h"
+#include "lib/files/durable_file.h"
 #include "lib/files/local_folder.h"
 #include "support/crash_run.h"
 #include "support/faulty_file_system.h"
@@ -64,8 +65,42 @@ TEST(AttachmentCrashTest, AFileLeftByAPutThatFailedAtTheFlushIsDurableOnceAPutAn
   run.acknowledge();
   run.check([&](CrashFileSystem& fs, const CrashPoint& point) {
     Fallible<std::string> read = read_attachment(fs, local_data_folder(), id);
-    if (point.acknowledged > 0) ASSERT_TRUE(read.ok()) << "the acknowledged attachment was lost";
-    if (read.ok()) EXPECT_EQ(base64_decode(read.value()), bytes);
+    if (point.acknowledged > 0) {
+      ASSERT_TRUE(read.ok()) << "the acknowledged attachment was lost";
+    }
+    if (read.ok()) {
+      EXPECT_EQ(base64_decode(read.value()), bytes);
+    }
+  });
+}
+
+// A stored file whose bytes no longer match its name is kept aside while the
+// verified bytes take the name.
+TEST(AttachmentCrashTest, ADamagedFileIsKeptThroughEveryPowerCutOfThePutThatReplacesIt) {
+  CrashRun run("attachments replacing a damaged file", 64, 500);
+  const std::string bytes = pdf(4);
+  const std::string id = sha256_hex(bytes);
+  const std::string damaged = "%PDF-1.4 abîmé";
+  const std::filesystem::path folder = local_data_folder() / kAttachmentFolder;
+  ASSERT_TRUE(ensure_local_folder(run.fs()).ok());
+  ASSERT_TRUE(run.fs().create_folder(folder, 0700).ok());
+  ASSERT_TRUE(write_durably(run.fs(), folder / id, damaged).ok());
+  run.fs().sync_folder(folder);
+  run.fs().sync_folder(folder.parent_path());
+  run.start();
+  ASSERT_FALSE(write_attachment(run.fs(), local_data_folder(), id, base64_encode(bytes)));
+  run.acknowledge();
+  run.check([&](CrashFileSystem& fs, const CrashPoint& point) {
+    bool kept = false;
+    for (const auto& [path, held] : fs.present()) kept = kept || held == damaged;
+    EXPECT_TRUE(kept) << "the damaged file was deleted";
+    Fallible<std::string> read = read_attachment(fs, local_data_folder(), id);
+    if (point.acknowledged > 0) {
+      ASSERT_TRUE(read.ok()) << read.error();
+    }
+    if (read.ok()) {
+      EXPECT_EQ(base64_decode(read.value()), bytes);
+    }
   });
 }
 

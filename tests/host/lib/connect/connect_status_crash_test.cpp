@@ -41,7 +41,9 @@ TEST_F(ConnectStatusCrashTest, ALostOrTornCacheNeverGrantsThePermissionTheRoleRe
     Fallible<bool> allowed = costs.role_allowed();
     Outcome shown = connect_status(fs);
     if (point.acknowledged == 0) return;
-    if (cached.ok()) ASSERT_TRUE(cached.value()) << "an acknowledged team status was lost";
+    if (cached.ok()) {
+      ASSERT_TRUE(cached.value()) << "an acknowledged team status was lost";
+    }
     EXPECT_EQ(shown.ok(), cached.ok());
     if (!allowed.ok() || !allowed.value()) return;
     ASSERT_TRUE(cached.ok() && cached.value()) << "the costs opened without a whole status";

@@ -17,7 +17,9 @@ TEST(DeviceCrashTest, TheAcknowledgedRecordIsReadUnchangedAfterEveryPowerCut) {
   run.check([&](CrashFileSystem& fs, const CrashPoint& point) {
     Fallible<json> record = load_device_record(fs);
     ASSERT_TRUE(record.ok()) << record.error();
-    if (point.acknowledged > 0) EXPECT_EQ(record.value(), made.value());
+    if (point.acknowledged > 0) {
+      EXPECT_EQ(record.value(), made.value());
+    }
   });
 }
 

@@ -60,7 +60,9 @@ void check_start(CrashFileSystem& fs, const CrashPoint& point, const std::vector
   SnapshotStore store(fs, costs);
   Outcome loaded = store.load();
   ASSERT_TRUE(loaded.ok()) << loaded.error();
-  if (good_copy) ASSERT_TRUE(loaded.value().is_object()) << "a readable copy lay on the disk";
+  if (good_copy) {
+    ASSERT_TRUE(loaded.value().is_object()) << "a readable copy lay on the disk";
+  }
   // The last answered call or the one under way, nothing before either.
   bool expected = point.acknowledged == 0 && loaded.value().is_null();
   for (std::size_t i = point.acknowledged == 0 ? 0 : point.acknowledged - 1;
@@ -172,7 +174,9 @@ TEST(SnapshotCrashTest, ARecoveryKeepsBothDamagedCopiesThroughEveryPowerCut) {
     SnapshotStore restarted(fs, costs);
     Outcome loaded = restarted.load();
     if (point.acknowledged == 0) {
-      if (loaded.ok() && loaded.value().is_object()) EXPECT_EQ(step_of(loaded.value()), 1);
+      if (loaded.ok() && loaded.value().is_object()) {
+        EXPECT_EQ(step_of(loaded.value()), 1);
+      }
       return;
     }
     check_start(fs, point, promises);
