@@ -39,8 +39,10 @@ const pick = (list) => list[Math.floor(random() * list.length)];
 const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 const figures = { operations: 0, refused: 0, acknowledged: 0, kills: 0, restarts: 0, checks: 0, backups: 0, byKind: {} };
+// Each fault once, however many later checks find it again.
 const faults = [];
 function fault(text) {
+  if (faults.includes(text)) return;
   faults.push(text);
   console.log('FAULT ' + text);
 }
@@ -163,11 +165,13 @@ const operations = {
   async backup(app, run) {
     const target = path.join(run.chosen, `copie-${++serial}.ondrix`);
     await inPage(app, "document.querySelector('#toast-root').replaceChildren(); navigate('backup');");
+    // The time of the last backup as this page loaded it: a restart may have brought back an older one.
+    const before = await inPage(app, "return state.lastBackupAt || '';");
     await inPage(app, `document.querySelector('.page-actions [data-action="create-backup"]').click();`);
     await desktop.answerDialog(run.display, 'Enregistrer sous', [{ key: 'ctrl+a' }, { type: target }, { key: 'Return' }]);
     // The answer of the host's save is what the page waits for before it notes the backup time.
-    await h.until('the backup answer', () => inPage(app, 'return Boolean(state.lastBackupAt) && state.lastBackupAt !== arguments[0];', run.lastBackupAt || ''), 30000);
-    run.lastBackupAt = await inPage(app, 'return state.lastBackupAt;');
+    await h.until('the backup answer', () => inPage(app, 'return Boolean(state.lastBackupAt) && state.lastBackupAt !== arguments[0];', before), 30000);
+    if (!fs.existsSync(target)) fault(`the backup ${target} was answered but not written`);
     promised.backups.push(target);
     figures.backups += 1;
   },
@@ -237,7 +241,7 @@ async function main() {
   const display = await h.startDisplay();
   const bus = await desktop.startSessionBus();
   const dataHome = h.makeDataHome();
-  const run = { display: display.display, chosen: path.join(dataHome, 'chosen'), lastBackupAt: '' };
+  const run = { display: display.display, chosen: path.join(dataHome, 'chosen') };
   for (const sub of ['chosen', 'tmp', 'config']) fs.mkdirSync(path.join(dataHome, sub));
   const env = { DBUS_SESSION_BUS_ADDRESS: bus.address, XDG_CONFIG_HOME: path.join(dataHome, 'config'), TMPDIR: path.join(dataHome, 'tmp') };
   let end = Date.now() + minutes * 60000;
