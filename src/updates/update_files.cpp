@@ -1,6 +1,7 @@
 #include "updates/update_files.h"
 
 #include "lib/base/sha256.h"
+#include "lib/files/durable_file.h"
 #include "lib/files/local_folder.h"
 
 #include <memory>
@@ -16,7 +17,7 @@ UpdateStep<std::filesystem::path> updates_folder(FileSystem& fs) {
   Fallible<std::filesystem::path> local = ensure_local_folder(fs);
   if (!local.ok()) return UpdateStep<std::filesystem::path>::failure("update_storage");
   const std::filesystem::path folder = local.value() / kUpdatesFolder;
-  Status made = fs.create_folder(folder, 0700);
+  Status made = create_folder_durably(fs, folder, 0700);
   FileInfo info;
   if ((!made.ok() && made.code() != EEXIST) || !fs.stat(folder, info).ok() || !info.folder) {
     return UpdateStep<std::filesystem::path>::failure("update_storage");

@@ -4,6 +4,7 @@
 #include "lib/base/base64.h"
 #include "lib/base/random_uuid.h"
 #include "lib/base/sha256.h"
+#include "lib/files/durable_file.h"
 #include "lib/files/local_folder.h"
 
 #include <memory>
@@ -25,7 +26,7 @@ bool has_accepted_signature(std::string_view bytes) {
 
 Fallible<std::filesystem::path> ensure_attachment_folder(FileSystem& fs, const std::filesystem::path& local_folder) {
   const std::filesystem::path folder = local_folder / kAttachmentFolder;
-  Status made = fs.create_folder(folder, 0700);
+  Status made = create_folder_durably(fs, folder, 0700);
   FileInfo info;
   if ((made.ok() || made.code() == EEXIST) && fs.stat(folder, info).ok() && info.folder) {
     return Fallible<std::filesystem::path>::of(folder);
@@ -36,10 +37,15 @@ Fallible<std::filesystem::path> ensure_attachment_folder(FileSystem& fs, const s
 // A stored file whose bytes no longer match its name would make every later
 // put of the same content, and every backup holding it, fail for good: it is
 // moved aside, kept for inspection, and the verified bytes take its place.
+// The move is flushed before the verified file takes the name: a power cut
+// could otherwise land that later rename alone and take the damaged file's
+// only name.
 Problem set_damaged_file_aside(FileSystem& fs, const std::filesystem::path& file) {
   std::filesystem::path aside = file;
   aside += ".corrupt-" + random_uuid_v4();
-  if (Status s = fs.rename(file, aside); !s.ok()) return "Protection de la pièce jointe endommagée impossible";
+  Status s = fs.rename(file, aside);
+  if (s.ok()) s = fs.sync_folder(file.parent_path());
+  if (!s.ok()) return "Protection de la pièce jointe endommagée impossible";
   return std::nullopt;
 }
 
@@ -85,7 +91,12 @@ Problem write_attachment(FileSystem& fs, const std::filesystem::path& local_fold
   if (found.ok()) {
     std::string existing;
     if (Status s = fs.read(file, existing); !s.ok()) return "Lecture de pièce jointe impossible";
-    if (!validate_attachment(id, existing)) return std::nullopt;
+    // The file may be one whose put failed at the folder's flush: it is
+    // acknowledged now, so its name is made durable first.
+    if (!validate_attachment(id, existing)) {
+      if (!fs.sync_folder(folder.value()).ok()) return "Validation de pièce jointe impossible";
+      return std::nullopt;
+    }
     if (Problem kept = set_damaged_file_aside(fs, file)) return kept;
   } else if (!found.missing()) {
     return "Lecture de pièce jointe impossible";

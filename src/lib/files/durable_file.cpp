@@ -13,4 +13,10 @@ Status write_durably(FileSystem& fs, const std::filesystem::path& path, std::str
   return s;
 }
 
+Status create_folder_durably(FileSystem& fs, const std::filesystem::path& folder, unsigned mode) {
+  Status s = fs.create_folder(folder, mode);
+  if (s.ok()) s = fs.sync_folder(folder.parent_path());
+  return s;
+}
+
 }  // namespace ondrix

@@ -1,6 +1,7 @@
 #include "lib/files/local_folder.h"
 
 #include "lib/app/app_identity.h"
+#include "lib/files/durable_file.h"
 
 #include <cstdlib>
 #include <optional>
@@ -46,7 +47,7 @@ Fallible<std::filesystem::path> ensure_local_folder(FileSystem& fs) {
     if (p == p.parent_path()) break;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    Status made = fs.create_folder(*it, 0700);
+    Status made = create_folder_durably(fs, *it, 0700);
     if (!made.ok() && made.code() != EEXIST) {
       return Fallible<std::filesystem::path>::failure("Création du dossier local impossible : " + made.text());
     }

@@ -157,10 +157,12 @@ LocalRead read_local_json_recovering(FileSystem& fs, const std::filesystem::path
   if (Status s = probe(fs, path, exists); !s.ok()) {
     return LocalRead::failure("Protection de la base endommagée impossible : " + s.text());
   }
+  // Flushed before the copy takes the name: a power cut may land the later
+  // rename alone, and the damaged file, replaced, would have no name left.
   if (exists) {
-    if (Status s = fs.rename(path, sibling(path, "corrupt-" + random_uuid_v4())); !s.ok()) {
-      return LocalRead::failure("Protection de la base endommagée impossible : " + s.text());
-    }
+    Status s = fs.rename(path, sibling(path, "corrupt-" + random_uuid_v4()));
+    if (s.ok()) s = fs.sync_folder(folder_of(path));
+    if (!s.ok()) return LocalRead::failure("Protection de la base endommagée impossible : " + s.text());
   }
 
   const std::filesystem::path tmp = sibling(path, "tmp");

@@ -218,15 +218,20 @@ Outcome SnapshotStore::clear() {
   if (!files.ok()) return Outcome::refusal(files.error());
 
   // The newest copy goes last, so that a stop half-way can never leave an
-  // older copy to be brought back by the next read.
+  // older copy to be brought back by the next read. A power cut may undo
+  // removals in any order until the folder is flushed, so the older copies'
+  // removal is flushed before the newest goes.
   const std::filesystem::path file = files.value().snapshot();
-  for (const auto& path : {sibling(file, "tmp"), sibling(file, "bak"), file}) {
+  auto remove = [&](const std::filesystem::path& path) {
     Status removed = fs_.remove(path);
-    if (!removed.ok() && !removed.missing()) return Outcome::refusal("Suppression locale impossible : " + removed.text());
-  }
-  if (Status synced = fs_.sync_folder(files.value().folder); !synced.ok()) {
-    return Outcome::refusal("Suppression locale impossible : " + synced.text());
-  }
+    return removed.missing() ? Status() : removed;
+  };
+  Status s = remove(sibling(file, "tmp"));
+  if (s.ok()) s = remove(sibling(file, "bak"));
+  if (s.ok()) s = fs_.sync_folder(files.value().folder);
+  if (s.ok()) s = remove(file);
+  if (s.ok()) s = fs_.sync_folder(files.value().folder);
+  if (!s.ok()) return Outcome::refusal("Suppression locale impossible : " + s.text());
   return Outcome::answer(nullptr);
 }
 

@@ -40,7 +40,9 @@ Problem place_file(FileSystem& fs, const std::filesystem::path& destination, std
     fs.remove(partial);
     return s.text();
   }
-  fs.sync_folder(folder);
+  // Until the folder is flushed a power cut may undo the rename: the copy is
+  // reported saved only once its name is on the disk.
+  if (Status synced = fs.sync_folder(folder); !synced.ok()) return synced.text();
   return std::nullopt;
 }
 

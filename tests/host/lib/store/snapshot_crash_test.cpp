@@ -1,0 +1,187 @@
+#include "lib/files/durable_file.h"
+#include "lib/files/local_folder.h"
+#include "lib/files/local_json.h"
+#include "lib/store/snapshot_store.h"
+#include "support/crash_run.h"
+#include "support/faulty_file_system.h"
+
+namespace ondrix::testing {
+namespace {
+
+using nlohmann::json;
+
+json company(int step, json revision) {
+  return {{"schemaVersion", 9},
+          {"company", {{"name", "Atelier Ben Salah"}, {"step", step}}},
+          {"docs", json::array()},
+          {"products", json::array()},
+          {"clients", json::array()},
+          {"stockMovements", json::array()},
+          {"storageRevision", std::move(revision)}};
+}
+
+int step_of(const json& snapshot) { return snapshot["company"].value("step", -1); }
+
+// The cost lock of a company without a team account.
+struct Costs : CostAccess {
+  explicit Costs(FileSystem& fs)
+      : CostAccess(fs, std::chrono::steady_clock::now,
+                   [](FileSystem&) { return Fallible<std::optional<json>>::of(std::nullopt); }) {}
+};
+
+// What the run's answers promised, in order: a company at its step, or an
+// empty store after a clear made at that step.
+struct Promise {
+  int step;
+  bool empty;
+};
+
+std::optional<json> parsed_object(const std::optional<std::string>& bytes) {
+  if (!bytes) return std::nullopt;
+  json value = json::parse(*bytes, nullptr, false);
+  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+  return value;
+}
+
+// At the next start: the company of the last answer or of the call under way,
+// nothing only where one of them cleared the store or before any answer, and
+// never nothing while a readable copy lies on the disk; a damaged file is
+// kept under another name, and the loaded company saves again.
+void check_start(CrashFileSystem& fs, const CrashPoint& point, const std::vector<Promise>& promises) {
+  const std::filesystem::path file = local_data_folder() / kSnapshotFile;
+  const CrashState before = fs.present();
+  auto bytes_at = [&](const std::filesystem::path& path) {
+    auto found = before.find(path.string());
+    return found == before.end() ? std::nullopt : found->second;
+  };
+  const bool good_copy = parsed_object(bytes_at(file)) || parsed_object(bytes_at(sibling(file, "bak")));
+
+  Costs costs(fs);
+  SnapshotStore store(fs, costs);
+  Outcome loaded = store.load();
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  if (good_copy) {
+    ASSERT_TRUE(loaded.value().is_object()) << "a readable copy lay on the disk";
+  }
+  // The last answered call or the one under way, nothing before either.
+  bool expected = point.acknowledged == 0 && loaded.value().is_null();
+  for (std::size_t i = point.acknowledged == 0 ? 0 : point.acknowledged - 1;
+       i < std::min(promises.size(), point.acknowledged + 1); ++i) {
+    expected = expected || (promises[i].empty ? loaded.value().is_null()
+                                              : loaded.value().is_object() && step_of(loaded.value()) == promises[i].step);
+  }
+  EXPECT_TRUE(expected) << "the store holds " << (loaded.value().is_object() ? "the company of step " +
+      std::to_string(step_of(loaded.value())) : "nothing") << " after " << point.acknowledged << " answers";
+
+  const CrashState after = fs.present();
+  for (const auto& [path, bytes] : before) {
+    if (!bytes || parsed_object(bytes) || std::filesystem::path(path).parent_path() != file.parent_path()) continue;
+    // An unfinished "tmp" is no copy of the company: the next write replaces it.
+    if (path != file.string() && path != sibling(file, "bak").string()) continue;
+    bool kept = false;
+    for (const auto& [other, other_bytes] : after) kept = kept || other_bytes == bytes;
+    EXPECT_TRUE(kept) << "the damaged " << path << " was deleted";
+  }
+
+  if (loaded.value().is_object()) {
+    json again = loaded.value();
+    again.erase("costAccess");
+    Outcome saved = store.save(again);
+    EXPECT_TRUE(saved.ok()) << saved.error();
+  }
+}
+
+// Where the file system has no hard links the previous version is moved to
+// "bak" and the name is empty until the new version takes it.
+TEST(SnapshotCrashTest, SavesRestoresAndClearsSurviveEveryPowerCut) {
+  for (bool links : {true, false}) {
+    CrashRun run(links ? "snapshot save, restore and clear" : "snapshot save, restore and clear without hard links",
+                 48, 1500);
+    FaultyFileSystem fs(run.fs());
+    if (!links) fs.refuse_links(EPERM);
+    Costs costs(fs);
+    SnapshotStore store(fs, costs);
+    std::vector<Promise> promises;
+    run.start();
+    auto promise = [&](const Outcome& outcome, int step, bool empty) {
+      ASSERT_TRUE(outcome.ok()) << outcome.error();
+      promises.push_back({step, empty});
+      run.acknowledge();
+    };
+    ASSERT_TRUE(store.load().ok());
+    promise(store.save(company(1, 0)), 1, false);
+    promise(store.save(company(2, 1)), 2, false);
+    promise(store.restore(company(3, 2)), 3, false);
+    promise(store.save(company(4, 3)), 4, false);
+    promise(store.clear(), 5, true);
+    promise(store.save(company(6, 0)), 6, false);
+    run.check([&](CrashFileSystem& restarted, const CrashPoint& point) { check_start(restarted, point, promises); });
+  }
+}
+
+// A load that finds the file damaged and "bak" whole puts "bak" back; a cut
+// at any step of that leaves the damaged file kept and "bak" to load.
+TEST(SnapshotCrashTest, ALoadThatRecoversFromBakKeepsTheDamagedFileThroughEveryPowerCut) {
+  CrashRun run("snapshot recovering load", 48, 500);
+  const std::filesystem::path folder = local_data_folder();
+  run.fs().create_folder(folder, 0700);
+  write_durably(run.fs(), folder / kSnapshotFile, "{\"docs\":[");
+  write_durably(run.fs(), folder / "company.snapshot.bak", compact_json(company(7, 7)));
+  run.fs().sync_folder(folder);
+  run.fs().sync_folder(kCrashHome);
+  Costs costs(run.fs());
+  SnapshotStore store(run.fs(), costs);
+  run.start();
+  Outcome loaded = store.load();
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  ASSERT_EQ(step_of(loaded.value()), 7);
+  run.acknowledge();
+  const std::vector<Promise> promises{{7, false}};
+  run.check([&](CrashFileSystem& fs, const CrashPoint& point) {
+    bool kept = false;
+    for (const auto& [path, bytes] : fs.present()) kept = kept || bytes == "{\"docs\":[";
+    EXPECT_TRUE(kept) << "the damaged file was deleted";
+    check_start(fs, CrashPoint{point.operation, point.description, 1, 0, false, {}}, promises);
+  });
+}
+
+TEST(SnapshotCrashTest, ARecoveryKeepsBothDamagedCopiesThroughEveryPowerCut) {
+  CrashRun run("snapshot recover", 48, 1000);
+  const std::filesystem::path folder = kCrashHome / "tn.ondrix.dazovuz";
+  ASSERT_EQ(folder, local_data_folder());
+  run.fs().create_folder(folder, 0700);
+  write_durably(run.fs(), folder / kSnapshotFile, "{\"docs\":[");
+  write_durably(run.fs(), folder / "company.snapshot.bak", "{\"company\"");
+  run.fs().sync_folder(folder);
+  run.fs().sync_folder(kCrashHome);
+
+  Costs costs(run.fs());
+  SnapshotStore store(run.fs(), costs);
+  ASSERT_FALSE(store.load().ok());
+  run.start();
+  Outcome recovered = store.recover(company(1, nullptr));
+  ASSERT_TRUE(recovered.ok()) << recovered.error();
+  run.acknowledge();
+  const std::vector<Promise> promises{{1, false}};
+  run.check([&](CrashFileSystem& fs, const CrashPoint& point) {
+    const CrashState state = fs.present();
+    for (const char* damaged : {"{\"docs\":[", "{\"company\""}) {
+      bool kept = false;
+      for (const auto& [path, bytes] : state) kept = kept || bytes == damaged;
+      EXPECT_TRUE(kept) << damaged << " was deleted";
+    }
+    Costs costs(fs);
+    SnapshotStore restarted(fs, costs);
+    Outcome loaded = restarted.load();
+    if (point.acknowledged == 0) {
+      if (loaded.ok() && loaded.value().is_object()) {
+        EXPECT_EQ(step_of(loaded.value()), 1);
+      }
+      return;
+    }
+    check_start(fs, point, promises);
+  });
+}
+
+}  // namespace
+}  // namespace ondrix::testing
