@@ -173,12 +173,30 @@ Status CrashFileSystem::open_for_append(const std::filesystem::path& path, std::
   return {};
 }
 
-Status CrashFileSystem::create_new(const std::filesystem::path& path, std::unique_ptr<WritableFile>& file) {
+Status CrashFileSystem::create_file(const std::filesystem::path& path, unsigned mode,
+                                    std::unique_ptr<WritableFile>& file) {
   std::lock_guard lock(mutex_);
   std::uint64_t made = 0;
   if (Status s = add_entry(key(path), false, made); !s.ok()) return s;
+  nodes_.at(made).mode = mode;
   file = std::make_unique<CrashWritableFile>(*this, made);
   changed("create " + path.filename().string());
+  return {};
+}
+
+Status CrashFileSystem::create_new(const std::filesystem::path& path, std::unique_ptr<WritableFile>& file) {
+  return create_file(path, 0600, file);
+}
+
+Status CrashFileSystem::create_new_ordinary(const std::filesystem::path& path, std::unique_ptr<WritableFile>& file) {
+  return create_file(path, 0644, file);
+}
+
+Status CrashFileSystem::set_mode(const std::filesystem::path& path, unsigned mode) {
+  std::lock_guard lock(mutex_);
+  std::optional<std::uint64_t> id = find(key(path));
+  if (!id) return Status::failure(ENOENT);
+  nodes_.at(*id).mode = mode;
   return {};
 }
 
@@ -221,7 +239,7 @@ Status CrashFileSystem::stat(const std::filesystem::path& path, FileInfo& info) 
   std::optional<std::uint64_t> id = find(key(path));
   if (!id) return Status::failure(ENOENT);
   const Node& node = nodes_.at(*id);
-  info = FileInfo{node.folder, node.data.size(), 1, *id, node.modified, false, node.folder ? 0700u : 0600u,
+  info = FileInfo{node.folder, node.data.size(), 1, *id, node.modified, false, node.mode ? node.mode : node.folder ? 0700u : 0600u,
                   static_cast<unsigned>(::getuid())};
   return {};
 }

@@ -62,6 +62,8 @@ class CrashFileSystem : public FileSystem {
   Status create_folder(const std::filesystem::path& folder, unsigned mode) override;
   Status lock(const std::filesystem::path& path, std::unique_ptr<FileLock>& lock) override;
   Status create_new(const std::filesystem::path& path, std::unique_ptr<WritableFile>& file) override;
+  Status create_new_ordinary(const std::filesystem::path& path, std::unique_ptr<WritableFile>& file) override;
+  Status set_mode(const std::filesystem::path& path, unsigned mode) override;
   Status inspect(const std::filesystem::path& path, FileInfo& info) override;
   Status create_unique_folder(const std::filesystem::path& parent, const std::string& prefix,
                               std::filesystem::path& folder) override;
@@ -81,6 +83,9 @@ class CrashFileSystem : public FileSystem {
     // truncated nor written over since.
     std::size_t floor = 0;
     std::int64_t modified = 0;
+    // Permission bits, set at once and kept across a cut: no writer's
+    // property rests on them, only on names and bytes.
+    unsigned mode = 0;
   };
   // One folder operation: names set to a node or removed, landing together.
   struct Change {
@@ -96,6 +101,7 @@ class CrashFileSystem : public FileSystem {
   std::optional<std::uint64_t> find(const std::string& path) const;
   bool folder_exists(const std::string& path) const;
   Status add_entry(const std::string& path, bool folder, std::uint64_t& node);
+  Status create_file(const std::filesystem::path& path, unsigned mode, std::unique_ptr<WritableFile>& file);
   void apply(FolderOperation operation);
   void changed(const std::string& description);
   std::vector<std::string> data_choices(const Node& node) const;
