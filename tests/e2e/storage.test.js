@@ -115,10 +115,12 @@ test('a company stored 5,000 levels deep loads in the window and saves again', a
     const depth = 'let d = 0; for (let v = state.company.note; Array.isArray(v); v = v[0]) d += 1; return d;';
     assert.equal(await app.driver.executeScript(depth), 4998);
     assert.equal(await app.driver.executeScript('return state.storageBlocked'), false);
+    // The schema's write-back at start already took one revision.
+    const held = await app.driver.executeScript('return state.storageRevision');
     assert.deepEqual(await app.inPage('await persistData({ strict: true }); return "saved";'), { value: 'saved' });
     const written = fs.readFileSync(file, 'utf8');
     assert.ok(written.includes(`"note":${note}`));
-    assert.equal(JSON.parse(written).storageRevision, 4);
+    assert.equal(JSON.parse(written).storageRevision, held + 1);
   } finally {
     await app.stop();
   }

@@ -77,9 +77,11 @@ test('without a driver, the first overlay takes up the compositor and blurs the 
     const [r, g, b] = [0, 2, 4].map((c) => parseInt(row.substr(at * 6 + c, 2), 16));
     return 0.3 * r + 0.59 * g + 0.11 * b;
   };
+  // Only the sidebar's top is measured: the new-document dialog is wide
+  // enough to reach over the sidebar's right edge lower down.
   const sharpestEdge = (rows) => {
     let sharpest = 0;
-    for (const row of rows) {
+    for (const row of rows.slice(0, 200)) {
       for (let at = 0; at + 1 < SIDEBAR; at += 1) sharpest = Math.max(sharpest, Math.abs(luma(row, at + 1) - luma(row, at)));
     }
     return sharpest;
