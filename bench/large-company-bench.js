@@ -24,10 +24,14 @@ const SCREENS = `
   const [runs, count] = arguments;
   const median = (values) => values.slice().sort((a, b) => a - b)[Math.floor(values.length / 2)];
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
-  async function time(change, rows) {
+  async function time(change, rows, before = null) {
     const first = [];
     const whole = [];
     for (let i = 0; i <= runs; i += 1) {
+      if (before) {
+        before();
+        renderShell();
+      }
       await frame();
       const started = performance.now();
       change(i);
@@ -45,6 +49,8 @@ const SCREENS = `
   }
   const result = {};
   result.documents = await time((i) => { state.route = 'documents'; state.docFilter = i % 2 ? 'validated' : 'all'; }, '[data-document-row]');
+  // From the settings screen: no earlier list of every row to take down first.
+  result.documentsOpened = await time(() => { state.route = 'documents'; }, '[data-document-row]', () => { state.route = 'settings'; });
   result.dashboard = await time((i) => { state.route = 'dashboard'; state.tasksOpen = i % 2 === 0; });
   result.report = await time((i) => { state.route = 'reports'; state.reportPeriod = 'all'; state.rankingSort = i % 2 ? 'revenue' : 'quantity'; });
   const kept = clients;
@@ -78,11 +84,12 @@ async function main() {
         const write = fileWrite(dataHome);
         results.push({ size, ...seeded, ...screens, write });
         console.log(`${size} documents, ${seeded.payments} payments, ${(write.bytes / 1e6).toFixed(1)} MB file`);
-        console.log(`  document list: first screen ${fixed(screens.documents.firstMs)} ms, every row ${fixed(screens.documents.wholeMs)} ms`);
+        console.log(`  document list: first screen ${fixed(screens.documents.firstMs)} ms, every row ${fixed(screens.documents.wholeMs)} ms (filter changed);`
+          + ` first screen ${fixed(screens.documentsOpened.firstMs)} ms (opened from the settings)`);
         console.log(`  contact list:  first screen ${fixed(screens.contacts.firstMs)} ms, every card ${fixed(screens.contacts.wholeMs)} ms (${size} contacts)`);
         console.log(`  dashboard ${fixed(screens.dashboard.firstMs)} ms, activity report ${fixed(screens.report.firstMs)} ms`);
-        console.log(`  file write: text ${fixed(write.dumpMs)} ms + crash-safe write ${fixed(write.protocolWriteMs)} ms`
-          + ` (one write and flush of the bytes ${fixed(write.bareWriteMs)} ms)`);
+        console.log(`  file write with the crash-safe protocol ${fixed(write.protocolWriteMs)} ms, of which the text ${fixed(write.dumpMs)} ms`
+          + ` (one write and flush of the same bytes ${fixed(write.bareWriteMs)} ms)`);
       } finally {
         await app.stop();
       }
@@ -91,8 +98,9 @@ async function main() {
     await x.stop();
   }
   const [small, large] = [results[0], results[results.length - 1]];
-  const writeOf = (r) => r.write.dumpMs + r.write.protocolWriteMs;
-  console.log(`first screen of the document list, ${large.size} / ${small.size} documents: ${(large.documents.firstMs / small.documents.firstMs).toFixed(2)}x (aim 2x)`);
+  const writeOf = (r) => r.write.protocolWriteMs;
+  console.log(`first screen of the document list, ${large.size} / ${small.size} documents: ${(large.documents.firstMs / small.documents.firstMs).toFixed(2)}x`
+    + ` after a filter change, ${(large.documentsOpened.firstMs / small.documentsOpened.firstMs).toFixed(2)}x opened (aim 2x)`);
   console.log(`first screen of the contact list, ${large.size} / ${small.size} contacts: ${(large.contacts.firstMs / small.contacts.firstMs).toFixed(2)}x`);
   console.log(`at ${large.size} documents: dashboard / file write ${(large.dashboard.firstMs / writeOf(large)).toFixed(2)}x, `
     + `activity report / file write ${(large.report.firstMs / writeOf(large)).toFixed(2)}x (aim 2x)`);
