@@ -341,12 +341,13 @@ function progressiveList(items, rowHtml, { open, close, parts = false, afterRows
   return `${open.replace(/>$/, ` ${marker}>`)}${rows}${close}`;
 }
 
-function appendListRows(list, count) {
+// `later`: a part drawn in a later frame, laid out only once near the screen.
+function appendListRows(list, count, later) {
   const batch = list.items.slice(list.next, list.next + count);
   list.next += batch.length;
   const template = document.createElement('template');
   const rows = batch.map(list.rowHtml).join('');
-  template.innerHTML = list.parts ? `<div class="list-part">${list.open}${rows}${list.close}</div>` : rows;
+  template.innerHTML = list.parts ? `<div class="list-part${later ? ' later' : ''}">${list.open}${rows}${list.close}</div>` : rows;
   let holder = template.content;
   if (list.parts) {
     // The rows sit as deep in their part as `open` has tags.
@@ -365,25 +366,39 @@ function fillListsStep() {
   for (const list of fillingLists) {
     // Without parts every frame lays the whole list out again: batches that double keep the
     // total to a few layouts of the whole.
-    if (!list.parts) appendListRows(list, list.next);
-    while (list.parts && list.next < list.items.length && performance.now() < deadline) appendListRows(list, 2 * LIST_FIRST_ROWS);
+    if (!list.parts) appendListRows(list, list.next, true);
+    while (list.parts && list.next < list.items.length && performance.now() < deadline) appendListRows(list, 2 * LIST_FIRST_ROWS, true);
   }
   fillingLists = fillingLists.filter((list) => list.next < list.items.length);
   if (fillingLists.length) listFillFrame = requestAnimationFrame(fillListsStep);
 }
 
 // Puts the lists of the screen just drawn in line; the screen it replaced has none left to fill.
-function startListFills() {
+// A redraw keeps the reader where they were (a row ticked far down the list): the rows down to one
+// screen below the old scroll position are drawn at once and laid out for real, and the page
+// scrolls back to them.
+function startListFills(scrolled) {
   if (listFillFrame) cancelAnimationFrame(listFillFrame);
   listFillFrame = 0;
   fillingLists = listsToFill.map((list, index) => ({ ...list, container: document.querySelector(`[data-list-fill="${index}"]`) }))
     .filter((list) => list.container);
   listsToFill = [];
+  if (scrolled > 0 && fillingLists.length) {
+    const wanted = scrolled + window.innerHeight;
+    for (const list of fillingLists) {
+      while (list.next < list.items.length && document.documentElement.scrollHeight < wanted) {
+        appendListRows(list, list.parts ? 2 * LIST_FIRST_ROWS : list.next, false);
+      }
+    }
+    window.scrollTo(0, scrolled);
+    fillingLists = fillingLists.filter((list) => list.next < list.items.length);
+  }
   if (fillingLists.length) listFillFrame = requestAnimationFrame(fillListsStep);
 }
 
 function renderShell() {
   listsToFill = [];
+  const scrolled = window.scrollY;
   callOptional('observeNavigation');
   callOptional('refreshDerivedState');
   document.documentElement.lang = state.lang;
@@ -395,7 +410,7 @@ function renderShell() {
     <div class="main">${renderTopbar()}<main class="content">${banner}${screen}</main></div>
     ${renderBottomNav()}
   </div>`;
-  startListFills();
+  startListFills(scrolled);
   renderOverlay();
   renderDrawer();
 }

@@ -108,3 +108,21 @@ test("the parts of a long list join without a seam, in French and in Arabic", as
   await page.evaluate(() => { state.lang = "fr"; renderShell(); });
   assert.deepEqual(errors, []);
 });
+
+test("ticking a row far down the list redraws the list with that row where it was", async () => {
+  const { page, errors } = opened;
+  await page.evaluate(() => { state.route = "documents"; state.selectedDocuments = new Set(); renderShell(); });
+  await page.waitForFunction(() => document.querySelectorAll("[data-document-row]").length === 300 && !fillingLists.length);
+  const [id, ...before] = await page.evaluate(() => {
+    const row = document.querySelectorAll("[data-document-row]")[250];
+    row.scrollIntoView({ block: "center" });
+    return [row.dataset.documentRow, window.scrollY, row.getBoundingClientRect().top];
+  });
+  assert.ok(before[0] > 5000, "the row lies far beyond the first screenful");
+  await page.click(`[data-select-document="${id}"]`);
+  const after = await page.evaluate((key) => [window.scrollY, document.querySelector(`[data-document-row="${key}"]`).getBoundingClientRect().top,
+    document.querySelector(`[data-select-document="${key}"]`).checked], id);
+  assert.deepEqual(after, [...before, true]);
+  await page.evaluate(() => window.scrollTo(0, 0));
+  assert.deepEqual(errors, []);
+});
