@@ -5,6 +5,10 @@
 // file restored. Times are measured from the click (or the chosen file) to
 // the page's closing toast; the proportional set size (PSS) of the host and
 // of the web process is sampled every 100 ms and its peak reported per phase.
+// Each phase is set against its floor: copying the backup file (read, write,
+// flush) plus moving as many bytes once across the bridge (a text of the
+// backup's size sent to a command the host refuses once it has arrived), and
+// each peak above idle against the backup file's size.
 //
 //   node bench/backup-bench.js [documents] [megabytes]
 
@@ -116,6 +120,26 @@ async function shellReady(app) {
   await app.driver.executeScript("document.querySelector('#toast-root').replaceChildren(); navigate('backup');");
 }
 
+// Copying the file with a flush, as the least a backup or a restore does with its bytes on disk.
+function copySeconds(from, to) {
+  const started = process.hrtime.bigint();
+  fs.copyFileSync(from, to);
+  const fd = fs.openSync(to, 'r+');
+  fs.fsyncSync(fd);
+  fs.closeSync(fd);
+  const seconds = Number(process.hrtime.bigint() - started) / 1e9;
+  fs.rmSync(to);
+  return seconds;
+}
+
+// The bytes crossing the bridge once, part by part, as a backup's text does.
+async function bridgeSeconds(app, bytes) {
+  return app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    const text = 'A'.repeat(arguments[0]);
+    const started = performance.now();
+    window.__ONDRIX__.invoke('bench_no_such_command', { text }).then(() => done(-1), () => done((performance.now() - started) / 1000));`, bytes);
+}
+
 const mb = (bytes) => Math.round(bytes / 1e6);
 const mbOf = (peaks) => Object.fromEntries(Object.entries(peaks).map(([role, bytes]) => [role, mb(bytes)]));
 
@@ -160,12 +184,22 @@ async function main() {
     });
     const restored = await app.driver.executeScript('return docs.length;');
     if (restored !== DOCUMENTS) throw new Error(`restored ${restored} documents`);
+    const copy = copySeconds(target, path.join(root, 'copie-bis.ondrix'));
+    const bridge = await bridgeSeconds(app, backupBytes);
+    if (bridge < 0) throw new Error('the host took the stand-in command');
+    const floor = copy + bridge;
+    const above = (peaks) => Object.fromEntries(Object.entries(peaks).map(([role, bytes]) => [role, Number((Math.max(0, bytes - before[role]) / backupBytes).toFixed(2))]));
 
     console.log(JSON.stringify({
       documents: DOCUMENTS, attachmentsMB: mb(ids.length * FILE_BYTES), snapshotMB: mb(snapshotBytes), backupMB: mb(backupBytes),
       idlePssMB: mbOf(before),
       backup: { seconds: Number(backup.seconds.toFixed(2)), peakPssMB: mbOf(backup.peak) },
       restore: { seconds: Number(restore.seconds.toFixed(2)), peakPssMB: mbOf(restore.peak) },
+      floor: { copySeconds: Number(copy.toFixed(2)), bridgeSeconds: Number(bridge.toFixed(2)) },
+      ratios: {
+        backupToFloor: Number((backup.seconds / floor).toFixed(2)), restoreToFloor: Number((restore.seconds / floor).toFixed(2)),
+        backupPeakAboveIdleToFile: above(backup.peak), restorePeakAboveIdleToFile: above(restore.peak),
+      },
     }, null, 2));
   } finally {
     await app?.stop();

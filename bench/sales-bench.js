@@ -6,54 +6,11 @@
 // the editor uses, as quotes, orders and invoices of a service (no stock), and saved once.
 // Each figure is the median of its runs. Run after a build: node bench/sales-bench.js
 const h = require('../tests/e2e/support/harness');
+const { start, SEED } = require('./support/editor-company');
 
 const SIZES = [2000, 20000];
 const LIST_RUNS = 5;
 const VALIDATION_RUNS = 3;
-
-async function start(display, dataHome) {
-  const app = await h.launch({ display, dataHome });
-  await h.until('the shell', () => app.driver.executeScript('return Boolean(document.querySelector("#app .sidebar"))'));
-  await app.driver.manage().setTimeouts({ script: 600000 });
-  app.inPage = async (script, ...args) => {
-    const answer = await app.driver.executeAsyncScript(
-      `const done = arguments[arguments.length - 1];
-       (async () => { ${script} })().then((value) => done({ value }), (e) => done({ error: errorMessage(e) }));`, ...args);
-    if (answer.error) throw new Error(answer.error);
-    return answer.value;
-  };
-  return app;
-}
-
-// Builds `count` validated documents in sale families of three, then one save.
-const SEED = `
-  const count = arguments[0];
-  await commerceTransaction(() => {
-    clients.push({ uuid: 'c-1', name: 'Café du Port', role: 'Client', phone: '+216 22 12 34 56' });
-    products.push({ uuid: 'p-s', ref: 'S-1', name: 'Pose', unit: 'h', kind: 'Service', price: 30, vat: 19 });
-    Object.assign(state.company, { legalName: 'Atlas SARL' });
-    state.lastBackupAt = new Date().toISOString();
-  });
-  const kinds = ['quote', 'order', 'invoice'];
-  const built = [];
-  for (let i = 0; i < count; i += 1) {
-    const type = kinds[i % 3];
-    state.docType = type;
-    state.draft = { ...state.draft, client: 'Café du Port', clientId: 'c-1', saleId: 'sale-' + Math.floor(i / 3), date: '2026-03-01',
-      dueDate: type === 'invoice' ? '2026-03-31' : '', taxProfile: undefined, creditOf: '' };
-    state.lines = [{ product: 'Pose', productId: 'p-s', kind: 'Service', lineKind: 'catalog', qty: 1 + (i % 5), price: 30, vat: 19, lineId: 'l' + i }];
-    state.sourceDocumentId = null;
-    state.editingDocumentId = null;
-    const record = withSyncMetadata(currentDocumentRecord({ status: type === 'invoice' ? 'pending' : 'validated' }));
-    record.id = OndrixDocuments.documentNumber(type, 'WIN', Math.floor(i / 3) + 1);
-    record.numbering_mode = 'offline';
-    built.push(record);
-  }
-  await commerceTransaction(() => {
-    docs = built.reverse();
-    for (const type of kinds) state.numbering[type] = Math.floor(count / 3) + 2;
-  });
-  return docs.length;`;
 
 const LIST = `
   const runs = arguments[0];

@@ -176,9 +176,9 @@
 
   // Over all periods in the company currency. `commercial` is the page's list of valid invoices and
   // credit notes (first occurrence of each identity) in that currency.
-  function dashboard(docs, payments, { currency, commercial }) {
+  // `projection`, when given, is the settlement projection of these documents and payments.
+  function dashboard(docs, payments, { currency, commercial, projection = settlements().project(Array.isArray(docs) ? docs : [], payments) }) {
     const allDocs = Array.isArray(docs) ? docs : [];
-    const projection = settlements().project(allDocs, payments);
     const totals = settlements().summary(allDocs, payments, { currency }, projection);
     const quotes = allDocs.filter((doc) => isObject(doc) && doc.type === 'quote' && doc.status !== 'draft');
     const invoices = commercial.filter((doc) => doc.type === 'invoice');
@@ -226,7 +226,7 @@ function reportClientFilter() {
 }
 
 function activityData() {
-  return OndrixSettlements.summary(docs, payments, { ...reportDateRange(), ...reportClientFilter(), currency: companyCurrencyCode() });
+  return OndrixSettlements.summary(docs, payments, { ...reportDateRange(), ...reportClientFilter(), currency: companyCurrencyCode() }, settlementProjection());
 }
 
 function bestSellers({ from = '', to = '', client = '', clientId = '', currency = companyCurrencyCode(), sort = 'quantity' } = {}) {
@@ -364,7 +364,7 @@ function dashboardSideCards() {
 }
 
 function renderDashboard() {
-  const figures = OndrixActivity.dashboard(docs, payments, { currency: companyCurrencyCode(), commercial: commercialDocuments() });
+  const figures = OndrixActivity.dashboard(docs, payments, { currency: companyCurrencyCode(), commercial: commercialDocuments(), projection: settlementProjection() });
   const audit = callOptional('renderSettlementAudit') || '';
   return `${pageHead(dashboardGreeting(), escapeHtml(L('overview')), dashboardActions())}
     ${firstStartPanel()}${audit}${dashboardCards(figures)}

@@ -1619,14 +1619,28 @@ function renderClients() {
   return `${head}
     <div class="list-toolbar"><div class="filter-group">${filters}</div>
       <input id="partner-search" type="search" placeholder="${escapeHtml(placeholder)}" aria-label="${escapeHtml(placeholder)}" autocomplete="off"></div>
-    <section class="contact-grid">${clients.filter(filter).map(contactCard).join('')}</section>`;
+    ${progressiveList(clients.filter(filter), contactCard, { open: '<section class="contact-grid">', close: '</section>', parts: true, afterRows: hideUnwantedCards })}`;
+}
+
+function searchedText(id) {
+  const field = document.getElementById(id);
+  return field ? field.value.trim().toLowerCase() : '';
+}
+
+function hideCardsNotMatching(cards, wanted) {
+  for (const card of cards) {
+    card.hidden = Boolean(wanted) && !phoneMatches(card.dataset.phone, wanted) && !card.dataset.search.includes(wanted);
+  }
+}
+
+// Cards drawn after the first screenful follow the search typed meanwhile.
+function hideUnwantedCards(cards) {
+  const wanted = searchedText('partner-search');
+  if (wanted) hideCardsNotMatching(cards, wanted);
 }
 
 function filterContactCards(query) {
-  const wanted = query.trim().toLowerCase();
-  for (const card of $$('.contact-card')) {
-    card.hidden = Boolean(wanted) && !phoneMatches(card.dataset.phone, wanted) && !card.dataset.search.includes(wanted);
-  }
+  hideCardsNotMatching($$('.contact-card'), query.trim().toLowerCase());
 }
 
 function renderSuppliers() {
@@ -1918,7 +1932,7 @@ function renderProducts() {
   const headers = [tr('Référence', 'المرجع'), tr('Désignation', 'التسمية'), tr('Type', 'النوع'), tr('Catégorie', 'الصنف'), tr('Unité', 'الوحدة'),
     tr('TVA', 'الأداء'), tr('Prix HT', 'السعر دون أداء'), tr('Stock', 'المخزون'), tr('État', 'الحالة')].map((label) => `<th>${escapeHtml(label)}</th>`).join('');
   const table = rows.length
-    ? `<div class="table-wrap"><table class="data-table catalog-table"><thead><tr>${headers}</tr></thead><tbody>${rows.map(productRow).join('')}</tbody></table></div>`
+    ? `<div class="table-wrap"><table class="data-table catalog-table"><thead><tr>${headers}</tr></thead>${progressiveList(rows, productRow, { open: '<tbody>', close: '</tbody>', afterRows: hideUnwantedProducts })}</table></div>`
     : `<p class="empty-note">${escapeHtml(tr('Aucun article dans cette sélection.', 'لا توجد منتجات في هذا الاختيار.'))}</p>`;
   return `${renderConflictNotice()}${head}
     <div class="list-toolbar"><div class="filter-group">${filters}</div>
@@ -1926,9 +1940,17 @@ function renderProducts() {
     ${table}`;
 }
 
+function hideRowsNotMatching(rows, wanted) {
+  for (const row of rows) row.hidden = !row.dataset.search.includes(wanted);
+}
+
+function hideUnwantedProducts(rows) {
+  const wanted = searchedText('catalog-search');
+  if (wanted) hideRowsNotMatching(rows, wanted);
+}
+
 function filterCatalogRows(query) {
-  const wanted = query.trim().toLowerCase();
-  for (const row of $$('.catalog-table tbody tr')) row.hidden = !row.dataset.search.includes(wanted);
+  hideRowsNotMatching($$('.catalog-table tbody tr'), query.trim().toLowerCase());
 }
 
 function renderProductDrawer(ref) {

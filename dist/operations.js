@@ -1489,7 +1489,7 @@ function renderDocumentSelection(list) {
     <button type="button" class="button ghost" data-action="batch-download">${icon('download', 15)}${escapeHtml(tr('Télécharger les PDF', 'تنزيل ملفات PDF'))}</button></div>`;
   if (!list.length) return `${bar}<p class="empty">${escapeHtml(tr('Aucun résultat.', 'لا توجد نتائج.'))}</p>`;
   const contactOf = listContactFinder();
-  const rows = list.map((doc) => {
+  const row = (doc) => {
     const status = statusInfo(doc.status, doc.type);
     const phone = (doc.clientSnapshot && doc.clientSnapshot.phone) || (contactOf(doc) || {}).phone || '';
     return `<tr data-document-row="${escapeHtml(doc.id)}">
@@ -1500,8 +1500,8 @@ function renderDocumentSelection(list) {
       <td dir="auto">${escapeHtml(doc.client)}${phone ? `<small dir="ltr">${escapeHtml(phone)}</small>` : ''}</td>
       <td><span class="status ${escapeHtml(status.cls)}">${escapeHtml(status.label)}</span></td>
       <td class="amount" dir="ltr">${escapeHtml(docMoney(doc.total, doc))}</td></tr>`;
-  }).join('');
-  return `${bar}<div class="table-wrap"><table class="documents-table"><tbody>${rows}</tbody></table></div>`;
+  };
+  return `${bar}<div class="table-wrap">${progressiveList(list, row, { open: '<table class="documents-table"><tbody>', close: '</tbody></table>', parts: true })}</div>`;
 }
 
 function renderDocuments() {

@@ -501,11 +501,11 @@ function stockRow(product, balances, access) {
 }
 
 function stockTable(tracked, balances, access) {
-  const rows = tracked.filter((product) => stockRowShown(product, balances)).map((product) => stockRow(product, balances, access));
+  const rows = tracked.filter((product) => stockRowShown(product, balances));
   const headers = [tr('Référence', 'المرجع'), tr('Produit', 'المنتج'), tr('Disponible', 'المتوفر'), tr('Seuil', 'الحد'),
     ...(access ? [`${tr('CMP', 'التكلفة المتوسطة')} / ${tr('Valeur', 'القيمة')}`] : []), ''];
   if (!rows.length) return `<p class="empty-note">${escapeHtml(tr('Aucun produit suivi.', 'لا يوجد منتج متابع.'))}</p>`;
-  return `<div class="table-wrap"><table class="data-table stock-table"><thead><tr>${headers.map((label) => `<th>${escapeHtml(label)}</th>`).join('')}</tr></thead><tbody>${rows.join('')}</tbody></table></div>`;
+  return `<div class="table-wrap"><table class="data-table stock-table"><thead><tr>${headers.map((label) => `<th>${escapeHtml(label)}</th>`).join('')}</tr></thead>${progressiveList(rows, (product) => stockRow(product, balances, access), { open: '<tbody>', close: '</tbody>' })}</table></div>`;
 }
 
 /* ---- Stock: the movement history ---- */

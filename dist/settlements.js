@@ -666,8 +666,20 @@ function refreshContactTotals(projection) {
   }
 }
 
+// The projection of the last refresh, lent to the screen drawn after it in the same task, so a
+// render projects once: of what the refresh rewrites, the projection reads only a document's
+// validity, and the refresh keeps it, unless a delivery note changed it (then nothing is lent).
+let lentProjection = null;
+
+function settlementProjection() {
+  const lent = lentProjection;
+  if (lent && lent.docs === docs && lent.payments === payments && lent.docCount === docs.length && lent.paymentCount === payments.length) return lent.projection;
+  return OndrixSettlements.project(docs, payments);
+}
+
 function refreshDerivedState() {
   const projection = OndrixSettlements.project(docs, payments);
+  const validity = docs.map((doc) => OndrixSettlements.valid(doc));
   callOptional('refreshDeliveryProgress');
   const today = todayIso();
   for (const doc of docs) {
@@ -683,6 +695,9 @@ function refreshDerivedState() {
     }
   }
   refreshContactTotals(projection);
+  const kept = docs.every((doc, index) => OndrixSettlements.valid(doc) === validity[index]);
+  lentProjection = kept ? { projection, docs, payments, docCount: docs.length, paymentCount: payments.length } : null;
+  if (kept) queueMicrotask(() => { lentProjection = null; });
 }
 
 /* ---- Recording an advance ---- */

@@ -8,24 +8,54 @@
 // moment the process is spawned. For the program, runs under WebKitWebDriver
 // cross-check that frame against the page's own mark after its first shell.
 //
-// usage: node bench/first-paint/run.js [rounds, default 7]
-// (builds build/ondrix, build/bare_window and build/frame_watch first)
+// A third subject, the page window, loads the program's own page files in a
+// bare window whose bridge is a stand-in answering each command as the real
+// host answered it for the same folders (the same snapshot): the program over
+// it is what the host and the shell add (aim: at most 5 %).
+//
+// Last, a company of 20,000 documents built by the editor's record builder:
+// its first paint against the empty company's plus twice the time the page
+// takes to read and parse its file (the load_snapshot call, answer parsed).
+//
+// usage: node bench/first-paint/run.js [rounds, default 7] [documents, default 20000; 0 for none]
+// (builds build/ondrix, build/bare_window, build/page_window and build/frame_watch first)
 
 const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const harness = require('../../tests/e2e/support/harness');
+const { start: startEditor, SEED } = require('../support/editor-company');
 
 const root = path.resolve(__dirname, '..', '..');
 const build = process.env.ONDRIX_BUILD_DIR || path.join(root, 'build');
 const rounds = Number(process.argv[2] || 7);
+const largeCompany = Number(process.argv[3] ?? 20000);
 const MEMORY_AT_MS = 5000;
 
 const subjects = {
   program: path.join(build, 'ondrix'),
   bare: path.join(build, 'bare_window'),
+  page: path.join(build, 'page_window'),
 };
+
+// The commands the page sends while it starts, with their arguments.
+const BOOT_COMMANDS = [['load_snapshot', {}], ['device_info', {}], ['cost_access', { operation: 'status', pin: '' }],
+  ['connect_status', {}], ['support_load', {}], ['check_update', {}]];
+
+// What the real host answers the page's start-up commands in these folders, for the page window.
+async function recordAnswers(display, home) {
+  const session = await harness.launch({ display, dataHome: home, env: folders(home) });
+  try {
+    const answers = {};
+    for (const [name, args] of BOOT_COMMANDS) answers[name] = await session.invoke(name, args);
+    const file = path.join(home, 'answers.json');
+    fs.writeFileSync(file, JSON.stringify(answers));
+    return file;
+  } finally {
+    await session.stop();
+  }
+}
 
 const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const wallClock = () => performance.timeOrigin + performance.now();
@@ -85,13 +115,13 @@ async function stopAll(home) {
   await harness.ended(home);
 }
 
-async function timedStart(display, subject, home) {
+async function timedStart(display, subject, home, args = []) {
   const frames = watchFrames(display, home);
   await frames.ready;
   const env = { ...process.env, ...folders(home), DISPLAY: display };
   delete env.WAYLAND_DISPLAY;
   const spawnedAt = wallClock();
-  const child = spawn(subjects[subject], [], { env, stdio: 'ignore' });
+  const child = spawn(subjects[subject], args, { env, stdio: 'ignore' });
   const frame = await frames.painted;
   await delay(Math.max(0, spawnedAt + MEMORY_AT_MS - wallClock()));
   const pssKb = pssKbOf(home);
@@ -127,21 +157,63 @@ function processStartedAt(pid) {
   return bootTime * 1000 + (startTicks * 1000) / ticksPerSecond;
 }
 
-function summarise(label, program, bare) {
+function summarise(label, { program, bare, page }) {
   const figure = (runs, key) => median(runs.map((run) => run[key]));
   const row = (name, key, unit) => {
-    const a = figure(program, key);
-    const b = figure(bare, key);
-    console.log(`  ${name.padEnd(16)} program ${a.toFixed(0).padStart(6)} ${unit}   bare ${b.toFixed(0).padStart(6)} ${unit}   ratio ${(a / b).toFixed(2)}x`);
+    const [a, b, c] = [figure(program, key), figure(bare, key), figure(page, key)];
+    console.log(`  ${name.padEnd(16)} program ${a.toFixed(0).padStart(6)} ${unit}   page window ${c.toFixed(0).padStart(6)} ${unit}`
+      + ` (program ${(a / c).toFixed(3)}x, aim 1.05x)   trivial page ${b.toFixed(0).padStart(6)} ${unit} (program ${(a / b).toFixed(2)}x)`);
   };
   console.log(`${label} (medians of ${program.length} interleaved runs)`);
   row('first paint', 'firstPaintMs', 'ms');
   row('CPU to paint', 'cpuMs', 'ms');
   row('PSS after 5 s', 'pssMb', 'MB');
+  return figure(program, 'firstPaintMs');
+}
+
+// A company of `documents` saved by the program itself, in a folder of its own.
+async function largeHome(display, home, documents) {
+  const app = await startEditor(display, home);
+  try {
+    await app.inPage(SEED, documents, 0);
+  } finally {
+    await app.stop();
+  }
+}
+
+// The page's read and parse of the company: the load_snapshot call until its answer is an object.
+async function loadMs(display, home, runs) {
+  const session = await harness.launch({ display, dataHome: home, env: folders(home) });
+  try {
+    await session.driver.manage().setTimeouts({ script: 600000 });
+    const times = [];
+    for (let run = 0; run < runs; run += 1) {
+      times.push(await session.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+        const started = performance.now();
+        window.__ONDRIX__.invoke('load_snapshot', {}).then((answer) => done(answer && typeof answer === 'object' ? performance.now() - started : -1), () => done(-1));`));
+    }
+    if (times.includes(-1)) throw new Error('the company did not load');
+    return median(times);
+  } finally {
+    await session.stop();
+  }
+}
+
+// The large company's first paint against the empty company's and its read and parse.
+async function measureLarge(display, large, emptyPaint) {
+  await largeHome(display, large, largeCompany);
+  const largeRuns = [];
+  for (let round = 0; round < Math.max(3, Math.ceil(rounds / 2)); round += 1) largeRuns.push(await timedStart(display, 'program', large));
+  const largePaint = median(largeRuns.map((run) => run.firstPaintMs));
+  const load = await loadMs(display, large, 3);
+  const bound = emptyPaint + 2 * load;
+  console.log(`Company of ${largeCompany} documents (${(fs.statSync(path.join(harness.dataFolder(large), 'company.snapshot.json')).size / 1e6).toFixed(1)} MB):`
+    + ` first paint ${largePaint.toFixed(0)} ms; empty company ${emptyPaint.toFixed(0)} ms + 2 x read and parse ${load.toFixed(0)} ms = ${bound.toFixed(0)} ms`
+    + ` (first paint ${(largePaint / bound).toFixed(2)}x that bound)`);
 }
 
 async function main() {
-  execFileSync('cmake', ['--build', build, '--target', 'ondrix', 'bare_window', 'frame_watch'], { stdio: 'inherit' });
+  execFileSync('cmake', ['--build', build, '--target', 'ondrix', 'bare_window', 'page_window', 'frame_watch'], { stdio: 'inherit' });
   const { display, stop } = await harness.startDisplay();
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'ondrix-first-paint-'));
   let counter = 0;
@@ -151,18 +223,24 @@ async function main() {
     return home;
   };
   try {
-    const warmHomes = { program: freshHome(), bare: freshHome() };
-    for (const subject of Object.keys(subjects)) await timedStart(display, subject, warmHomes[subject]);
-    const runs = { warm: { program: [], bare: [] }, empty: { program: [], bare: [] } };
+    const warmHomes = { program: freshHome(), bare: freshHome(), page: freshHome() };
+    for (const subject of ['program', 'bare']) await timedStart(display, subject, warmHomes[subject]);
+    // The page window answers as the program did in its own warm folder, and as in empty ones.
+    const answers = { warm: await recordAnswers(display, warmHomes.program), empty: await recordAnswers(display, freshHome()) };
+    const argsOf = (subject, kind) => (subject === 'page' ? [root, answers[kind]] : []);
+    await timedStart(display, 'page', warmHomes.page, argsOf('page', 'warm'));
+    const runs = { warm: { program: [], bare: [], page: [] }, empty: { program: [], bare: [], page: [] } };
     for (let round = 0; round < rounds; round += 1) {
-      const order = round % 2 ? ['bare', 'program'] : ['program', 'bare'];
+      const order = [['program', 'page', 'bare'], ['page', 'bare', 'program'], ['bare', 'program', 'page']][round % 3];
       for (const subject of order) {
-        runs.warm[subject].push(await timedStart(display, subject, warmHomes[subject]));
-        runs.empty[subject].push(await timedStart(display, subject, freshHome()));
+        runs.warm[subject].push(await timedStart(display, subject, warmHomes[subject], argsOf(subject, 'warm')));
+        runs.empty[subject].push(await timedStart(display, subject, freshHome(), argsOf(subject, 'empty')));
       }
     }
-    summarise('Warm data folders', runs.warm.program, runs.warm.bare);
-    summarise('Empty data folders', runs.empty.program, runs.empty.bare);
+    summarise('Warm data folders', runs.warm);
+    const emptyPaint = summarise('Empty data folders', runs.empty);
+
+    if (largeCompany > 0) await measureLarge(display, freshHome(), emptyPaint);
 
     const marks = [];
     for (let round = 0; round < 3; round += 1) marks.push(await markedStart(display, freshHome()));

@@ -280,3 +280,62 @@ test("a schema-8 company is audited on load; the audit panel lists it until the 
     await close();
   }
 });
+
+test("a render projects the settlements once; the screen's figures are those of a projection of its own", async () => {
+  const party = { client: "Atlas <SARL>", clientId: "c-1", currency: "TND" };
+  const { page, errors, close } = await openWithDrawer(company({
+    docs: [
+      ...company().docs,
+      { id: "BL-2026-0001", uuid: "u-bl-1", type: "delivery", status: "validated", total: 300, dateIso: "2026-03-04", saleId: "S-4", ...party },
+      { id: "FAC-2026-0003", uuid: "u-fac-3", type: "invoice", status: "pending", total: 300, dateIso: "2026-03-05", saleId: "S-4", sourceDocumentId: "BL-2026-0001", dueDate: "2020-01-01", ...party },
+      { id: "AV-2026-0001", uuid: "u-av-1", type: "credit", status: "validated", total: 50, dateIso: "2026-03-06", saleId: "S-4", creditOf: "FAC-2026-0003", ...party },
+      { id: "REC-2026-0001", uuid: "u-rec-1", type: "receipt", status: "validated", total: 40, paymentAmount: 40, dateIso: "2026-03-07", saleId: "S-4", linkedDocumentId: "FAC-2026-0003", ...party },
+      { id: "FAC-DRAFT", uuid: "u-fac-d", type: "invoice", status: "draft", total: 70, saleId: "S-5", ...party },
+    ],
+    payments: [
+      { id: "op-1", uuid: "op-1", amount: 400, documentId: "FAC-2026-0001", dateIso: "2026-03-02", method: "Espèces", origin: "advance", saleId: "S-1", ...party },
+      { id: "op-2", uuid: "op-2", amount: 120, documentId: "CMD-2026-0001", dateIso: "2026-03-03", method: "Virement", origin: "advance", saleId: "S-2", ...party },
+      { id: "op-3", uuid: "op-3", amount: 25, dateIso: "2026-03-08", method: "Espèces", origin: "advance", ...party },
+    ],
+  }));
+  try {
+    const seen = await page.evaluate(() => {
+      const rules = OndrixSettlements;
+      let projections = 0;
+      globalThis.OndrixSettlements = Object.freeze({ ...rules, project: (...args) => { projections += 1; return rules.project(...args); } });
+      const counted = {};
+      const shown = {};
+      for (const route of ["dashboard", "reports"]) {
+        projections = 0;
+        Object.assign(state, { route, reportPeriod: "all" });
+        renderShell();
+        counted[route] = projections;
+        shown[route] = document.querySelector(".content").textContent;
+      }
+      globalThis.OndrixSettlements = rules;
+      // The figures drawn from the refresh's projection are those of a projection made now.
+      refreshDerivedState();
+      const flat = (projection) => JSON.stringify([[...projection.invoices], [...projection.deliveries], projection.journal.map((payment) => payment.id)]);
+      const lent = flat(settlementProjection());
+      const fresh = flat(rules.project(docs, payments));
+      const dashboard = JSON.stringify(OndrixActivity.dashboard(docs, payments, { currency: "TND", commercial: commercialDocuments() }));
+      const lentDashboard = JSON.stringify(OndrixActivity.dashboard(docs, payments, { currency: "TND", commercial: commercialDocuments(), projection: settlementProjection() }));
+      const report = JSON.stringify(activityData());
+      const freshReport = JSON.stringify(rules.summary(docs, payments, { ...reportDateRange(), ...reportClientFilter(), currency: companyCurrencyCode() }));
+      return { counted, same: lent === fresh, sameDashboard: dashboard === lentDashboard, sameReport: report === freshReport, drawn: shown.reports.includes(formatMoney(JSON.parse(report).received, "TND")) };
+    });
+    assert.deepEqual(seen, { counted: { dashboard: 1, reports: 1 }, same: true, sameDashboard: true, sameReport: true, drawn: true });
+    // Once the task is over the projection is no longer lent: a change made after it is seen.
+    const later = await page.evaluate(async () => {
+      refreshDerivedState();
+      const lent = settlementProjection();
+      await Promise.resolve();
+      payments[0].amount = 500;
+      return settlementProjection() !== lent && settlementProjection().invoices.get("FAC-2026-0001").paid;
+    });
+    assert.equal(later, 500);
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});

@@ -135,8 +135,6 @@ std::filesystem::path sibling(const std::filesystem::path& path, std::string_vie
   return result;
 }
 
-std::string compact_json(const nlohmann::json& value) { return value.dump(); }
-
 LocalRead read_local_json(FileSystem& fs, const std::filesystem::path& path) { return read_raw(fs, path).read; }
 
 LocalRead read_local_json_recovering(FileSystem& fs, const std::filesystem::path& path) {

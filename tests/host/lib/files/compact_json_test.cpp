@@ -1,0 +1,81 @@
+#include "lib/files/local_json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace ondrix::testing {
+namespace {
+
+using nlohmann::json;
+
+// What the stored file's bytes have always been: the library's own compact dump.
+void expect_library_bytes(const json& value) {
+  std::string library_error;
+  std::string library;
+  try {
+    library = value.dump();
+  } catch (const json::exception& e) {
+    library_error = e.what();
+  }
+  if (!library_error.empty()) {
+    try {
+      compact_json(value);
+      ADD_FAILURE() << "no error where the library says " << library_error;
+    } catch (const json::exception& e) {
+      EXPECT_EQ(e.what(), library_error);
+    }
+    return;
+  }
+  EXPECT_EQ(compact_json(value), library);
+}
+
+TEST(CompactJson, WritesTheLibrarysBytesForEveryKindOfValue) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<json> cases = {
+      json::object(), json::array(), json(nullptr), json(true), json(false), json(""),
+      json(0), json(-7), json(std::numeric_limits<std::int64_t>::min()), json(std::numeric_limits<std::uint64_t>::max()),
+      json(0.0), json(-0.0), json(2.5), json(0.1 + 0.2), json(1e300), json(-1e-300), json(5e-324), json(1e21), json(123456789.125),
+      json(nan), json(inf), json(-inf),
+      json("plain ascii ~ text"), json("quote \" backslash \\ slash /"), json("\b\f\n\r\t \x01\x1f \x7f"),
+      json("Société générale — 12,500 DT"), json("مخابز الشمال"), json("emoji \xf0\x9f\x98\x80"),
+      json::parse(R"({"b":1,"a":[1,2.5,{"é":true,"d":null,"Z":"x"}],"B":-3,"":{"\n":[[],{}]}})"),
+      json{{"key \"quoted\"", "v"}, {"tab\tkey", {1, 2}}, {"clé", "valeur"}},
+      // Not UTF-8: the same error, in a value and in a key, at any depth.
+      json(std::string("\xff")), json{{"ok", {std::string("caf\xc3")}}}, json{{std::string("k\xe9y"), 1}},
+  };
+  for (const json& value : cases) expect_library_bytes(value);
+}
+
+TEST(CompactJson, WritesTheLibrarysBytesForALargeMixedCompany) {
+  std::mt19937_64 random(40);
+  const std::vector<std::string> pieces = {"FAC-2026-", "Café du Port", "\"", "\\", "\n", "é", "ب", "\x7f", " ", "0", "\x01", "€", "/"};
+  auto text = [&] {
+    std::string made;
+    for (int n = static_cast<int>(random() % 6); n >= 0; --n) made += pieces[random() % pieces.size()];
+    return made;
+  };
+  auto number = [&]() -> json {
+    switch (random() % 4) {
+      case 0: return static_cast<std::int64_t>(random()) >> (random() % 60);
+      case 1: return static_cast<double>(random() % 100000000) / 1000.0;
+      case 2: return std::ldexp(static_cast<double>(random() % 1000000), static_cast<int>(random() % 200) - 100);
+      default: return random();
+    }
+  };
+  json docs = json::array();
+  for (int i = 0; i < 3000; ++i) {
+    json lines = json::array();
+    for (int k = static_cast<int>(random() % 3); k >= 0; --k) lines.push_back({{"product", text()}, {"qty", number()}, {"price", number()}});
+    docs.push_back({{"id", text()}, {text(), text()}, {"total", number()}, {"lines", lines}, {"paid", random() % 2 == 0}, {"note", nullptr}});
+  }
+  expect_library_bytes(json{{"schemaVersion", 9}, {"docs", docs}, {"company", {{"legalName", text()}}}});
+}
+
+}  // namespace
+}  // namespace ondrix::testing
