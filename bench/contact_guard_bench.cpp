@@ -9,6 +9,7 @@
 #include "contact_validation/contact_guard.h"
 #include "lib/files/local_json.h"
 #include "lib/store/snapshot_store.h"
+#include "lib/app/save_pipeline.h"
 
 #include <algorithm>
 #include <chrono>
@@ -122,7 +123,7 @@ int main(int argc, char** argv) {
   ::setenv("XDG_DATA_HOME", home.c_str(), 1);
   constexpr int kRuns = 7;
 
-  ondrix::SnapshotStore store(ondrix::posix_file_system());
+  ondrix::SnapshotStore store(ondrix::posix_file_system(), ondrix::application_save_pipeline());
   json snapshot = company();
   std::printf("%zu contacts, %zu documents, %.1f MB\n", snapshot["clients"].size(), snapshot["docs"].size(),
               ondrix::compact_json(snapshot).size() / 1e6);

@@ -12,6 +12,7 @@
 #include "economics/economics_save_guard.h"
 #include "lib/files/local_json.h"
 #include "lib/store/snapshot_store.h"
+#include "lib/app/save_pipeline.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -169,7 +170,7 @@ struct Timing {
 Timing time_saves(const std::filesystem::path& home, int documents, int runs) {
   std::filesystem::remove_all(home);
   std::filesystem::create_directories(home);
-  ondrix::SnapshotStore store(ondrix::posix_file_system());
+  ondrix::SnapshotStore store(ondrix::posix_file_system(), ondrix::application_save_pipeline());
   ondrix::Outcome first = store.save(company(documents));
   if (!first.ok()) {
     std::fprintf(stderr, "first save failed: %s\n", first.error().c_str());

@@ -18,6 +18,7 @@
 #include "lib/connect/connect_status.h"
 #include "lib/files/local_folder.h"
 #include "lib/files/local_json.h"
+#include "lib/app/application_store.h"
 #include "lib/store/snapshot_store.h"
 #include "command_args.h"
 

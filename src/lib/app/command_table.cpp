@@ -6,7 +6,7 @@
 #include "lib/attachments/attachment_store.h"
 #include "lib/connect/connect_action.h"
 #include "lib/device/device_record.h"
-#include "lib/store/snapshot_store.h"
+#include "lib/app/application_store.h"
 #include "lib/support/support_request.h"
 #include "lib/support/support_store.h"
 #include "shell.h"

@@ -1,13 +1,9 @@
 #include "lib/store/snapshot_store.h"
 
-#include "contact_validation/contact_guard.h"
-#include "economics/economics_save_guard.h"
 #include "lib/files/local_folder.h"
 #include "lib/files/local_json.h"
 #include "lib/json/json_depth.h"
 #include "lib/base/random_uuid.h"
-#include "lib/store/fiscal_guard.h"
-#include "lib/store/issuer_image_guard.h"
 #include "lib/base/utc_time.h"
 
 #include <chrono>
@@ -98,8 +94,6 @@ bool is_backup_shape(const json& snapshot) {
   return true;
 }
 
-std::string now_text() { return rfc3339_utc(std::chrono::system_clock::now()); }
-
 // Moves the snapshot file and its previous version, whichever exist, to
 // "corrupt-<uuid>" siblings of their own: nothing of an unreadable store is
 // deleted, and the write that follows finds no "bak" to remove.
@@ -178,12 +172,8 @@ Outcome SnapshotStore::save_held(json incoming) {
   if (!status.ok()) return Outcome::refusal(status.error());
   const bool visible = costs_visible(status.value()) && !handed_out_redacted_;
 
-  // Contact rules; withholding and fiscal rules; the issuer's images; history
-  // guard and cost engine.
-  if (Problem refused = contact_save_guard(stored, incoming)) return Outcome::refusal(*refused);
-  if (Problem refused = fiscal_save_guard(stored, incoming)) return Outcome::refusal(*refused);
-  if (Problem refused = issuer_image_save_guard(stored, incoming)) return Outcome::refusal(*refused);
-  if (Problem refused = economics_save_guard(stored, incoming, visible)) return Outcome::refusal(*refused);
+  // The application's guards, in their order.
+  if (Problem refused = run_guards(stored, incoming, SaveContext{visible})) return Outcome::refusal(*refused);
 
   // Safety copy.
   if (Problem failed = keep_copy_before_settlement_migration(fs_, files.value().folder, stored, incoming)) {
@@ -242,9 +232,7 @@ Outcome SnapshotStore::restore(json incoming) {
   if (!is_backup_shape(incoming)) return Outcome::refusal(kInvalidBackup);
   // A record that every later save would refuse would make the restored
   // company impossible to save again.
-  if (check_economics_records(incoming) || check_fiscal_documents(incoming) || check_issuer_images(incoming)) {
-    return Outcome::refusal(kInvalidBackup);
-  }
+  if (!restorable(incoming)) return Outcome::refusal(kInvalidBackup);
   Fallible<StoredState> store = read_store(fs_);
   if (!store.ok()) return Outcome::refusal(store.error());
   const std::filesystem::path file = store.value().files.snapshot();
@@ -272,9 +260,7 @@ Outcome SnapshotStore::recover(json incoming) {
   auto held = lock_.take();
   if (!held) return Outcome::refusal(kRestoreBusy);
   if (!is_backup_shape(incoming)) return Outcome::refusal(kInvalidBackup);
-  if (check_economics_records(incoming) || check_fiscal_documents(incoming) || check_issuer_images(incoming)) {
-    return Outcome::refusal(kInvalidBackup);
-  }
+  if (!restorable(incoming)) return Outcome::refusal(kInvalidBackup);
   Fallible<StoreFiles> files = open_store_files(fs_);
   if (!files.ok()) return Outcome::refusal(files.error());
   const std::filesystem::path file = files.value().snapshot();
@@ -296,8 +282,31 @@ Outcome SnapshotStore::recover(json incoming) {
   return Outcome::answer(std::move(view.value()));
 }
 
-SnapshotStore::SnapshotStore(FileSystem& fs)
-    : fs_(fs), own_costs_(std::make_unique<CostAccess>(fs)), costs_(*own_costs_) {}
+SnapshotStore::SnapshotStore(FileSystem& fs, SavePipeline pipeline)
+    : fs_(fs),
+      own_costs_(std::make_unique<CostAccess>(fs)),
+      costs_(*own_costs_),
+      pipeline_(std::move(pipeline)),
+      clock_(std::chrono::system_clock::now) {}
+
+SnapshotStore::SnapshotStore(FileSystem& fs, CostAccess& costs, SavePipeline pipeline, Clock clock)
+    : fs_(fs), costs_(costs), pipeline_(std::move(pipeline)), clock_(std::move(clock)) {}
+
+Problem SnapshotStore::run_guards(const std::optional<json>& stored, json& incoming, const SaveContext& save) {
+  for (const SaveGuard& guard : pipeline_.guards) {
+    if (Problem refused = guard(stored, incoming, save)) return refused;
+  }
+  return std::nullopt;
+}
+
+bool SnapshotStore::restorable(const json& snapshot) const {
+  for (const RecordCheck& check : pipeline_.restorable) {
+    if (check(snapshot)) return false;
+  }
+  return true;
+}
+
+std::string SnapshotStore::now_text() const { return rfc3339_utc(clock_()); }
 
 Problem SnapshotStore::read_stored(const std::filesystem::path& file) {
   FileInfo now;
@@ -331,12 +340,6 @@ Fallible<json> SnapshotStore::cost_view(json snapshot) {
   Fallible<json> view = costs_.apply(std::move(snapshot));
   if (view.ok()) handed_out_redacted_ = !costs_visible(view.value()["costAccess"]);
   return view;
-}
-
-SnapshotStore& snapshot_store() {
-  // Never destroyed: a save may still be running when the process ends.
-  static SnapshotStore* store = new SnapshotStore(posix_file_system(), cost_access());
-  return *store;
 }
 
 }  // namespace ondrix

@@ -3,12 +3,15 @@
 #include "cost_access/cost_access.h"
 #include "lib/base/fail_stop_mutex.h"
 #include "lib/files/file_system.h"
+#include "lib/store/save_pipeline.h"
 #include "outcome.h"
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 namespace ondrix {
@@ -26,9 +29,12 @@ std::uint64_t storage_revision(const nlohmann::json& snapshot);
 // its last write.
 class SnapshotStore {
  public:
+  // The instant a save or restore stamps into `savedAt`.
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+
   // With a cost lock of its own, locked at start like the program's.
-  explicit SnapshotStore(FileSystem& fs);
-  SnapshotStore(FileSystem& fs, CostAccess& costs) : fs_(fs), costs_(costs) {}
+  SnapshotStore(FileSystem& fs, SavePipeline pipeline);
+  SnapshotStore(FileSystem& fs, CostAccess& costs, SavePipeline pipeline, Clock clock = std::chrono::system_clock::now);
 
   Outcome load();
   Outcome save(nlohmann::json incoming);
@@ -57,9 +63,15 @@ class SnapshotStore {
     std::optional<nlohmann::json> snapshot;
   };
 
+  Problem run_guards(const std::optional<nlohmann::json>& stored, nlohmann::json& incoming, const SaveContext& save);
+  bool restorable(const nlohmann::json& snapshot) const;
+  std::string now_text() const;
+
   FileSystem& fs_;
   std::unique_ptr<CostAccess> own_costs_;
   CostAccess& costs_;
+  SavePipeline pipeline_;
+  Clock clock_;
   FailStopMutex lock_;
   // Whether the last snapshot handed to the page had its costs removed: a
   // save from that copy must not pass for one that saw the costs, even when
@@ -67,8 +79,5 @@ class SnapshotStore {
   bool handed_out_redacted_ = false;
   std::optional<StoredCopy> stored_;
 };
-
-// The process's store over the operating system's files.
-SnapshotStore& snapshot_store();
 
 }  // namespace ondrix

@@ -1,6 +1,7 @@
 #include "contact_validation/contact_guard.h"
 #include "lib/files/local_json.h"
 #include "lib/store/snapshot_store.h"
+#include "lib/app/save_pipeline.h"
 #include "support/local_folder_fixture.h"
 
 #include <set>
@@ -48,7 +49,7 @@ class ContactSaveTest : public LocalFolderTest {
     return next;
   }
 
-  SnapshotStore store{posix_file_system()};
+  SnapshotStore store{posix_file_system(), application_save_pipeline()};
   json stored_;
   std::set<std::pair<std::string, std::string>> before_;
 };

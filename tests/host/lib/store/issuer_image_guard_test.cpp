@@ -1,3 +1,4 @@
+#include "lib/app/save_pipeline.h"
 #include "lib/base/base64.h"
 #include "lib/base/sha256.h"
 #include "lib/files/local_json.h"
@@ -115,7 +116,7 @@ TEST(IssuerImageGuardTest, AStoredImageThatNoLongerMatchesItsKeySavesAgainOnlyUn
 class IssuerImageStoreTest : public LocalFolderTest {
  protected:
   std::filesystem::path file() const { return in_folder(kSnapshotFile); }
-  SnapshotStore store{posix_file_system()};
+  SnapshotStore store{posix_file_system(), application_save_pipeline()};
 };
 
 TEST_F(IssuerImageStoreTest, ARefusedSaveLeavesTheFileAsItWasAndARestoreChecksEveryImage) {

@@ -1,5 +1,6 @@
 #include "support/local_folder_fixture.h"
 #include "lib/store/snapshot_store.h"
+#include "lib/app/save_pipeline.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -31,7 +32,7 @@ json sizeable_company() {
 
 // Saves for ever, reporting each revision the store acknowledged.
 [[noreturn]] void save_in_a_loop(int acknowledgements) {
-  SnapshotStore store(posix_file_system());
+  SnapshotStore store(posix_file_system(), application_save_pipeline());
   Outcome loaded = store.load();
   if (!loaded.ok()) _exit(2);
   json snapshot = loaded.value().is_null() ? sizeable_company() : loaded.value();
@@ -73,7 +74,7 @@ TEST_F(KillDuringSaveTest, AKilledSaveNeverLosesAnAcknowledgedRevision) {
     ::close(pipe_ends[0]);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child stopped by itself with " << WEXITSTATUS(status);
 
-    Outcome loaded = SnapshotStore(posix_file_system()).load();
+    Outcome loaded = SnapshotStore(posix_file_system(), application_save_pipeline()).load();
     ASSERT_TRUE(loaded.ok()) << "after kill " << kill << ": " << loaded.error();
     if (acknowledged == 0) continue;
     ASSERT_TRUE(loaded.value().is_object()) << "after kill " << kill;

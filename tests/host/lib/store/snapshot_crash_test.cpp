@@ -1,3 +1,4 @@
+#include "lib/app/save_pipeline.h"
 #include "lib/files/durable_file.h"
 #include "lib/files/local_folder.h"
 #include "lib/files/local_json.h"
@@ -57,7 +58,7 @@ void check_start(CrashFileSystem& fs, const CrashPoint& point, const std::vector
   const bool good_copy = parsed_object(bytes_at(file)) || parsed_object(bytes_at(sibling(file, "bak")));
 
   Costs costs(fs);
-  SnapshotStore store(fs, costs);
+  SnapshotStore store(fs, costs, application_save_pipeline());
   Outcome loaded = store.load();
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   if (good_copy) {
@@ -100,7 +101,7 @@ TEST(SnapshotCrashTest, SavesRestoresAndClearsSurviveEveryPowerCut) {
     FaultyFileSystem fs(run.fs());
     if (!links) fs.refuse_links(EPERM);
     Costs costs(fs);
-    SnapshotStore store(fs, costs);
+    SnapshotStore store(fs, costs, application_save_pipeline());
     std::vector<Promise> promises;
     run.start();
     auto promise = [&](const Outcome& outcome, int step, bool empty) {
@@ -130,7 +131,7 @@ TEST(SnapshotCrashTest, ALoadThatRecoversFromBakKeepsTheDamagedFileThroughEveryP
   run.fs().sync_folder(folder);
   run.fs().sync_folder(kCrashHome);
   Costs costs(run.fs());
-  SnapshotStore store(run.fs(), costs);
+  SnapshotStore store(run.fs(), costs, application_save_pipeline());
   run.start();
   Outcome loaded = store.load();
   ASSERT_TRUE(loaded.ok()) << loaded.error();
@@ -156,7 +157,7 @@ TEST(SnapshotCrashTest, ARecoveryKeepsBothDamagedCopiesThroughEveryPowerCut) {
   run.fs().sync_folder(kCrashHome);
 
   Costs costs(run.fs());
-  SnapshotStore store(run.fs(), costs);
+  SnapshotStore store(run.fs(), costs, application_save_pipeline());
   ASSERT_FALSE(store.load().ok());
   run.start();
   Outcome recovered = store.recover(company(1, nullptr));
@@ -171,7 +172,7 @@ TEST(SnapshotCrashTest, ARecoveryKeepsBothDamagedCopiesThroughEveryPowerCut) {
       EXPECT_TRUE(kept) << damaged << " was deleted";
     }
     Costs costs(fs);
-    SnapshotStore restarted(fs, costs);
+    SnapshotStore restarted(fs, costs, application_save_pipeline());
     Outcome loaded = restarted.load();
     if (point.acknowledged == 0) {
       if (loaded.ok() && loaded.value().is_object()) {

@@ -1,6 +1,7 @@
 #include "lib/app/command_table.h"
 #include "lib/files/local_json.h"
 #include "lib/store/snapshot_store.h"
+#include "lib/app/save_pipeline.h"
 #include "support/faulty_file_system.h"
 #include "support/local_folder_fixture.h"
 
@@ -61,7 +62,7 @@ class SnapshotRecoveryTest : public LocalFolderTest {
 
 TEST_F(SnapshotRecoveryTest, AnUnreadableStoreIsSetAsideWholeAndTheBackupInstalledAtRevisionOne) {
   damage_store(true);
-  SnapshotStore store{posix_file_system()};
+  SnapshotStore store{posix_file_system(), application_save_pipeline()};
   ASSERT_FALSE(store.load().ok());
 
   Outcome recovered = store.recover(backup());
@@ -104,7 +105,7 @@ TEST_F(SnapshotRecoveryTest, WhatALoadRefusesIsRecoveredAndWhatItReadsIsNot) {
     std::filesystem::remove_all(folder_);
     if (c.main) put(kSnapshotFile, *c.main);
     if (c.bak) put("company.snapshot.bak", *c.bak);
-    SnapshotStore store{posix_file_system()};
+    SnapshotStore store{posix_file_system(), application_save_pipeline()};
     const auto before = files();
 
     Outcome recovered = store.recover(backup());
@@ -124,7 +125,7 @@ TEST_F(SnapshotRecoveryTest, WhatALoadRefusesIsRecoveredAndWhatItReadsIsNot) {
 TEST_F(SnapshotRecoveryTest, ARefusedRecoveryMovesNothing) {
   damage_store(false);
   {
-    SnapshotStore store{posix_file_system()};
+    SnapshotStore store{posix_file_system(), application_save_pipeline()};
     json broken = backup();
     broken.erase("stockMovements");
     EXPECT_EQ(store.recover(broken).error(), "Sauvegarde invalide");
@@ -133,7 +134,7 @@ TEST_F(SnapshotRecoveryTest, ARefusedRecoveryMovesNothing) {
     CostAccess access{posix_file_system()};
     ASSERT_TRUE(access.command("configure", "secret-42").ok());
     ASSERT_TRUE(access.command("lock", "").ok());
-    SnapshotStore store{posix_file_system(), access};
+    SnapshotStore store{posix_file_system(), access, application_save_pipeline()};
     EXPECT_EQ(store.recover(backup()).error(),
               "Accès aux coûts protégé. Déverrouillez avec un utilisateur habilité.");
   }
@@ -148,7 +149,7 @@ TEST_F(SnapshotRecoveryTest, AFailedMoveAsideOrWriteKeepsTheDamagedBytesAndCanBe
     std::filesystem::remove_all(folder_);
     damage_store(true);
     FaultyFileSystem faulty;
-    SnapshotStore store{faulty};
+    SnapshotStore store{faulty, application_save_pipeline()};
     faulty.fail(step);
     Outcome failed = store.recover(backup());
     ASSERT_FALSE(failed.ok());
@@ -173,7 +174,7 @@ TEST_F(SnapshotRecoveryTest, StoppedAtAnyStepTheDamagedBytesSurviveAndTheStoreEn
     damage_store(true);
     FaultyFileSystem faulty;
     faulty.stop_after(budget);
-    SnapshotStore stopped{faulty};
+    SnapshotStore stopped{faulty, application_save_pipeline()};
     const bool finished = stopped.recover(backup()).ok() && !faulty.stopped();
 
     std::multiset<std::string> everywhere;
@@ -182,7 +183,7 @@ TEST_F(SnapshotRecoveryTest, StoppedAtAnyStepTheDamagedBytesSurviveAndTheStoreEn
     EXPECT_EQ(everywhere.count(kDamagedBak), 1u);
 
     // After the restart either the backup is there or the way out still is.
-    SnapshotStore restarted{posix_file_system()};
+    SnapshotStore restarted{posix_file_system(), application_save_pipeline()};
     Outcome loaded = restarted.load();
     if (!loaded.ok() || loaded.value().is_null()) ASSERT_TRUE(restarted.recover(backup()).ok());
     loaded = restarted.load();

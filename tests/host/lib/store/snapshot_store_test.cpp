@@ -3,6 +3,7 @@
 #include "support/local_folder_fixture.h"
 #include "lib/files/local_json.h"
 #include "lib/store/snapshot_store.h"
+#include "lib/app/save_pipeline.h"
 
 #include <barrier>
 #include <thread>
@@ -33,7 +34,7 @@ class SnapshotStoreTest : public LocalFolderTest {
   void store_file(const json& snapshot) const { put(kSnapshotFile, compact_json(snapshot)); }
   json stored() const { return json::parse(bytes_of(file()).value()); }
 
-  SnapshotStore store{posix_file_system()};
+  SnapshotStore store{posix_file_system(), application_save_pipeline()};
 };
 
 TEST_F(SnapshotStoreTest, WithoutAFileLoadIsNullAndTheFirstSaveWritesRevisionOne) {
@@ -91,7 +92,7 @@ TEST_F(SnapshotStoreTest, ASaveMustCarryTheStoredRevision) {
 }
 
 TEST_F(SnapshotStoreTest, OfTwoSavesWithOneRevisionExactlyOneWins) {
-  SnapshotStore second_process{posix_file_system()};
+  SnapshotStore second_process{posix_file_system(), application_save_pipeline()};
   store_file(company(0));
   for (int round = 0; round < 20; ++round) {
     // Odd rounds race two stores over the same folder, as two running copies
@@ -115,7 +116,7 @@ TEST_F(SnapshotStoreTest, AHolderThatEndsAbnormallyLeavesTheStoreLockFailed) {
   const std::string before = bytes_of(file()).value();
   FaultyFileSystem fs;
   fs.throw_at("rename company.snapshot.tmp");
-  SnapshotStore faulty(fs);
+  SnapshotStore faulty(fs, application_save_pipeline());
 
   Outcome saved = faulty.save(company(2));
   ASSERT_FALSE(saved.ok());
@@ -129,7 +130,7 @@ TEST_F(SnapshotStoreTest, AHolderThatEndsAbnormallyLeavesTheStoreLockFailed) {
 
   FaultyFileSystem reading;
   reading.throw_at("read company.snapshot.json");
-  SnapshotStore loader(reading);
+  SnapshotStore loader(reading, application_save_pipeline());
   EXPECT_EQ(loader.load().error(), "Lecture locale interrompue. Réessayez.");
   EXPECT_EQ(loader.load().error(), kBusy);
 }
@@ -166,7 +167,7 @@ TEST_F(SnapshotStoreTest, ClearRemovesTheNewestCopyLastAndNothingElse) {
   put("before-restore-1.json", "{}");
 
   FaultyFileSystem fs;
-  SnapshotStore observed(fs);
+  SnapshotStore observed(fs, application_save_pipeline());
   Outcome cleared = observed.clear();
   ASSERT_TRUE(cleared.ok()) << cleared.error();
   EXPECT_TRUE(cleared.value().is_null());
@@ -231,6 +232,46 @@ TEST_F(SnapshotStoreTest, SaveWithoutItsSnapshotIsRefusedBeforeAnythingIsWritten
 
 // An earlier version accepted two new movements under one id, and from then
 // on refused every save of that company, even an unchanged one.
+// The store runs the guards it is handed, in their order, each on what the
+// one before left; the first refusal ends the save before anything is written.
+TEST_F(SnapshotStoreTest, TheHandedGuardsRunInOrderAndTheFirstRefusalStopsTheSave) {
+  std::vector<std::string> ran;
+  auto step = [&ran](std::string name, Problem verdict) -> SaveGuard {
+    return [&ran, name, verdict](const std::optional<json>&, json& incoming, const SaveContext&) {
+      ran.push_back(name);
+      incoming["seen"].push_back(name);
+      return verdict;
+    };
+  };
+  struct Case {
+    const char* what;
+    std::vector<Problem> verdicts;
+    std::vector<std::string> ran;
+    Problem answer;
+  };
+  const std::vector<Case> cases = {
+      {"every guard passes: all ran, the last one's rewrite is written", {{}, {}, {}}, {"a", "b", "c"}, {}},
+      {"the second refuses: the third never runs", {{}, "refus b", "refus c"}, {"a", "b"}, "refus b"},
+      {"the first refuses", {"refus a", {}, {}}, {"a"}, "refus a"},
+  };
+  for (const Case& c : cases) {
+    ran.clear();
+    store_file(company(4));
+    const std::string before = bytes_of(file()).value();
+    SnapshotStore piped{posix_file_system(),
+                        {.guards = {step("a", c.verdicts[0]), step("b", c.verdicts[1]), step("c", c.verdicts[2])}}};
+    Outcome saved = piped.save(company(4));
+    EXPECT_EQ(ran, c.ran) << c.what;
+    if (c.answer) {
+      EXPECT_EQ(saved.error(), *c.answer) << c.what;
+      EXPECT_EQ(bytes_of(file()).value(), before) << c.what;
+    } else {
+      ASSERT_TRUE(saved.ok()) << c.what << ": " << saved.error();
+      EXPECT_EQ(stored()["seen"], json({"a", "b", "c"})) << c.what;
+    }
+  }
+}
+
 TEST_F(SnapshotStoreTest, AFileHoldingTwoMovementsOfOneIdSavesAgainAndNoSaveAddsAThird) {
   const auto entry = [](int quantity) {
     return json{{"id", "e1"}, {"uuid", "e1"}, {"kind", "entry"}, {"reason", "Achat"},
@@ -288,7 +329,7 @@ class CostLockedStoreTest : public LocalFolderTest {
   }
 
   CostAccess access{posix_file_system()};
-  SnapshotStore store{posix_file_system(), access};
+  SnapshotStore store{posix_file_system(), access, application_save_pipeline()};
 };
 
 TEST_F(CostLockedStoreTest, WhileCostsAreHiddenThePageNeverSeesNorChangesThem) {

@@ -2,6 +2,7 @@
 #include "support/local_folder_fixture.h"
 #include "lib/files/local_json.h"
 #include "lib/store/snapshot_store.h"
+#include "lib/app/save_pipeline.h"
 
 namespace ondrix::testing {
 namespace {
@@ -15,7 +16,7 @@ class StoreWithoutHardLinksTest : public LocalFolderTest {};
 TEST_F(StoreWithoutHardLinksTest, SavesSucceedAndKeepThePreviousVersion) {
   FaultyFileSystem fs;
   fs.refuse_links(EPERM);
-  SnapshotStore store(fs);
+  SnapshotStore store(fs, application_save_pipeline());
   json snapshot = {{"schemaVersion", 9}, {"company", json::object()}, {"docs", json::array()},
                    {"products", json::array()}, {"clients", json::array()}, {"stockMovements", json::array()}};
   for (int revision = 1; revision <= 3; ++revision) {
@@ -26,7 +27,7 @@ TEST_F(StoreWithoutHardLinksTest, SavesSucceedAndKeepThePreviousVersion) {
   }
   json bak = json::parse(bytes_of(sibling(in_folder(kSnapshotFile), "bak")).value());
   EXPECT_EQ(bak["storageRevision"], 2);
-  Outcome loaded = SnapshotStore(posix_file_system()).load();
+  Outcome loaded = SnapshotStore(posix_file_system(), application_save_pipeline()).load();
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   EXPECT_EQ(loaded.value()["storageRevision"], 3);
 }

@@ -1,0 +1,27 @@
+#include "lib/app/save_pipeline.h"
+
+#include "contact_validation/contact_guard.h"
+#include "economics/economics_save_guard.h"
+#include "lib/store/fiscal_guard.h"
+#include "lib/store/issuer_image_guard.h"
+
+namespace ondrix {
+
+SavePipeline application_save_pipeline() {
+  using nlohmann::json;
+  using Stored = const std::optional<json>&;
+  return {
+      .guards =
+          {
+              [](Stored stored, json& incoming, const SaveContext&) { return contact_save_guard(stored, incoming); },
+              [](Stored stored, json& incoming, const SaveContext&) { return fiscal_save_guard(stored, incoming); },
+              [](Stored stored, json& incoming, const SaveContext&) { return issuer_image_save_guard(stored, incoming); },
+              [](Stored stored, json& incoming, const SaveContext& save) {
+                return economics_save_guard(stored, incoming, save.costs_visible);
+              },
+          },
+      .restorable = {check_economics_records, check_fiscal_documents, check_issuer_images},
+  };
+}
+
+}  // namespace ondrix

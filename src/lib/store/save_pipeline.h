@@ -1,0 +1,40 @@
+#pragma once
+
+#include "lib/base/fallible.h"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace ondrix {
+
+// What a guard knows of the save besides the two snapshots.
+struct SaveContext {
+  // Whether the page that sent the snapshot could see costs.
+  bool costs_visible = false;
+};
+
+// One step of the save's checks: the stored snapshot (or none) against the
+// incoming one; a refusal answers its first text. A guard may rewrite the
+// incoming snapshot in place, and the store writes what the last one left.
+using SaveGuard =
+    std::function<Problem(const std::optional<nlohmann::json>& stored, nlohmann::json& incoming, const SaveContext&)>;
+
+// A per-record rule that every later save would apply to the whole snapshot.
+using RecordCheck = std::function<Problem(const nlohmann::json& snapshot)>;
+
+// The rules the store applies, handed to it by the application: the store
+// knows the order of its own steps, not the subsystems behind them.
+struct SavePipeline {
+  // Run in this order between the cost-access status and the safety copy;
+  // every kind of save goes through the whole list.
+  std::vector<SaveGuard> guards;
+  // A backup that replaces the store without the guards must pass every one:
+  // a record a later save would refuse would make the company impossible to
+  // save again.
+  std::vector<RecordCheck> restorable;
+};
+
+}  // namespace ondrix
