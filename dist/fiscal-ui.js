@@ -698,7 +698,7 @@ function fiscalUiChange(event) {
 
 function fiscalTaxRows(totals) {
   const entries = totals && Array.isArray(totals.taxes) ? totals.taxes : [];
-  const row = (label, amount) => `<div class="summary-row"><span>${escapeHtml(label)}</span><strong>${escapeHtml(formatDraftMoney(amount))}</strong></div>`;
+  const row = (label, amount) => `<div class="summary-row"><span>${escapeHtml(label)}</span><strong dir="ltr">${escapeHtml(formatDraftMoney(amount))}</strong></div>`;
   const rows = entries.map((tax) => {
     const rates = Array.isArray(tax.rates) && tax.rates.length ? ` (${tax.rates.map((rate) => OndrixNumberText.decimal(rate)).join(' / ')} %)` : '';
     return row(lineTaxLabel(tax) + rates, tax.amount);
