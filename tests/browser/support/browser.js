@@ -46,9 +46,12 @@ function toastTexts(page) {
   return page.$$eval("#toast-root .toast-text", (nodes) => nodes.map((node) => node.textContent));
 }
 
-// Waits for the backup reminder of a fresh start, then clears the toasts.
+// Waits for the backup reminder of a fresh start, then clears the toasts:
+// another toast may come first, and the reminder would then land later in
+// the test.
 async function clearStartToasts(page) {
-  await page.waitForSelector("#toast-root .toast", { timeout: 2000 });
+  await page.waitForFunction(() => [...document.querySelectorAll("#toast-root .toast-text")]
+    .some((node) => /^(Rappel|تذكير)/.test(node.textContent)), null, { timeout: 2000 });
   await page.evaluate(() => document.querySelector("#toast-root").replaceChildren());
 }
 
