@@ -8,13 +8,6 @@ async function start(display, dataHome) {
   const app = await h.launch({ display, dataHome });
   await h.until('the shell', () => app.driver.executeScript('return Boolean(document.querySelector("#app .sidebar"))'));
   await app.driver.manage().setTimeouts({ script: 900000 });
-  app.inPage = async (script, ...args) => {
-    const answer = await app.driver.executeAsyncScript(
-      `const done = arguments[arguments.length - 1];
-       (async () => { ${script} })().then((value) => done({ value }), (e) => done({ error: errorMessage(e) }));`, ...args);
-    if (answer.error) throw new Error(answer.error);
-    return answer.value;
-  };
   return app;
 }
 

@@ -41,13 +41,6 @@ async function start() {
   });
   await h.until('the shell', () => app.driver.executeScript('return Boolean(document.querySelector("#app .sidebar"))'));
   await h.dismissStartReminder(app.driver);
-  app.inPage = async (script, ...args) => {
-    const answer = await app.driver.executeAsyncScript(
-      `const done = arguments[arguments.length - 1];
-       (async () => { ${script} })().then((value) => done({ value }), (e) => done({ error: errorMessage(e) }));`, ...args);
-    if (answer.error) throw new Error(answer.error);
-    return answer.value;
-  };
   return app;
 }
 

@@ -18,13 +18,6 @@ test.after(async () => { await x?.stop(); });
 async function start(dataHome) {
   const app = await h.launch({ display: x.display, dataHome });
   await h.until('the shell', () => app.driver.executeScript('return Boolean(document.querySelector("#app .sidebar"))'));
-  app.inPage = async (script, ...args) => {
-    const answer = await app.driver.executeAsyncScript(
-      `const done = arguments[arguments.length - 1];
-       (async () => { ${script} })().then((value) => done({ value }), (e) => done({ error: errorMessage(e) }));`, ...args);
-    if (answer.error) throw new Error(answer.error);
-    return answer.value;
-  };
   app.click = async (selector) => {
     try {
       await h.until(selector, async () => (await app.driver.findElements(By.css(selector))).length > 0);
