@@ -109,8 +109,11 @@ function installableCollections(snapshot) {
 // before the first change of the page, then the whole snapshot goes in at once.
 function applySnapshot(input) {
   const { snapshot, fromOlderSchema } = OndrixSnapshot.prepare(input, state.device, new Date().toISOString());
-  const collections = installableCollections(snapshot);
+  installPrepared(snapshot, installableCollections(snapshot));
+  return fromOlderSchema;
+}
 
+function installPrepared(snapshot, collections) {
   ({ supplierInvoices, payments, settlementAudit, issuerImages } = collections);
   if (snapshot.costAccess) {
     state.costAccess = snapshot.costAccess;
@@ -139,8 +142,83 @@ function applySnapshot(input) {
   callOptional('migrateProductReferences', products);
   callOptional('refreshDerivedState');
   const contacts = contactRules();
-  if (contacts) contactBaseline = contacts.baseline(snapshotData());
-  return fromOlderSchema;
+  // The contact fields the baseline reads, just refreshed above.
+  if (contacts) contactBaseline = contacts.baseline({ company: state.company, clients, docs });
+}
+
+/* ---- The stored version ---- */
+
+// The company as the host last answered it: a save sends what differs from
+// it, and a failed change puts back from it what the change did not touch.
+// Only the desktop's host can rebuild a save from its own copy.
+let storedVersion = null;
+
+function rememberStored(answer) {
+  storedVersion = OndrixStorage.isNative ? OndrixSnapshotChanges.base(answer) : null;
+}
+
+// The page's lists by the snapshot's names, as a save sends them.
+function pageCollections() {
+  return { docs, clients, products, withholdings, stockMovements, syncConflicts, payments, settlementAudit, supplierInvoices,
+    pendingValidations: state.pendingValidations };
+}
+
+// The answer to a save of changes installed as the whole answer would be:
+// only the records sent can differ from what the page holds, since every
+// other one equals its stored version and was installed from it before. So
+// the migration chain and the install's copies run on the sent records, and
+// the page keeps its own objects for the others; the steps that read across
+// records (the payment journal, product references, derived state, the
+// contact baseline) still run over the whole lists.
+function installChanges(saved, sent) {
+  const { stored, records } = OndrixSnapshotChanges.afterSave(storedVersion, sent, saved);
+  // A document without a sale takes its ancestor's, which only the whole list holds.
+  if ((records.docs || []).some((doc) => !doc.saleId)) {
+    applySnapshot({ ...OndrixSnapshotChanges.whole(stored), costAccess: saved.snapshot && saved.snapshot.costAccess });
+    storedVersion = stored;
+    return;
+  }
+  const partial = { ...stored.top, costAccess: saved.snapshot && saved.snapshot.costAccess };
+  for (const key of Object.keys(stored.collections)) partial[key] = records[key] || [];
+  const { snapshot } = OndrixSnapshot.prepare(partial, state.device, new Date().toISOString());
+  const collections = installableCollections(snapshot);
+  const current = pageCollections();
+  for (const key of Object.keys(stored.collections)) {
+    const installed = Object.prototype.hasOwnProperty.call(collections, key) ? collections : snapshot;
+    const own = Array.isArray(current[key]) ? current[key] : [];
+    if (!records[key]) {
+      installed[key] = own;
+      continue;
+    }
+    const sentRecords = new Map(installed[key].map((record) => [record.uuid, record]));
+    const ownRecords = new Map(own.map((record) => [record && record.uuid, record]));
+    installed[key] = stored.collections[key].order.map((uuid) => sentRecords.get(uuid) || ownRecords.get(uuid));
+  }
+  if (typeof OndrixSettlements !== 'undefined') collections.payments = OndrixSettlements.events(collections.docs, collections.payments);
+  installPrepared(snapshot, collections);
+  storedVersion = stored;
+}
+
+function jsonCopy(value) {
+  return value === undefined ? undefined : JSON.parse(JSON.stringify(value));
+}
+
+// What a failed change needs to put the page back exactly as it was: the
+// records that equal their stored version are taken from it, so only the
+// others and the small top-level values are copied, never the company.
+function undoPoint() {
+  const data = snapshotData();
+  if (!storedVersion) {
+    const before = jsonCopy(data);
+    return () => applySnapshot(before);
+  }
+  const before = {};
+  for (const key of Object.keys(data)) {
+    const collection = storedVersion.collections[key];
+    before[key] = collection && Array.isArray(data[key])
+      ? OndrixSnapshotChanges.keptRecords(data[key], collection, jsonCopy) : jsonCopy(data[key]);
+  }
+  return () => applySnapshot(before);
 }
 
 /* ---- Store turns ---- */
@@ -159,27 +237,47 @@ function isRevisionRefusal(error) {
   return errorMessage(error).includes('base a changé');
 }
 
-function installSaved(saved, sent) {
+function installSaved(saved, next, sent) {
   const contacts = contactRules();
-  if (contacts) contactBaseline = contacts.baseline(sent);
+  if (contacts) contactBaseline = contacts.baseline(next);
   state.lastSavedAt = saved.savedAt;
   const revision = Number(saved.storageRevision);
   if (revision) state.storageRevision = revision;
-  if (saved.snapshot) applySnapshot(saved.snapshot);
+  if (sent) installChanges(saved, sent);
+  else if (saved.snapshot) {
+    applySnapshot(saved.snapshot);
+    rememberStored(saved.snapshot);
+  }
   callOptional('observeStockAlerts', true);
+}
+
+// Only what changed crosses to the host when it holds the version the page
+// came from; otherwise (a first save, the write-back of a migration, a host
+// that lost track) the whole snapshot goes, and its verdict counts.
+async function saveToStore(next) {
+  if (storedVersion) {
+    const changes = OndrixSnapshotChanges.changes(next, storedVersion, new Date().toISOString());
+    try {
+      return await OndrixStorage.saveChanges(changes);
+    } catch (error) {
+      if (!OndrixSnapshotChanges.isStale(errorMessage(error))) throw error;
+    }
+  }
+  storedVersion = null;
+  return { saved: await OndrixStorage.save(next), sent: null };
 }
 
 // attempt.sent: the snapshot went to the store, so a failure may follow a write.
 async function writeSnapshot({ quiet = true, strict = false } = {}, attempt = {}) {
   if (state.storageBlocked) throw new Error(STORAGE_BLOCKED_TEXT);
   let next;
-  let saved;
+  let written;
   try {
     next = snapshotData();
     const contacts = contactRules();
     if (contacts) contacts.assertSnapshot(next, contactBaseline, state.lang);
     attempt.sent = true;
-    saved = await OndrixStorage.save(next);
+    written = await saveToStore(next);
   } catch (error) {
     if (strict) throw error;
     // A quiet failure leaves the unsaved change in memory, also after a
@@ -190,10 +288,12 @@ async function writeSnapshot({ quiet = true, strict = false } = {}, attempt = {}
     return;
   }
   try {
-    installSaved(saved, next);
+    installSaved(written.saved, next, written.sent);
   } catch (error) {
     // The store already holds this state: going back would leave the page
-    // older than the file, so the error is only shown.
+    // older than the file, so the error is only shown. What the page holds
+    // is no longer known to equal it, so the next save goes whole.
+    storedVersion = null;
     showToast(errorMessage(error), true);
     return;
   }
@@ -206,9 +306,11 @@ function persistData(options = {}) {
 
 async function installStored(saved) {
   if (saved === null) return;
+  storedVersion = null;
   const migrated = applySnapshot(saved);
   state.storageBlocked = false;
   if (migrated) await writeSnapshot({ strict: true });
+  else rememberStored(saved);
 }
 
 async function readStoredCompany() {
@@ -251,14 +353,14 @@ async function reloadIfStoreMoved(error) {
 }
 
 async function transactionTurn(change) {
-  const before = JSON.parse(JSON.stringify(snapshotData()));
+  const undo = undoPoint();
   const attempt = { sent: false };
   try {
     const result = change();
     await writeSnapshot({ strict: true }, attempt);
     return result;
   } catch (error) {
-    applySnapshot(before);
+    undo();
     if (attempt.sent) await reloadIfStoreMoved(error);
     throw error;
   }
@@ -355,7 +457,9 @@ async function installBackup(backup, recovering) {
     applySnapshot({ ...backup, storageRevision: state.storageRevision });
     if (OndrixStorage.isNative) {
       const write = recovering ? OndrixStorage.recover : OndrixStorage.restore;
-      applySnapshot(await write(snapshotData()));
+      const restored = await write(snapshotData());
+      applySnapshot(restored);
+      rememberStored(restored);
     } else {
       state.storageBlocked = false;
       await writeSnapshot({ strict: true });

@@ -500,7 +500,7 @@ async function recoverConnectValidation(pending) {
   if (answer.status) await acceptConnectStatus(answer.status);
   const install = pageFunction("installValidatedRecord");
   if (!install) throw new Error("La validation reste en attente : l’enregistrement des documents validés n’est pas disponible.");
-  const before = JSON.parse(JSON.stringify(snapshotData()));
+  const undo = undoPoint();
   try {
     const numbered = { ...record, id: numbering.id, numbering_mode: "connect", numbering_company_id: numbering.companyId, sync_status: "pending" };
     install(numbered);
@@ -510,7 +510,7 @@ async function recoverConnectValidation(pending) {
     await persistData({ strict: true });
     return numbered;
   } catch (error) {
-    applySnapshot(before);
+    undo();
     throw error;
   }
 }

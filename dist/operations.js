@@ -1349,8 +1349,7 @@ async function numberThroughConnect(record) {
 }
 
 async function validationTurn(asDraft, attempt) {
-  const before = JSON.parse(JSON.stringify(snapshotData()));
-  attempt.before = before;
+  attempt.undo = undoPoint();
   const record = buildRecord(asDraft);
   if (!asDraft) {
     proveStock(record);
@@ -1401,7 +1400,7 @@ async function validateDocument(asDraft = false) {
     return;
   }
   state.validationBusy = true;
-  const attempt = { sent: false, before: null };
+  const attempt = { sent: false, undo: null };
   try {
     await inStoreTurn(() => validationTurn(asDraft, attempt));
     showSavedList(asDraft);
@@ -1410,7 +1409,7 @@ async function validateDocument(asDraft = false) {
     if (error && error.queued) {
       showToast(CONNECT_QUEUED + errorMessage(error), true);
     } else {
-      if (attempt.before) applySnapshot(attempt.before);
+      if (attempt.undo) attempt.undo();
       if (attempt.sent) await reloadIfStoreMoved(error);
       showToast(errorMessage(error), true);
     }

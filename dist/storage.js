@@ -192,6 +192,16 @@
     return { ...copy, ...confirmation };
   }
 
+  // The changes cross the bridge as a whole save's snapshot would, and the
+  // copy that crossed is answered with the confirmation: what the host now
+  // holds is made of it, never of the page's own objects.
+  async function saveChanges(changes) {
+    const sent = wellFormedCopy(JSON.parse(JSON.stringify(changes)));
+    const invoke = bridgeInvoke();
+    if (!invoke) throw new Error(DESKTOP_ONLY);
+    return { saved: await invoke('save_snapshot_changes', { changes: sent }), sent };
+  }
+
   async function clear() {
     const invoke = bridgeInvoke();
     if (!invoke) return browserClear();
@@ -231,6 +241,7 @@
     isNative,
     load,
     save,
+    saveChanges,
     clear,
     restore: hostOnly((invoke, snapshot) => invoke('restore_snapshot', { snapshot })),
     recover: hostOnly((invoke, snapshot) => invoke('recover_snapshot', { snapshot })),

@@ -67,6 +67,32 @@ function installHostStandIn(initial) {
       return { savedAt: incoming.savedAt, storageRevision: incoming.storageRevision, snapshot: { ...clone(incoming), costAccess } };
     },
   };
+  // The save of changes, rebuilt from the held copy as the host rebuilds it;
+  // offered only where a test asks for it, so the other tests see the page
+  // fall back to whole saves as with a host that lacks it.
+  const STALE = "snapshot_changes_stale";
+  function rebuilt(changes) {
+    const stored = host.stored;
+    if (!stored || changes.base.storageRevision !== host.revision() || changes.base.savedAt !== stored.savedAt) throw STALE;
+    const incoming = clone(stored);
+    for (const key of changes.remove) delete incoming[key];
+    Object.assign(incoming, clone(changes.set));
+    for (const [key, { order, records }] of Object.entries(changes.collections)) {
+      const byUuid = new Map((stored[key] || []).map((record) => [record.uuid, record]));
+      for (const record of records) byUuid.set(record.uuid, record);
+      incoming[key] = clone(order.map((uuid) => {
+        if (!byUuid.has(uuid)) throw STALE;
+        return byUuid.get(uuid);
+      }));
+    }
+    return incoming;
+  }
+  if (initial && initial.changes) {
+    commands.save_snapshot_changes = ({ changes }) => {
+      const saved = commands.save_snapshot({ snapshot: rebuilt(changes) });
+      return { savedAt: saved.savedAt, storageRevision: saved.storageRevision, snapshot: { costAccess } };
+    };
+  }
   async function invoke(name, args = {}) {
     host.calls.push(name);
     if (name === "save_snapshot" && host.holdSaves) await new Promise((resume) => host.held.push(resume));

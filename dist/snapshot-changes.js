@@ -1,0 +1,176 @@
+/* What a save sends when the host already holds the company: for each record
+   collection its order and the records that differ from the stored ones, and
+   the top-level values that differ, against the stored version the page's
+   copy came from. The host rebuilds the whole snapshot from its own copy, so
+   what counts is that nothing that changed is ever taken for unchanged: every
+   comparison here errs towards "changed". No page access, so node can test it. */
+(function (root) {
+  'use strict';
+
+  // The host's answers that mean it cannot rebuild from this base; the page
+  // then sends the whole snapshot, whose verdict counts.
+  const STALE = 'snapshot_changes_stale';
+  const UNKNOWN_COMMAND = 'Command save_snapshot_changes not found';
+
+  function isPlainObject(value) {
+    if (value === null || typeof value !== 'object' || Array.isArray(value)) return false;
+    const prototype = Object.getPrototypeOf(value);
+    return prototype === Object.prototype || prototype === null;
+  }
+
+  // Whether JSON.stringify writes a and b alike, members in any order. Only
+  // what JSON leaves out is passed over (members holding undefined); anything
+  // else out of the ordinary (NaN, a Date, a function) counts as a change.
+  function sameJson(a, b) {
+    if (a === b) return typeof a !== 'number' || Number.isFinite(a);
+    if (Array.isArray(a)) {
+      if (!Array.isArray(b) || a.length !== b.length) return false;
+      for (let i = 0; i < a.length; i += 1) if (!sameJson(a[i], b[i])) return false;
+      return true;
+    }
+    if (!isPlainObject(a) || !isPlainObject(b)) return false;
+    let count = 0;
+    for (const key in a) {
+      if (!Object.prototype.hasOwnProperty.call(a, key) || a[key] === undefined) continue;
+      if (!Object.prototype.hasOwnProperty.call(b, key) || !sameJson(a[key], b[key])) return false;
+      count += 1;
+    }
+    for (const key in b) {
+      if (Object.prototype.hasOwnProperty.call(b, key) && b[key] !== undefined) count -= 1;
+    }
+    return count === 0;
+  }
+
+  // The records of a collection by their uuid, when every record has a
+  // distinct non-empty one; null otherwise, and the collection goes whole.
+  function keyed(list) {
+    if (!Array.isArray(list)) return null;
+    const byUuid = new Map();
+    for (const record of list) {
+      if (!isPlainObject(record) || typeof record.uuid !== 'string' || record.uuid === '' || byUuid.has(record.uuid)) return null;
+      byUuid.set(record.uuid, record);
+    }
+    return byUuid;
+  }
+
+  function present(value) {
+    return value !== undefined && typeof value !== 'function';
+  }
+
+  // The stored version as the host answered it (a load, a whole save, a
+  // restore): the answer itself, never changed afterwards. Null when the
+  // answer does not name its version.
+  function base(answer) {
+    if (!isPlainObject(answer) || typeof answer.savedAt !== 'string' || !Number.isSafeInteger(answer.storageRevision)) return null;
+    const top = {};
+    const collections = {};
+    for (const key of Object.keys(answer)) {
+      if (key === 'costAccess' || !present(answer[key])) continue;
+      const byUuid = keyed(answer[key]);
+      if (byUuid) collections[key] = { order: answer[key].map((record) => record.uuid), byUuid };
+      else top[key] = answer[key];
+    }
+    return { storageRevision: answer.storageRevision, savedAt: answer.savedAt, top, collections };
+  }
+
+  function sameOrder(list, order) {
+    if (list.length !== order.length) return false;
+    for (let i = 0; i < list.length; i += 1) if (list[i].uuid !== order[i]) return false;
+    return true;
+  }
+
+  // The changes that turn the stored version into `next`, the snapshot a
+  // whole save would send; `savedAt` is the page's time a whole save carries.
+  // The values are next's own: the caller copies them for the bridge.
+  function changes(next, stored, savedAt) {
+    const set = {};
+    const collections = {};
+    for (const key of Object.keys(next)) {
+      const value = next[key];
+      if (!present(value)) continue;
+      const storedCollection = stored.collections[key];
+      const byUuid = storedCollection && keyed(value);
+      if (byUuid) {
+        const records = value.filter((record) => !sameJson(record, storedCollection.byUuid.get(record.uuid)));
+        if (records.length || !sameOrder(value, storedCollection.order)) {
+          collections[key] = { order: value.map((record) => record.uuid), records };
+        }
+      } else if (!Object.prototype.hasOwnProperty.call(stored.top, key) || !sameJson(value, stored.top[key])) {
+        set[key] = value;
+      }
+    }
+    set.savedAt = savedAt;
+    const remove = [...Object.keys(stored.top), ...Object.keys(stored.collections)]
+      .filter((key) => !present(next[key]) && key !== 'savedAt');
+    return { base: { storageRevision: stored.storageRevision, savedAt: stored.savedAt }, set, remove, collections };
+  }
+
+  // The stored version after the host wrote `sent`: `answer` is its
+  // confirmation, whose `snapshot` holds only what the guards rewrote. Each
+  // record and value is the host's (rewritten, else as sent), so the result
+  // holds the sent copies and never the page's own objects.
+  function afterSave(stored, sent, answer) {
+    const rewritten = isPlainObject(answer.snapshot) ? answer.snapshot : {};
+    const top = { ...stored.top };
+    for (const key of sent.remove) delete top[key];
+    for (const key of Object.keys(sent.set)) {
+      top[key] = Object.prototype.hasOwnProperty.call(rewritten, key) && !sent.collections[key] ? rewritten[key] : sent.set[key];
+    }
+    top.savedAt = answer.savedAt;
+    top.storageRevision = answer.storageRevision;
+    const collections = {};
+    const records = {};
+    for (const key of Object.keys(stored.collections)) {
+      if (sent.remove.includes(key) || Object.prototype.hasOwnProperty.call(sent.set, key)) continue;
+      const change = sent.collections[key];
+      if (!change) {
+        collections[key] = stored.collections[key];
+        continue;
+      }
+      const byRewrite = keyed(rewritten[key]) || new Map();
+      const written = change.records.map((record) => byRewrite.get(record.uuid) || record);
+      const byUuid = new Map();
+      const sentByUuid = new Map(written.map((record) => [record.uuid, record]));
+      for (const uuid of change.order) byUuid.set(uuid, sentByUuid.get(uuid) || stored.collections[key].byUuid.get(uuid));
+      collections[key] = { order: change.order, byUuid };
+      records[key] = written;
+    }
+    // A list sent whole that became keyable is held as a collection from now
+    // on, every record of it sent.
+    for (const key of Object.keys(sent.set)) {
+      const byUuid = keyed(top[key]);
+      if (!byUuid) continue;
+      collections[key] = { order: top[key].map((record) => record.uuid), byUuid };
+      records[key] = top[key];
+      delete top[key];
+    }
+    return { stored: { storageRevision: answer.storageRevision, savedAt: answer.savedAt, top, collections }, records };
+  }
+
+  // The snapshot of the stored version in full, its records the held ones.
+  function whole(stored) {
+    const snapshot = { ...stored.top };
+    for (const [key, collection] of Object.entries(stored.collections)) {
+      snapshot[key] = collection.order.map((uuid) => collection.byUuid.get(uuid));
+    }
+    return snapshot;
+  }
+
+  // A collection as it stands, each record that equals its stored version
+  // given as that (never changed) version and every other one copied: what a
+  // failed change needs to put the list back, without a copy of the company.
+  function keptRecords(list, collection, copy) {
+    return list.map((record) => {
+      const stored = collection && record && collection.byUuid.get(record.uuid);
+      return stored !== undefined && sameJson(record, stored) ? stored : copy(record);
+    });
+  }
+
+  function isStale(text) {
+    return text === STALE || text === UNKNOWN_COMMAND;
+  }
+
+  const api = Object.freeze({ STALE, sameJson, keyed, base, changes, afterSave, whole, keptRecords, isStale });
+  root.OndrixSnapshotChanges = api;
+  if (typeof module === 'object' && module.exports) module.exports = api;
+})(typeof globalThis !== 'undefined' ? globalThis : this);
