@@ -67,6 +67,11 @@ function pageWith({ registered = true, companyId = "cmp-1", answers = [], docs =
       world.state.pendingValidations = copy.pendingValidations;
       world.docs.splice(0, world.docs.length, ...copy.docs);
     },
+    // The commerce script's point to go back to: here a copy of what the team account changes.
+    undoPoint: () => {
+      const copy = world.snapshotData();
+      return () => world.applySnapshot(copy);
+    },
     installValidatedRecord: install === undefined
       ? (record) => { world.docs = world.docs.filter((doc) => doc.uuid !== record.uuid); world.docs.unshift(record); }
       : install,
