@@ -43,6 +43,17 @@ std::vector<Command> application_commands(const ServiceSettings& service) {
          if (saved.ok()) document_actions::note_page_language(language);
          return saved;
        }},
+      {"save_snapshot_changes", Pool::Blocking,
+       [](const Arguments& args) {
+         nlohmann::json changes = args.stored_value("changes");
+         // A language the page did not set is unchanged, and a missing one notes nothing.
+         const auto set = changes.find("set");
+         const nlohmann::json language = {
+             {"lang", set != changes.end() && set->is_object() ? set->value("lang", nlohmann::json()) : nullptr}};
+         Outcome saved = snapshot_store().save_changes(std::move(changes));
+         if (saved.ok()) document_actions::note_page_language(language);
+         return saved;
+       }},
       {"clear_snapshot", Pool::Worker, [](const Arguments&) { return snapshot_store().clear(); }},
       {"restore_snapshot", Pool::Worker,
        [](const Arguments& args) { return snapshot_store().restore(args.stored_value("snapshot")); }},

@@ -3,6 +3,7 @@
 #include "lib/files/local_folder.h"
 #include "lib/files/local_json.h"
 #include "lib/json/json_depth.h"
+#include "lib/store/snapshot_changes.h"
 #include "lib/base/random_uuid.h"
 #include "lib/base/utc_time.h"
 
@@ -111,6 +112,11 @@ Problem set_aside(FileSystem& fs, const std::filesystem::path& file) {
   return std::nullopt;
 }
 
+// The stamps a written snapshot carries, as a save answers them.
+json stamps_of(const json& written) {
+  return {{"savedAt", written["savedAt"]}, {"storageRevision", written["storageRevision"]}};
+}
+
 }  // namespace
 
 std::uint64_t storage_revision(const json& snapshot) {
@@ -154,6 +160,14 @@ Outcome SnapshotStore::save(json incoming) {
   }
 }
 
+Outcome SnapshotStore::save_changes(json changes) {
+  try {
+    return save_changes_held(std::move(changes));
+  } catch (...) {
+    return Outcome::refusal(kSaveInterrupted);
+  }
+}
+
 Outcome SnapshotStore::save_held(json incoming) {
   auto held = lock_.take();
   if (!held) return Outcome::refusal(kBusy);
@@ -161,43 +175,70 @@ Outcome SnapshotStore::save_held(json incoming) {
   if (!files.ok()) return Outcome::refusal(files.error());
   const std::filesystem::path file = files.value().snapshot();
   if (Problem failed = read_stored(file)) return Outcome::refusal(*failed);
-  const std::optional<json>& stored = stored_->snapshot;
 
-  // Revision check.
-  const std::uint64_t revision = stored ? storage_revision(*stored) : 0;
-  if (storage_revision(incoming) != revision) return Outcome::refusal(kSaveRevisionChanged);
-
-  // Cost-access status.
-  Fallible<json> status = costs_.status();
-  if (!status.ok()) return Outcome::refusal(status.error());
-  const bool visible = costs_visible(status.value()) && !handed_out_redacted_;
-
-  // The application's guards, in their order.
-  if (Problem refused = run_guards(stored, incoming, SaveContext{visible})) return Outcome::refusal(*refused);
-
-  // Safety copy.
-  if (Problem failed = keep_copy_before_settlement_migration(fs_, files.value().folder, stored, incoming)) {
-    return Outcome::refusal(*failed);
-  }
-
-  // New revision.
-  const std::string saved_at = now_text();
-  if (!incoming.is_object()) return Outcome::refusal(kNotAnObject);
-  incoming["savedAt"] = saved_at;
-  incoming["storageRevision"] = revision + 1;
-
-  // Write.
-  if (Problem failed = write_local_json(fs_, file, incoming)) {
-    stored_.reset();
-    return Outcome::refusal(*failed);
-  }
+  if (Problem refused = write_incoming(files.value().folder, incoming)) return Outcome::refusal(*refused);
+  json answer = stamps_of(incoming);
   remember_written(file, incoming);
 
   // Cost-access view.
   Fallible<json> view = cost_view(std::move(incoming));
   if (!view.ok()) return Outcome::refusal(view.error());
-  return Outcome::answer(
-      {{"savedAt", saved_at}, {"storageRevision", revision + 1}, {"snapshot", std::move(view.value())}});
+  answer["snapshot"] = std::move(view.value());
+  return Outcome::answer(std::move(answer));
+}
+
+Outcome SnapshotStore::save_changes_held(json changes) {
+  auto held = lock_.take();
+  if (!held) return Outcome::refusal(kBusy);
+  Fallible<StoreFiles> files = open_store_files(fs_);
+  if (!files.ok()) return Outcome::refusal(files.error());
+  const std::filesystem::path file = files.value().snapshot();
+  if (Problem failed = read_stored(file)) return Outcome::refusal(*failed);
+
+  std::optional<json> incoming = snapshot_with_changes(stored_->snapshot, changes);
+  if (!incoming) return Outcome::refusal(kSnapshotChangesStale);
+  if (Problem refused = write_incoming(files.value().folder, *incoming)) return Outcome::refusal(*refused);
+  json answer = stamps_of(*incoming);
+  json sent_back = written_entries(*incoming, changes);
+  remember_written(file, std::move(*incoming));
+
+  // Cost-access view, of what was sent alone.
+  Fallible<json> view = cost_view(std::move(sent_back));
+  if (!view.ok()) return Outcome::refusal(view.error());
+  answer["snapshot"] = rewritten_entries(std::move(view.value()), changes);
+  return Outcome::answer(std::move(answer));
+}
+
+Problem SnapshotStore::write_incoming(const std::filesystem::path& folder, json& incoming) {
+  const std::optional<json>& stored = stored_->snapshot;
+
+  // Revision check.
+  const std::uint64_t revision = stored ? storage_revision(*stored) : 0;
+  if (storage_revision(incoming) != revision) return kSaveRevisionChanged;
+
+  // Cost-access status.
+  Fallible<json> status = costs_.status();
+  if (!status.ok()) return status.error();
+  const bool visible = costs_visible(status.value()) && !handed_out_redacted_;
+
+  // The application's guards, in their order.
+  if (Problem refused = run_guards(stored, incoming, SaveContext{visible})) return refused;
+
+  // Safety copy.
+  if (Problem failed = keep_copy_before_settlement_migration(fs_, folder, stored, incoming)) return failed;
+
+  // New revision.
+  const std::string saved_at = now_text();
+  if (!incoming.is_object()) return kNotAnObject;
+  incoming["savedAt"] = saved_at;
+  incoming["storageRevision"] = revision + 1;
+
+  // Write.
+  if (Problem failed = write_local_json(fs_, folder / kSnapshotFile, incoming)) {
+    stored_.reset();
+    return failed;
+  }
+  return std::nullopt;
 }
 
 Outcome SnapshotStore::clear() {
@@ -328,11 +369,11 @@ Problem SnapshotStore::read_stored(const std::filesystem::path& file) {
 
 // Freeing a whole company takes about as long as parsing it: the replaced
 // copy is released on a thread of its own, outside the save's time.
-void SnapshotStore::remember_written(const std::filesystem::path& file, const json& snapshot) {
+void SnapshotStore::remember_written(const std::filesystem::path& file, json snapshot) {
   auto replaced = std::make_unique<std::optional<StoredCopy>>(std::move(stored_));
   stored_.reset();
   FileInfo written;
-  if (fs_.stat(file, written).ok()) stored_ = StoredCopy{written, snapshot};
+  if (fs_.stat(file, written).ok()) stored_ = StoredCopy{written, std::move(snapshot)};
   std::thread([replaced = std::move(replaced)]() mutable { replaced.reset(); }).detach();
 }
 

@@ -38,6 +38,10 @@ class SnapshotStore {
 
   Outcome load();
   Outcome save(nlohmann::json incoming);
+  // The save of a page that sends only what changed since the stored version
+  // its copy came from (see snapshot_changes.h); it answers only what the
+  // save rewrote of what was sent.
+  Outcome save_changes(nlohmann::json changes);
   Outcome clear();
   Outcome restore(nlohmann::json incoming);
   // The way out of a store that no load can read: the unreadable files are
@@ -47,13 +51,17 @@ class SnapshotStore {
  private:
   Outcome load_held();
   Outcome save_held(nlohmann::json incoming);
+  Outcome save_changes_held(nlohmann::json changes);
+  // The steps of every save from the revision check to the write, on the
+  // incoming snapshot against stored_: leaves it as written, stamped.
+  Problem write_incoming(const std::filesystem::path& folder, nlohmann::json& incoming);
 
   // The view handed out with costs redacted, or not, under the store lock.
   Fallible<nlohmann::json> cost_view(nlohmann::json snapshot);
   // Makes stored_ the snapshot the file holds, reading it only when the file
   // changed since it was last read or written here.
   Problem read_stored(const std::filesystem::path& file);
-  void remember_written(const std::filesystem::path& file, const nlohmann::json& snapshot);
+  void remember_written(const std::filesystem::path& file, nlohmann::json snapshot);
 
   // The parsed stored snapshot, so that a save does not read and parse the
   // whole company again; valid while the file is the same file, of the same

@@ -223,10 +223,13 @@ TEST_F(SnapshotStoreTest, RestoreChecksTheBackupShapeAndKeepsTheReplacedSnapshot
 
 TEST_F(SnapshotStoreTest, SaveWithoutItsSnapshotIsRefusedBeforeAnythingIsWritten) {
   std::vector<Command> commands = application_commands();
-  auto save = std::find_if(commands.begin(), commands.end(), [](const Command& c) { return c.name == "save_snapshot"; });
-  ASSERT_NE(save, commands.end());
-  Outcome refused = run_body(*save, Payload{});
-  EXPECT_EQ(refused.error(), "command save_snapshot missing required key snapshot");
+  const std::pair<std::string, std::string> saves[] = {{"save_snapshot", "snapshot"}, {"save_snapshot_changes", "changes"}};
+  for (const auto& [name, key] : saves) {
+    auto save = std::find_if(commands.begin(), commands.end(), [&](const Command& c) { return c.name == name; });
+    ASSERT_NE(save, commands.end()) << name;
+    Outcome refused = run_body(*save, Payload{});
+    EXPECT_EQ(refused.error(), "command " + name + " missing required key " + key);
+  }
   EXPECT_FALSE(std::filesystem::exists(folder_));
 }
 

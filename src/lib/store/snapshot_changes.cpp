@@ -1,0 +1,180 @@
+#include "lib/store/snapshot_changes.h"
+
+#include "lib/json/json_equal.h"
+#include "lib/store/snapshot_store.h"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace ondrix {
+namespace {
+
+using nlohmann::json;
+
+const json kNoRecords = json::array();
+
+const json* member(const json& object, std::string_view key) {
+  auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
+bool removes(const json& remove, std::string_view key) {
+  return std::any_of(remove.begin(), remove.end(),
+                     [key](const json& name) { return name.is_string() && name.get_ref<const std::string&>() == key; });
+}
+
+// A record's uuid when it is non-empty text.
+const std::string* uuid_of(const json& record) {
+  const json* uuid = member(record, "uuid");
+  if (!uuid || !uuid->is_string() || uuid->get_ref<const std::string&>().empty()) return nullptr;
+  return &uuid->get_ref<const std::string&>();
+}
+
+// A list's records by uuid; `keyed` tells whether every record is an object
+// with a non-empty text uuid that no other record of the list has.
+struct UuidIndex {
+  std::unordered_map<std::string_view, const json*> records;
+  bool keyed = true;
+};
+
+UuidIndex index_by_uuid(const json& list) {
+  UuidIndex index;
+  for (const json& record : list) {
+    const std::string* uuid = uuid_of(record);
+    if (!uuid || !index.records.emplace(*uuid, &record).second) index.keyed = false;
+  }
+  return index;
+}
+
+// 1. Each part has its shape, and a collection is neither set nor removed:
+// changes that say two things of one key say nothing certain of it.
+bool well_formed(const json& changes) {
+  const json* base = member(changes, "base");
+  const json* set = member(changes, "set");
+  const json* remove = member(changes, "remove");
+  const json* collections = member(changes, "collections");
+  if (!base || !base->is_object() || !set || !set->is_object() || !remove || !remove->is_array() || !collections ||
+      !collections->is_object()) {
+    return false;
+  }
+  if (!std::all_of(remove->begin(), remove->end(), [](const json& key) { return key.is_string(); })) return false;
+  for (auto it = collections->begin(); it != collections->end(); ++it) {
+    const json* order = member(*it, "order");
+    const json* records = member(*it, "records");
+    if (!order || !order->is_array() || !records || !records->is_array()) return false;
+    if (set->contains(it.key()) || removes(*remove, it.key())) return false;
+  }
+  return true;
+}
+
+// 2. The page's copy came from the stored file: the same revision and the
+// same savedAt, which a restore or another program's save would have changed.
+bool based_on_stored(const json& base, const std::optional<json>& stored) {
+  if (!stored || !stored->is_object()) return false;
+  const json* revision = member(base, "storageRevision");
+  const json* saved_at = member(base, "savedAt");
+  const json* stored_at = member(*stored, "savedAt");
+  return revision && revision->is_number_unsigned() && revision->get<std::uint64_t>() == storage_revision(*stored) &&
+         saved_at && saved_at->is_string() && stored_at && stored_at->is_string() && *saved_at == *stored_at;
+}
+
+// 3. The collection in the sent order, each uuid's record the sent one, else
+// the stored one: every sent record placed, no uuid twice, none unknown.
+std::optional<json> rebuilt_collection(const json* stored, const json& sent) {
+  const json& kept = stored ? *stored : kNoRecords;
+  if (!kept.is_array()) return std::nullopt;
+  const UuidIndex stored_records = index_by_uuid(kept);
+  const UuidIndex sent_records = index_by_uuid(sent.at("records"));
+  if (!stored_records.keyed || !sent_records.keyed) return std::nullopt;
+
+  json rebuilt = json::array();
+  std::unordered_set<std::string_view> placed;
+  std::size_t sent_placed = 0;
+  for (const json& uuid : sent.at("order")) {
+    if (!uuid.is_string() || !placed.insert(uuid.get_ref<const std::string&>()).second) return std::nullopt;
+    const std::string& text = uuid.get_ref<const std::string&>();
+    if (auto found = sent_records.records.find(text); found != sent_records.records.end()) {
+      rebuilt.push_back(*found->second);
+      ++sent_placed;
+    } else if (auto kept_record = stored_records.records.find(text); kept_record != stored_records.records.end()) {
+      rebuilt.push_back(*kept_record->second);
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (sent_placed != sent_records.records.size()) return std::nullopt;
+  return rebuilt;
+}
+
+}  // namespace
+
+std::optional<json> snapshot_with_changes(const std::optional<json>& stored, const json& changes) {
+  if (!well_formed(changes) || !based_on_stored(changes.at("base"), stored)) return std::nullopt;
+  const json& set = changes.at("set");
+  const json& remove = changes.at("remove");
+  const json& collections = changes.at("collections");
+
+  json incoming = json::object();
+  for (auto it = collections.begin(); it != collections.end(); ++it) {
+    std::optional<json> rebuilt = rebuilt_collection(member(*stored, it.key()), *it);
+    if (!rebuilt) return std::nullopt;
+    incoming[it.key()] = std::move(*rebuilt);
+  }
+  for (auto it = stored->begin(); it != stored->end(); ++it) {
+    if (!set.contains(it.key()) && !collections.contains(it.key()) && !removes(remove, it.key())) {
+      incoming[it.key()] = *it;
+    }
+  }
+  for (auto it = set.begin(); it != set.end(); ++it) incoming[it.key()] = *it;
+  return incoming;
+}
+
+json written_entries(const json& written, const json& changes) {
+  json entries = json::object();
+  const json& set = changes.at("set");
+  for (auto it = set.begin(); it != set.end(); ++it) {
+    if (const json* value = member(written, it.key())) entries[it.key()] = *value;
+  }
+  const json& collections = changes.at("collections");
+  for (auto it = collections.begin(); it != collections.end(); ++it) {
+    const json& sent = it->at("records");
+    if (sent.empty()) continue;
+    const json* list = member(written, it.key());
+    const UuidIndex index = index_by_uuid(list ? *list : kNoRecords);
+    json& records = entries[it.key()] = json::array();
+    for (const json& record : sent) {
+      auto found = index.records.find(*uuid_of(record));
+      if (found != index.records.end()) records.push_back(*found->second);
+    }
+  }
+  return entries;
+}
+
+json rewritten_entries(json viewed, const json& changes) {
+  const json& set = changes.at("set");
+  const json& collections = changes.at("collections");
+  json rewritten = json::object();
+  for (auto it = viewed.begin(); it != viewed.end(); ++it) {
+    const std::string& key = it.key();
+    if (key == "costAccess") {
+      rewritten[key] = std::move(*it);
+    } else if (const json* collection = member(collections, key)) {
+      const UuidIndex sent = index_by_uuid(collection->at("records"));
+      json records = json::array();
+      for (json& record : *it) {
+        const std::string* uuid = uuid_of(record);
+        auto found = uuid ? sent.records.find(*uuid) : sent.records.end();
+        if (found == sent.records.end() || !json_equal(*found->second, record)) records.push_back(std::move(record));
+      }
+      if (!records.empty()) rewritten[key] = std::move(records);
+    } else if (!json_equal(*it, set.at(key))) {
+      rewritten[key] = std::move(*it);
+    }
+  }
+  return rewritten;
+}
+
+}  // namespace ondrix

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+namespace ondrix {
+
+// The refusal of changes that do not provably apply to the stored snapshot;
+// the page then sends the whole snapshot instead.
+inline constexpr const char* kSnapshotChangesStale = "snapshot_changes_stale";
+
+// The snapshot a page's changes stand for: the stored one with the `remove`
+// keys erased, the `set` keys assigned and each named collection rebuilt in
+// its `order`, every uuid taking its sent record, else its stored one.
+// Nothing when the changes are malformed or their `base` is not the stored
+// snapshot's revision and savedAt. The stored snapshot is left as it is.
+std::optional<nlohmann::json> snapshot_with_changes(const std::optional<nlohmann::json>& stored,
+                                                    const nlohmann::json& changes);
+
+// What the changes sent, as the written snapshot holds it: each `set` key's
+// value and, per collection, each sent record found by its uuid.
+nlohmann::json written_entries(const nlohmann::json& written, const nlohmann::json& changes);
+
+// Of those entries, as the page may see them, only the ones the save rewrote
+// (that differ from what was sent), with the snapshot's `costAccess`.
+nlohmann::json rewritten_entries(nlohmann::json viewed, const nlohmann::json& changes);
+
+}  // namespace ondrix

@@ -1,0 +1,449 @@
+#include "lib/app/app_identity.h"
+#include "lib/app/save_pipeline.h"
+#include "lib/json/json_equal.h"
+#include "lib/store/snapshot_changes.h"
+#include "lib/store/snapshot_store.h"
+#include "support/faulty_file_system.h"
+#include "support/local_folder_fixture.h"
+
+#include <functional>
+#include <map>
+#include <set>
+#include <stdexcept>
+
+namespace ondrix::testing {
+namespace {
+
+using nlohmann::json;
+using Edit = std::function<json(json)>;
+
+constexpr const char* kRevisionChanged =
+    "La base a changé pendant l’enregistrement. Rechargez les données avant de réessayer.";
+
+// --- The page's side of a changes-save ---
+
+// The uuids of a list whose every element is an object with a non-empty text
+// uuid of its own, else nothing.
+std::optional<json> uuids_of(const json& list) {
+  if (!list.is_array()) return std::nullopt;
+  json uuids = json::array();
+  std::set<std::string> seen;
+  for (const json& record : list) {
+    const json uuid = record.is_object() ? record.value("uuid", json()) : json();
+    if (!uuid.is_string() || uuid == "" || !seen.insert(uuid.get<std::string>()).second) return std::nullopt;
+    uuids.push_back(uuid);
+  }
+  return uuids;
+}
+
+const json* find_by_uuid(const json& list, const json& uuid) {
+  for (const json& record : list) {
+    if (record.value("uuid", json()) == uuid) return &record;
+  }
+  return nullptr;
+}
+
+json& with_uuid(json& list, const std::string& uuid) {
+  for (json& record : list) {
+    if (record.value("uuid", json()) == uuid) return record;
+  }
+  throw std::out_of_range("no record " + uuid);
+}
+
+// What the page sends for its next snapshot against the copy it holds: keys
+// that differ are set, keys gone are removed, and a list keyed by uuid in
+// both goes as its order and its new or changed records.
+json changes_between(const json& copy, const json& next) {
+  const json previous = copy.is_object() ? copy : json::object();
+  json changes = {{"base", {{"storageRevision", storage_revision(previous)}, {"savedAt", previous.value("savedAt", "")}}},
+                  {"set", json::object()},
+                  {"remove", json::array()},
+                  {"collections", json::object()}};
+  for (const auto& [key, value] : previous.items()) {
+    if (!next.contains(key)) changes["remove"].push_back(key);
+  }
+  for (const auto& [key, value] : next.items()) {
+    auto before = previous.find(key);
+    if (before != previous.end() && json_equal(*before, value)) continue;
+    const std::optional<json> order = uuids_of(value);
+    if (before == previous.end() || !uuids_of(*before) || !order) {
+      changes["set"][key] = value;
+      continue;
+    }
+    json records = json::array();
+    for (const json& record : value) {
+      const json* kept = find_by_uuid(*before, record["uuid"]);
+      if (!kept || !json_equal(*kept, record)) records.push_back(record);
+    }
+    changes["collections"][key] = {{"order", *order}, {"records", std::move(records)}};
+  }
+  return changes;
+}
+
+// The page's copy after a changes-save: what it sent, with the answer in
+// place of what the save rewrote.
+json copy_after(json sent, const json& changes, const json& answer) {
+  for (const auto& [key, value] : answer["snapshot"].items()) {
+    if (!changes["collections"].contains(key)) {
+      sent[key] = value;
+      continue;
+    }
+    for (const json& record : value) with_uuid(sent[key], record["uuid"].get<std::string>()) = record;
+  }
+  sent["savedAt"] = answer["savedAt"];
+  sent["storageRevision"] = answer["storageRevision"];
+  return sent;
+}
+
+// What a changes-save answered besides the cost access: a set key by its
+// name, a record as "collection:uuid".
+std::vector<std::string> answered(const json& answer, const json& changes) {
+  std::vector<std::string> entries;
+  for (const auto& [key, value] : answer["snapshot"].items()) {
+    if (key == "costAccess") continue;
+    if (!changes["collections"].contains(key)) entries.push_back(key);
+    else for (const json& record : value) entries.push_back(key + ":" + record["uuid"].get<std::string>());
+  }
+  return entries;
+}
+
+// --- A company as the page builds it ---
+
+json cost(double amount) { return {{"amount", amount}, {"status", "actual"}, {"source", "entry"}, {"currency", "TND"}}; }
+
+json movement(const std::string& id, const char* kind, int order, json line) {
+  return {{"id", id}, {"uuid", id}, {"kind", kind}, {"stockOrder", order}, {"lines", json::array({std::move(line)})}};
+}
+
+json stock_line(double quantity, json line_cost = nullptr) {
+  json line = {{"productId", "p1"}, {"quantity", quantity}};
+  if (!line_cost.is_null()) line["cost"] = std::move(line_cost);
+  return line;
+}
+
+json draft(const char* uuid) {
+  return {{"id", std::string("BROUILLON-") + uuid}, {"uuid", uuid}, {"type", "invoice"}, {"status", "draft"},
+          {"currency", "TND"},
+          {"lines", json::array({{{"lineId", "l1"}, {"productId", "p1"}, {"product", "Vis"}, {"qty", 5}, {"price", 10}}})}};
+}
+
+// The draft of that uuid validated as an invoice, with its stock sale.
+json validate(json snapshot, const char* uuid, const char* number, const char* sale, json page_cost) {
+  json& invoice = with_uuid(snapshot["docs"], uuid);
+  invoice["id"] = number;
+  invoice["status"] = "validated";
+  invoice["saleId"] = sale;
+  invoice["createdAt"] = "2024-05-14T10:00:00.000Z";
+  invoice["taxSettings"] = {{"vat", false}, {"fodec", false}};
+  invoice["totals"] = {{"total", 50}};
+  json sold = movement(std::string("sale:") + sale, "sale", 10 + static_cast<int>(snapshot["stockMovements"].size()),
+                       stock_line(-5, std::move(page_cost)));
+  sold["saleId"] = sale;
+  sold["documentId"] = number;
+  snapshot["stockMovements"].push_back(std::move(sold));
+  return snapshot;
+}
+
+// Ten screws bought at 5, ten at 8.
+json first_company(int schema) {
+  return {{"schemaVersion", schema},
+          {"lang", "fr"},
+          {"company", {{"name", "Atelier Ben Salah"}, {"currency", "TND"}}},
+          {"clients", json::array({{{"uuid", "c1"}, {"id", "CL-1"}, {"name", "Société Nour"}}})},
+          {"products", json::array({{{"uuid", "p1"}, {"name", "Vis"}, {"trackStock", true}, {"purchasePrice", 4},
+                                     {"economics", {{"purchasePrice", 4}, {"manualCost", nullptr}, {"basis", "net"},
+                                                    {"status", "actual"}, {"currency", "TND"}}}}})},
+          {"stockMovements", json::array({movement("e1", "entry", 1, stock_line(10, cost(5))),
+                                          movement("e2", "entry", 2, stock_line(10, cost(8)))})},
+          {"docs", json::array()},
+          {"payments", json::array()},
+          {"withholdings", json::array()}};
+}
+
+// --- Two stores, one saved whole, one by changes ---
+
+// Both stores stamp the same instants: one second later at every save.
+SnapshotStore::Clock one_second_apart() {
+  return [now = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000))]() mutable {
+    return now += std::chrono::seconds(1);
+  };
+}
+
+// One store as the page drives it, in a data home of its own, with the
+// page's copy of the company.
+struct Side {
+  explicit Side(std::filesystem::path data_home) : home(std::move(data_home)) {}
+  // Every call of the store finds its folder through the data home.
+  void enter() const { ::setenv("XDG_DATA_HOME", home.c_str(), 1); }
+  void keep(json copy_now) {
+    copy_before = std::move(copy);
+    copy = std::move(copy_now);
+  }
+
+  std::filesystem::path home;
+  FaultyFileSystem fs;
+  CostAccess costs{fs};
+  SnapshotStore store{fs, costs, application_save_pipeline(), one_second_apart()};
+  json copy;         // the company as the page last loaded or saved it
+  json copy_before;  // the copy before the last save that was written
+};
+
+struct Twins {
+  explicit Twins(const std::filesystem::path& home) : whole(home / "whole"), changes(home / "changes") {}
+  Side whole;
+  Side changes;
+};
+
+// Which copy the page edits: its latest, the one before its last save, or
+// its latest as if another store of the same revision had written it.
+enum class Copy { Latest, OneSaveBehind, OfAnotherSavedAt };
+
+json copy_of(const Side& side, Copy copy) {
+  if (copy == Copy::OneSaveBehind) return side.copy_before;
+  json latest = side.copy;
+  if (copy == Copy::OfAnotherSavedAt) latest["savedAt"] = "2001-01-01T00:00:00+00:00";
+  return latest;
+}
+
+std::string verdict(const Outcome& outcome) { return outcome.ok() ? "ok" : outcome.error(); }
+
+struct Saved {
+  Outcome whole;
+  Outcome changes;  // the changes-save, or the whole save the page fell back to
+  bool fell_back;
+  json sent;  // the changes
+};
+
+class SnapshotChangesTest : public LocalFolderTest {
+ protected:
+  // The store's files, by name.
+  static std::map<std::string, std::optional<std::string>> files(const Side& side) {
+    std::map<std::string, std::optional<std::string>> found;
+    for (const char* name : {kSnapshotFile, "company.snapshot.bak", kSettlementMigrationCopy}) {
+      found[name] = bytes_of(side.home / kIdentifier / name);
+    }
+    return found;
+  }
+
+  // The same next snapshot, edited from the same copy, saved whole on one
+  // side and as changes on the other, as the page saves: stale changes fall
+  // back to the whole snapshot.
+  static Saved save_both(Twins& twins, Copy copy, const Edit& edit) {
+    const json next = edit(copy_of(twins.whole, copy));
+    twins.whole.enter();
+    Outcome whole = twins.whole.store.save(next);
+    if (whole.ok()) twins.whole.keep(whole.value()["snapshot"]);
+
+    Side& side = twins.changes;
+    const json changes = changes_between(copy_of(side, copy), next);
+    side.enter();
+    const auto before = files(side);
+    Outcome saved = side.store.save_changes(changes);
+    const bool fell_back = !saved.ok() && saved.error() == kSnapshotChangesStale;
+    if (fell_back) {
+      EXPECT_EQ(files(side), before) << "stale changes wrote";
+      saved = side.store.save(next);
+    }
+    if (saved.ok()) side.keep(fell_back ? saved.value()["snapshot"] : copy_after(next, changes, saved.value()));
+    return {whole, saved, fell_back, changes};
+  }
+
+  static void hide_costs(Twins& twins) {
+    for (Side* side : {&twins.whole, &twins.changes}) {
+      side->enter();
+      ASSERT_TRUE(side->costs.command("configure", "secret-42").ok());
+      ASSERT_TRUE(side->costs.command("lock", "").ok());
+      Outcome loaded = side->store.load();
+      ASSERT_TRUE(loaded.ok()) << loaded.error();
+      side->copy = loaded.value();
+    }
+  }
+};
+
+TEST_F(SnapshotChangesTest, SavedAsChangesOrWholeACompanyGetsTheSameVerdictsFilesAndCopies) {
+  struct Step {
+    const char* name;
+    Edit edit;
+    std::string verdict = "ok";
+    Copy copy = Copy::Latest;
+    bool stale = false;
+    std::vector<std::string> answered = {};
+    bool hide_costs_first = false;
+  };
+  const Step steps[] = {
+      {.name = "a first company, with no stored version to be based on",
+       .edit = [](json) { return first_company(8); },
+       .stale = true},
+      {.name = "the settlement schema reached: the older snapshot kept once",
+       .edit = [](json s) { s["schemaVersion"] = 9; return s; }},
+      {.name = "three drafts added",
+       .edit = [](json s) { for (const char* uuid : {"d1", "d2", "d3"}) s["docs"].push_back(draft(uuid)); return s; }},
+      {.name = "a draft validated with its stock sale: the host's costs come back",
+       .edit = [](json s) { return validate(std::move(s), "d1", "FAC-1", "S1", cost(1)); },
+       .answered = {"docs:d1", "stockMovements:sale:S1"}},
+      {.name = "a contact edited",
+       .edit = [](json s) { with_uuid(s["clients"], "c1")["email"] = "contact@nour.tn"; return s; }},
+      {.name = "a payment added",
+       .edit = [](json s) {
+         s["payments"].push_back({{"uuid", "pay-1"}, {"id", "pay-1"}, {"amount", 50}, {"documentId", "FAC-1"}});
+         return s;
+       }},
+      {.name = "a draft removed and another moved first",
+       .edit = [](json s) { s["docs"] = json::array({with_uuid(s["docs"], "d3"), with_uuid(s["docs"], "d1")}); return s; }},
+      {.name = "a validated invoice rewritten",
+       .edit = [](json s) { with_uuid(s["docs"], "d1")["totals"]["total"] = 1; return s; },
+       .verdict = "Document validé immuable ; utilisez un avoir"},
+      {.name = "an invalid telephone on a contact",
+       .edit = [](json s) { with_uuid(s["clients"], "c1")["phone"] = "12"; return s; },
+       .verdict = "Saisissez un téléphone valide avec son indicatif pour un numéro international."},
+      {.name = "a copy one save behind",
+       .edit = [](json s) { s["company"]["name"] = "Atelier Ben Salah et fils"; return s; },
+       .verdict = kRevisionChanged,
+       .copy = Copy::OneSaveBehind,
+       .stale = true},
+      {.name = "a copy of the same revision that another store wrote",
+       .edit = [](json s) { s["company"]["name"] = "Atelier Ben Salah et fils"; return s; },
+       .copy = Copy::OfAnotherSavedAt,
+       .stale = true},
+      {.name = "a list without uuids sent whole",
+       .edit = [](json s) { s["withholdings"].push_back({{"id", "RS-1"}, {"status", "draft"}}); return s; }},
+      {.name = "costs hidden: a draft validated, its costs kept out of the answer",
+       .edit = [](json s) { return validate(std::move(s), "d3", "FAC-2", "S2", nullptr); },
+       .hide_costs_first = true},
+      {.name = "costs hidden: a price typed in is dropped",
+       .edit = [](json s) { with_uuid(s["products"], "p1")["purchasePrice"] = 1; return s; },
+       .answered = {"products:p1"}},
+  };
+
+  Twins twins(home_);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.hide_costs_first) hide_costs(twins);
+    const auto before = files(twins.whole);
+    const Saved saved = save_both(twins, step.copy, step.edit);
+    EXPECT_EQ(verdict(saved.whole), step.verdict);
+    EXPECT_EQ(verdict(saved.changes), verdict(saved.whole));
+    EXPECT_EQ(saved.fell_back, step.stale);
+    EXPECT_EQ(files(twins.changes), files(twins.whole));
+    if (!saved.whole.ok()) {
+      EXPECT_EQ(files(twins.whole), before);
+    }
+    if (!saved.whole.ok() || !saved.changes.ok()) continue;
+
+    for (const char* stamp : {"savedAt", "storageRevision"}) {
+      EXPECT_EQ(saved.changes.value()[stamp], saved.whole.value()[stamp]);
+    }
+    EXPECT_TRUE(json_equal(twins.changes.copy, twins.whole.copy))
+        << json::diff(twins.whole.copy, twins.changes.copy).dump();
+    if (saved.fell_back) continue;
+    EXPECT_EQ(answered(saved.changes.value(), saved.sent), step.answered);
+    EXPECT_EQ(saved.changes.value()["snapshot"]["costAccess"], twins.whole.copy["costAccess"]);
+  }
+
+  json written = json::parse(*files(twins.changes)[kSnapshotFile]);
+  EXPECT_TRUE(files(twins.changes)[kSettlementMigrationCopy].has_value());
+  EXPECT_EQ(with_uuid(written["products"], "p1")["purchasePrice"], 4);
+  EXPECT_EQ(with_uuid(written["stockMovements"], "sale:S2")["lines"][0]["cost"]["amount"], 6.5);
+  EXPECT_TRUE(with_uuid(written["docs"], "d3").contains("economics"));
+  EXPECT_FALSE(with_uuid(twins.changes.copy["docs"], "d3").contains("economics"));
+}
+
+// The held copy of the stored file is dropped with a failed write, whether
+// or not the new file took the name: the next save is judged against the file.
+TEST_F(SnapshotChangesTest, AfterAFailedWriteTheNextSaveIsJudgedAgainstTheFile) {
+  struct Row {
+    const char* name;
+    const char* fault;
+    std::string next_verdict;
+    bool next_stale;
+  };
+  const Row rows[] = {
+      {"the new file never took the name", "rename company.snapshot.tmp", "ok", false},
+      {"the new file took the name, the folder was not flushed", "sync_folder", kRevisionChanged, true},
+  };
+  int run = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Twins twins(home_ / std::to_string(run++));
+    ASSERT_TRUE(save_both(twins, Copy::Latest, [](json) { return first_company(9); }).changes.ok());
+    for (Side* side : {&twins.whole, &twins.changes}) side->fs.fail(row.fault);
+
+    const Saved failed =
+        save_both(twins, Copy::Latest, [](json s) { s["docs"].push_back(draft("d1")); return s; });
+    EXPECT_TRUE(verdict(failed.whole).starts_with("Validation de la donnée locale impossible : ")) << verdict(failed.whole);
+    EXPECT_EQ(verdict(failed.changes), verdict(failed.whole));
+    EXPECT_FALSE(failed.fell_back);
+
+    const Saved next = save_both(twins, Copy::Latest, [](json s) { s["docs"].push_back(draft("d2")); return s; });
+    EXPECT_EQ(verdict(next.whole), row.next_verdict);
+    EXPECT_EQ(verdict(next.changes), verdict(next.whole));
+    EXPECT_EQ(next.fell_back, row.next_stale);
+    EXPECT_EQ(files(twins.changes), files(twins.whole));
+  }
+}
+
+TEST_F(SnapshotChangesTest, ChangesThatDoNotProvablyApplyToTheStoredFileAreStaleAndWriteNothing) {
+  using Change = std::function<void(json&)>;
+  struct Row {
+    const char* name;
+    Change change;
+  };
+  const Row rows[] = {
+      {"not an object", [](json& c) { c = json::array(); }},
+      {"no base", [](json& c) { c.erase("base"); }},
+      {"a base one revision behind", [](json& c) { c["base"]["storageRevision"] = 0; }},
+      {"a base revision as text", [](json& c) { c["base"]["storageRevision"] = "1"; }},
+      {"a base of another savedAt", [](json& c) { c["base"]["savedAt"] = "2001-01-01T00:00:00+00:00"; }},
+      {"set as a list", [](json& c) { c["set"] = json::array(); }},
+      {"no remove", [](json& c) { c.erase("remove"); }},
+      {"a removed key that is no text", [](json& c) { c["remove"].push_back(1); }},
+      {"collections as a list", [](json& c) { c["collections"] = json::array(); }},
+      {"a collection also set", [](json& c) { c["set"]["docs"] = json::array(); }},
+      {"a collection also removed", [](json& c) { c["remove"].push_back("docs"); }},
+      {"an order that is no list", [](json& c) { c["collections"]["docs"]["order"] = "d1"; }},
+      {"a record without uuid", [](json& c) { c["collections"]["docs"]["records"].push_back({{"id", "X"}}); }},
+      {"a record of an empty uuid", [](json& c) { c["collections"]["docs"]["records"][0]["uuid"] = ""; }},
+      {"two records of one uuid",
+       [](json& c) { c["collections"]["docs"]["records"].push_back(c["collections"]["docs"]["records"][0]); }},
+      {"a uuid twice in the order", [](json& c) { c["collections"]["docs"]["order"].push_back("d1"); }},
+      {"a record the order leaves out", [](json& c) { c["collections"]["docs"]["records"].push_back(draft("d9")); }},
+      {"an order uuid neither sent nor stored", [](json& c) { c["collections"]["docs"]["order"].push_back("d9"); }},
+      {"a stored list without uuids", [](json& c) { c["collections"]["withholdings"] = {{"order", json::array()}, {"records", json::array()}}; }},
+      {"a stored value that is no list", [](json& c) { c["collections"]["company"] = {{"order", json::array()}, {"records", json::array()}}; }},
+  };
+
+  Side side(home_ / "store");
+  side.enter();
+  json company = first_company(9);
+  company["docs"].push_back(draft("d1"));
+  company["withholdings"].push_back({{"id", "RS-1"}, {"status", "draft"}});
+  Outcome first = side.store.save(company);
+  ASSERT_TRUE(first.ok()) << first.error();
+  json next = first.value()["snapshot"];
+  next["docs"].push_back(draft("d2"));
+  with_uuid(next["docs"], "d1")["lines"][0]["qty"] = 6;
+  next["notes"] = json::array({{{"uuid", "n1"}, {"text", "Inventaire le 30"}}});
+  const json changes = changes_between(first.value()["snapshot"], next);
+  ASSERT_EQ(changes["collections"]["docs"]["records"].size(), 2u);
+
+  const std::string before = bytes_of(side.home / kIdentifier / kSnapshotFile).value();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    json broken = changes;
+    row.change(broken);
+    EXPECT_EQ(verdict(side.store.save_changes(broken)), kSnapshotChangesStale);
+    EXPECT_EQ(bytes_of(side.home / kIdentifier / kSnapshotFile), before);
+  }
+
+  // A collection the stored file lacks counts as an empty one.
+  json as_collection = changes;
+  as_collection["set"].erase("notes");
+  as_collection["collections"]["notes"] = {{"order", json::array({"n1"})}, {"records", next["notes"]}};
+  Outcome saved = side.store.save_changes(as_collection);
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  json written = json::parse(bytes_of(side.home / kIdentifier / kSnapshotFile).value());
+  for (const char* key : {"docs", "notes", "withholdings", "company"}) EXPECT_EQ(written[key], next[key]) << key;
+}
+
+}  // namespace
+}  // namespace ondrix::testing
