@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace ondrix {
 namespace {
@@ -24,15 +25,16 @@ const char* identity_key(const json& element) {
   return nullptr;
 }
 
-// The first stored element holding each identity value under each identity
-// key, so that pairing an array of n elements costs n lookups rather than n
-// scans. Values are grouped by their text; the equality of the guards then
-// decides among the few that share a text.
+// The stored elements holding each identity value under each identity key,
+// so that pairing an array of n elements costs n lookups rather than n scans.
+// Values are grouped by their text; the equality of the guards then decides
+// among the few that share a text. Twins pair in order, the k-th incoming with
+// the k-th stored: two lines of one product at two costs each keep their own.
 std::string text_of(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 class StoredIndex {
  public:
-  explicit StoredIndex(const json& stored) : stored_(stored) {}
+  explicit StoredIndex(const json& stored) : stored_(stored), taken_(stored.size(), false) {}
 
   const json* pair_for(const char* key, const json& value) {
     auto& table = tables_[key];
@@ -40,7 +42,9 @@ class StoredIndex {
     auto found = table->find(text_of(value));
     if (found == table->end()) return nullptr;
     for (std::size_t index : found->second) {
-      if (json_equal(stored_[index][key], value)) return &stored_[index];
+      if (taken_[index] || !json_equal(stored_[index][key], value)) continue;
+      taken_[index] = true;
+      return &stored_[index];
     }
     return nullptr;
   }
@@ -61,6 +65,7 @@ class StoredIndex {
   }
 
   const json& stored_;
+  std::vector<bool> taken_;
   std::unordered_map<std::string, std::unique_ptr<Table>> tables_;
 };
 

@@ -445,3 +445,26 @@ TEST_F(CostLockedStoreTest, ABackupThatNoLaterSaveWouldAcceptIsRefused) {
 
 }  // namespace
 }  // namespace ondrix::testing
+
+namespace ondrix::testing {
+namespace {
+
+// Two lines of one product at two costs, in one stored movement: the page,
+// which never saw either cost, saves the company again unchanged.
+TEST_F(CostLockedStoreTest, AMovementWithTwoLinesOfOneProductSavesAgainWhileCostsAreHidden) {
+  json company = priced_company();
+  json& lines = company["stockMovements"][0]["lines"];
+  lines.push_back(lines[0]);
+  lines[1]["quantity"] = 5;
+  lines[1]["cost"]["amount"] = 6;
+  ASSERT_TRUE(store.save(company).ok());
+  const json with_costs = stored()["stockMovements"];
+  hide_costs();
+
+  Outcome saved = store.save(store.load().value());
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  EXPECT_EQ(stored()["stockMovements"], with_costs);
+}
+
+}  // namespace
+}  // namespace ondrix::testing
