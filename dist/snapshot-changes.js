@@ -106,33 +106,41 @@
   }
 
   // The stored version after the host wrote `sent`: `answer` is its
-  // confirmation, whose `snapshot` holds only what the guards rewrote. Each
-  // record and value is the host's (rewritten, else as sent), so the result
-  // holds the sent copies and never the page's own objects.
+  // confirmation, whose `snapshot` holds only what the guards rewrote, sent
+  // or not (a list held by uuid as its rewritten records, any other value
+  // whole). Each record and value is the host's (rewritten, else as sent), so
+  // the result holds the sent copies and never the page's own objects;
+  // `records` lists, per collection, those that are not the stored ones.
   function afterSave(stored, sent, answer) {
     const rewritten = isPlainObject(answer.snapshot) ? answer.snapshot : {};
+    const own = (object, key) => Object.prototype.hasOwnProperty.call(object, key);
+    const heldByUuid = (key) => own(stored.collections, key) && !own(sent.set, key) && !sent.remove.includes(key);
     const top = { ...stored.top };
     for (const key of sent.remove) delete top[key];
-    for (const key of Object.keys(sent.set)) {
-      top[key] = Object.prototype.hasOwnProperty.call(rewritten, key) && !sent.collections[key] ? rewritten[key] : sent.set[key];
-    }
+    for (const key of Object.keys(sent.set)) top[key] = sent.set[key];
+    for (const key of Object.keys(rewritten)) if (key !== 'costAccess' && !heldByUuid(key)) top[key] = rewritten[key];
     top.savedAt = answer.savedAt;
     top.storageRevision = answer.storageRevision;
     const collections = {};
     const records = {};
-    for (const key of Object.keys(stored.collections)) {
-      if (sent.remove.includes(key) || Object.prototype.hasOwnProperty.call(sent.set, key)) continue;
+    for (const key of Object.keys(stored.collections).filter(heldByUuid)) {
       const change = sent.collections[key];
-      if (!change) {
+      const byRewrite = keyed(rewritten[key]) || new Map();
+      if (!change && !byRewrite.size) {
         collections[key] = stored.collections[key];
         continue;
       }
-      const byRewrite = keyed(rewritten[key]) || new Map();
-      const written = change.records.map((record) => byRewrite.get(record.uuid) || record);
+      const order = change ? change.order : stored.collections[key].order;
+      const written = (change ? change.records : []).map((record) => byRewrite.get(record.uuid) || record);
+      const writtenByUuid = new Map(written.map((record) => [record.uuid, record]));
+      for (const [uuid, record] of byRewrite) {
+        if (writtenByUuid.has(uuid)) continue;
+        written.push(record);
+        writtenByUuid.set(uuid, record);
+      }
       const byUuid = new Map();
-      const sentByUuid = new Map(written.map((record) => [record.uuid, record]));
-      for (const uuid of change.order) byUuid.set(uuid, sentByUuid.get(uuid) || stored.collections[key].byUuid.get(uuid));
-      collections[key] = { order: change.order, byUuid };
+      for (const uuid of order) byUuid.set(uuid, writtenByUuid.get(uuid) || stored.collections[key].byUuid.get(uuid));
+      collections[key] = { order, byUuid };
       records[key] = written;
     }
     // A list sent whole that became keyable is held as a collection from now

@@ -69,6 +69,20 @@ test('after a save the stored version holds the host\'s records, rewritten or as
   assert.equal(changes.changes({ ...changes.whole(stored) }, stored, 'x').collections.docs, undefined);
 });
 
+test('what the host rewrote without being sent it replaces the stored version', () => {
+  const stored = { ...STORED, products: [{ uuid: 'p1', name: 'Vis' }, { uuid: 'p2', name: 'Clou' }] };
+  const base = changes.base(stored);
+  const next = { ...stored, costAccess: undefined, lang: 'ar' };
+  const sent = JSON.parse(JSON.stringify(changes.changes(next, base, 'now')));
+  const economics = { uuid: 'p2', name: 'Clou', economics: { basis: 'net' } };
+  const answer = { savedAt: 'then', storageRevision: 8, snapshot: { products: [economics], company: { legalName: 'Atlas SA' } } };
+  const after = changes.afterSave(base, sent, answer);
+  assert.deepEqual(after.records, { products: [economics] });
+  const whole = changes.whole(after.stored);
+  assert.deepEqual(whole.products, [stored.products[0], economics]);
+  assert.deepEqual([whole.company, whole.lang], [{ legalName: 'Atlas SA' }, 'ar']);
+});
+
 test('a failed change puts back the stored records it may have changed and copies only the others', () => {
   const base = changes.base(STORED);
   const page = [{ uuid: 'd1', id: 'FAC-1', total: 10 }, { uuid: 'd2', id: 'FAC-2', total: 99 }];

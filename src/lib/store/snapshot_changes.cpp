@@ -153,6 +153,34 @@ json written_entries(const json& written, const json& changes) {
   return entries;
 }
 
+void add_unsent_rewrites(const json& stored, const json& written, const json& changes, json& entries) {
+  const json& set = changes.at("set");
+  const json& collections = changes.at("collections");
+  for (auto it = written.begin(); it != written.end(); ++it) {
+    const std::string& key = it.key();
+    if (set.contains(key) || key == "savedAt" || key == "storageRevision") continue;
+    const json* before = member(stored, key);
+    const UuidIndex stored_records = index_by_uuid(before && before->is_array() ? *before : kNoRecords);
+    const UuidIndex written_records = index_by_uuid(it->is_array() ? *it : kNoRecords);
+    if (!(before && before->is_array() && stored_records.keyed && it->is_array() && written_records.keyed)) {
+      if (!before || !json_equal(*before, *it)) entries[key] = *it;
+      continue;
+    }
+    const json* sent = member(collections, key);
+    const UuidIndex sent_records = index_by_uuid(sent ? sent->at("records") : kNoRecords);
+    for (const json& record : *it) {
+      const std::string& uuid = *uuid_of(record);
+      if (sent_records.records.count(uuid)) continue;
+      auto kept = stored_records.records.find(uuid);
+      if (kept == stored_records.records.end() || !json_equal(*kept->second, record)) {
+        json& list = entries[key];
+        if (!list.is_array()) list = json::array();
+        list.push_back(record);
+      }
+    }
+  }
+}
+
 json rewritten_entries(json viewed, const json& changes) {
   const json& set = changes.at("set");
   const json& collections = changes.at("collections");
@@ -170,7 +198,7 @@ json rewritten_entries(json viewed, const json& changes) {
         if (found == sent.records.end() || !json_equal(*found->second, record)) records.push_back(std::move(record));
       }
       if (!records.empty()) rewritten[key] = std::move(records);
-    } else if (!json_equal(*it, set.at(key))) {
+    } else if (!set.contains(key) || !json_equal(*it, set.at(key))) {
       rewritten[key] = std::move(*it);
     }
   }

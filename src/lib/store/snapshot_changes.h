@@ -22,6 +22,12 @@ std::optional<nlohmann::json> snapshot_with_changes(const std::optional<nlohmann
 // value and, per collection, each sent record found by its uuid.
 nlohmann::json written_entries(const nlohmann::json& written, const nlohmann::json& changes);
 
+// Adds to those entries what the save rewrote without the page sending it:
+// each top-level value, or record of a list of uuids, that the written
+// snapshot holds otherwise than the stored one did.
+void add_unsent_rewrites(const nlohmann::json& stored, const nlohmann::json& written, const nlohmann::json& changes,
+                         nlohmann::json& entries);
+
 // Of those entries, as the page may see them, only the ones the save rewrote
 // (that differ from what was sent), with the snapshot's `costAccess`.
 nlohmann::json rewritten_entries(nlohmann::json viewed, const nlohmann::json& changes);

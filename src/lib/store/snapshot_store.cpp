@@ -200,6 +200,7 @@ Outcome SnapshotStore::save_changes_held(json changes) {
   if (Problem refused = write_incoming(files.value().folder, *incoming)) return Outcome::refusal(*refused);
   json answer = stamps_of(*incoming);
   json sent_back = written_entries(*incoming, changes);
+  if (!stored_->guarded) add_unsent_rewrites(*stored_->snapshot, *incoming, changes, sent_back);
   remember_written(file, std::move(*incoming));
 
   // Cost-access view, of what was sent alone.
@@ -373,7 +374,7 @@ void SnapshotStore::remember_written(const std::filesystem::path& file, json sna
   auto replaced = std::make_unique<std::optional<StoredCopy>>(std::move(stored_));
   stored_.reset();
   FileInfo written;
-  if (fs_.stat(file, written).ok()) stored_ = StoredCopy{written, std::move(snapshot)};
+  if (fs_.stat(file, written).ok()) stored_ = StoredCopy{written, std::move(snapshot), true};
   std::thread([replaced = std::move(replaced)]() mutable { replaced.reset(); }).detach();
 }
 

@@ -69,6 +69,10 @@ class SnapshotStore {
   struct StoredCopy {
     std::optional<FileInfo> file;  // none: no file to compare with, read again
     std::optional<nlohmann::json> snapshot;
+    // Written by a save, so every record of it already passed the guards: a
+    // file a restore, a recovery or an earlier version wrote may hold records
+    // that the guards rewrite even when the page did not send them.
+    bool guarded = false;
   };
 
   Problem run_guards(const std::optional<nlohmann::json>& stored, nlohmann::json& incoming, const SaveContext& save);

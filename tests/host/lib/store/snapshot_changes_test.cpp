@@ -447,3 +447,48 @@ TEST_F(SnapshotChangesTest, ChangesThatDoNotProvablyApplyToTheStoredFileAreStale
 
 }  // namespace
 }  // namespace ondrix::testing
+
+namespace ondrix::testing {
+namespace {
+
+// A restore writes without the guards, so the file it leaves may hold records
+// that the next save's guards rewrite although the page did not send them:
+// the answer carries those too, and the page's copy stays what a whole save
+// would have left.
+TEST_F(SnapshotChangesTest, WhatTheGuardsRewroteOfAFileTheyNeverSawIsAnsweredToo) {
+  json restored = first_company(10);
+  restored["products"][0].erase("economics");
+  json stale_draft = draft("d1");
+  stale_draft["economics"] = {{"costTotal", 3}};
+  restored["docs"].push_back(stale_draft);
+  Twins twins(home_);
+  for (Side* side : {&twins.whole, &twins.changes}) {
+    side->enter();
+    Outcome answer = side->store.restore(restored);
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    side->keep(answer.value());
+  }
+  const Edit edit_contact = [](json s) {
+    with_uuid(s["clients"], "c1")["email"] = "contact@nour.tn";
+    return s;
+  };
+
+  Saved first = save_both(twins, Copy::Latest, edit_contact);
+  ASSERT_TRUE(first.changes.ok()) << first.changes.error();
+  ASSERT_FALSE(first.fell_back);
+  EXPECT_EQ(answered(first.changes.value(), first.sent), (std::vector<std::string>{"docs", "products"}));
+  EXPECT_EQ(files(twins.changes), files(twins.whole));
+  EXPECT_TRUE(json_equal(twins.changes.copy, twins.whole.copy));
+
+  // The file has now been through the guards: nothing more to tell.
+  Saved second = save_both(twins, Copy::Latest, [](json s) {
+    with_uuid(s["clients"], "c1")["name"] = "Société Nour SARL";
+    return s;
+  });
+  ASSERT_TRUE(second.changes.ok()) << second.changes.error();
+  EXPECT_EQ(answered(second.changes.value(), second.sent), std::vector<std::string>{});
+  EXPECT_EQ(files(twins.changes), files(twins.whole));
+}
+
+}  // namespace
+}  // namespace ondrix::testing
