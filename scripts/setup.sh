@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 build_packages=(
   cmake g++ pkg-config
   libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev libx11-dev
-  nlohmann-json3-dev libssl-dev libcurl4-openssl-dev libbrotli-dev libre2-dev libgtest-dev
+  nlohmann-json3-dev libssl-dev libcurl4-openssl-dev libbrotli-dev libre2-dev libjemalloc-dev libgtest-dev
   xvfb xauth
 )
 test_packages=(webkit2gtk-driver chromium fonts-liberation2 fonts-noto-core iso-codes libxml2-utils poppler-utils clang-14

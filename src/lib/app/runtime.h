@@ -7,17 +7,13 @@
 #include <mutex>
 #include <vector>
 
+#include "lib/json/deep_thread.h"
+
 #include <pthread.h>
 
 namespace ondrix {
 
 using Task = std::function<void()>;
-
-// Starts a thread with the stack every command needs for the deepest value
-// it may handle (kCommandStack); the default stack follows the user's limits
-// and would let one deep company end the process. Throws std::system_error
-// when no thread can be made.
-pthread_t start_command_thread(std::function<void()> body, bool detached);
 
 // A fixed set of threads that run commands; a command never waits on a file or
 // the network here, it hands that work to the blocking pool.

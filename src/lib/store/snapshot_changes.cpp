@@ -1,5 +1,6 @@
 #include "lib/store/snapshot_changes.h"
 
+#include "lib/json/json_copy.h"
 #include "lib/json/json_equal.h"
 #include "lib/store/snapshot_store.h"
 
@@ -90,23 +91,33 @@ std::optional<json> rebuilt_collection(const json* stored, const json& sent) {
   const UuidIndex sent_records = index_by_uuid(sent.at("records"));
   if (!stored_records.keyed || !sent_records.keyed) return std::nullopt;
 
-  json rebuilt = json::array();
+  std::vector<const json*> rebuilt;
   std::unordered_set<std::string_view> placed;
   std::size_t sent_placed = 0;
   for (const json& uuid : sent.at("order")) {
     if (!uuid.is_string() || !placed.insert(uuid.get_ref<const std::string&>()).second) return std::nullopt;
     const std::string& text = uuid.get_ref<const std::string&>();
     if (auto found = sent_records.records.find(text); found != sent_records.records.end()) {
-      rebuilt.push_back(*found->second);
+      rebuilt.push_back(found->second);
       ++sent_placed;
     } else if (auto kept_record = stored_records.records.find(text); kept_record != stored_records.records.end()) {
-      rebuilt.push_back(*kept_record->second);
+      rebuilt.push_back(kept_record->second);
     } else {
       return std::nullopt;
     }
   }
   if (sent_placed != sent_records.records.size()) return std::nullopt;
-  return rebuilt;
+  return copied_array(rebuilt);
+}
+
+// A stored value the changes leave as it is; a list's records are copied on
+// every core, since they are most of the company.
+json kept_value(const json& value) {
+  if (!value.is_array()) return value;
+  std::vector<const json*> records;
+  records.reserve(value.size());
+  for (const json& record : value) records.push_back(&record);
+  return copied_array(records);
 }
 
 }  // namespace
@@ -125,7 +136,7 @@ std::optional<json> snapshot_with_changes(const std::optional<json>& stored, con
   }
   for (auto it = stored->begin(); it != stored->end(); ++it) {
     if (!set.contains(it.key()) && !collections.contains(it.key()) && !removes(remove, it.key())) {
-      incoming[it.key()] = *it;
+      incoming[it.key()] = kept_value(*it);
     }
   }
   for (auto it = set.begin(); it != set.end(); ++it) incoming[it.key()] = *it;
