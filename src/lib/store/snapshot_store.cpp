@@ -12,6 +12,15 @@
 #include <thread>
 
 namespace ondrix {
+
+// The local folder and the other programs' exclusion, taken once the store
+// lock is held.
+struct StoreFiles {
+  std::filesystem::path folder;
+  std::unique_ptr<FileLock> exclusion;
+  std::filesystem::path snapshot() const { return folder / kSnapshotFile; }
+};
+
 namespace {
 
 using nlohmann::json;
@@ -28,14 +37,6 @@ constexpr const char* kStoreReadable = "La base locale est lisible : rechargez l
 constexpr const char* kSetAsideFailed = "Protection de la base endommagée impossible : ";
 constexpr const char* kSaveInterrupted = "Enregistrement interrompu. Rechargez les données avant de réessayer.";
 constexpr std::uint64_t kSettlementSchema = 9;
-
-// The local folder and the other programs' exclusion, taken once the store
-// lock is held.
-struct StoreFiles {
-  std::filesystem::path folder;
-  std::unique_ptr<FileLock> exclusion;
-  std::filesystem::path snapshot() const { return folder / kSnapshotFile; }
-};
 
 Fallible<StoreFiles> open_store_files(FileSystem& fs) {
   Fallible<std::filesystem::path> folder = ensure_local_folder(fs);
@@ -171,10 +172,9 @@ Outcome SnapshotStore::save_changes(json changes) {
 Outcome SnapshotStore::save_held(json incoming) {
   auto held = lock_.take();
   if (!held) return Outcome::refusal(kBusy);
-  Fallible<StoreFiles> files = open_store_files(fs_);
+  Fallible<StoreFiles> files = open_with_stored_copy();
   if (!files.ok()) return Outcome::refusal(files.error());
   const std::filesystem::path file = files.value().snapshot();
-  if (Problem failed = read_stored(file)) return Outcome::refusal(*failed);
 
   if (Problem refused = write_incoming(files.value().folder, incoming)) return Outcome::refusal(*refused);
   json answer = stamps_of(incoming);
@@ -190,10 +190,9 @@ Outcome SnapshotStore::save_held(json incoming) {
 Outcome SnapshotStore::save_changes_held(json changes) {
   auto held = lock_.take();
   if (!held) return Outcome::refusal(kBusy);
-  Fallible<StoreFiles> files = open_store_files(fs_);
+  Fallible<StoreFiles> files = open_with_stored_copy();
   if (!files.ok()) return Outcome::refusal(files.error());
   const std::filesystem::path file = files.value().snapshot();
-  if (Problem failed = read_stored(file)) return Outcome::refusal(*failed);
 
   std::optional<json> incoming = snapshot_with_changes(stored_->snapshot, changes);
   if (!incoming) return Outcome::refusal(kSnapshotChangesStale);
@@ -349,6 +348,13 @@ bool SnapshotStore::restorable(const json& snapshot) const {
 }
 
 std::string SnapshotStore::now_text() const { return rfc3339_utc(clock_()); }
+
+Fallible<StoreFiles> SnapshotStore::open_with_stored_copy() {
+  Fallible<StoreFiles> files = open_store_files(fs_);
+  if (!files.ok()) return files;
+  if (Problem failed = read_stored(files.value().snapshot())) return Fallible<StoreFiles>::failure(*failed);
+  return files;
+}
 
 Problem SnapshotStore::read_stored(const std::filesystem::path& file) {
   FileInfo now;

@@ -19,6 +19,8 @@ namespace ondrix {
 inline constexpr const char* kSnapshotFile = "company.snapshot.json";
 inline constexpr const char* kSettlementMigrationCopy = "before-settlement-migration.json";
 
+struct StoreFiles;
+
 // The stored revision of a snapshot: its `storageRevision` when that is a
 // non-negative integer, else 0.
 std::uint64_t storage_revision(const nlohmann::json& snapshot);
@@ -61,6 +63,8 @@ class SnapshotStore {
   // Makes stored_ the snapshot the file holds, reading it only when the file
   // changed since it was last read or written here.
   Problem read_stored(const std::filesystem::path& file);
+  // The store's files, once the lock is held, with stored_ read from them.
+  Fallible<StoreFiles> open_with_stored_copy();
   void remember_written(const std::filesystem::path& file, nlohmann::json snapshot);
 
   // The parsed stored snapshot, so that a save does not read and parse the
