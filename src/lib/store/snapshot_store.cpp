@@ -194,6 +194,12 @@ Outcome SnapshotStore::save_changes_held(json changes) {
   if (!files.ok()) return Outcome::refusal(files.error());
   const std::filesystem::path file = files.value().snapshot();
 
+  // The page holds its records as the last view handed out showed them: once
+  // costs are shown or hidden otherwise, only the whole answer brings every
+  // record of the page to the new view.
+  if (Fallible<json> status = costs_.status(); status.ok() && costs_visible(status.value()) == handed_out_redacted_) {
+    return Outcome::refusal(kSnapshotChangesStale);
+  }
   std::optional<json> incoming = snapshot_with_changes(stored_->snapshot, changes);
   if (!incoming) return Outcome::refusal(kSnapshotChangesStale);
   if (Problem refused = write_incoming(files.value().folder, *incoming)) return Outcome::refusal(*refused);

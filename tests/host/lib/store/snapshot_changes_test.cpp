@@ -248,6 +248,14 @@ class SnapshotChangesTest : public LocalFolderTest {
     return {whole, saved, fell_back, changes};
   }
 
+  // The lock opened while the page keeps the copy it loaded with costs hidden.
+  static void show_costs(Twins& twins) {
+    for (Side* side : {&twins.whole, &twins.changes}) {
+      side->enter();
+      ASSERT_TRUE(side->costs.command("unlock", "secret-42").ok());
+    }
+  }
+
   static void hide_costs(Twins& twins) {
     for (Side* side : {&twins.whole, &twins.changes}) {
       side->enter();
@@ -269,6 +277,7 @@ TEST_F(SnapshotChangesTest, SavedAsChangesOrWholeACompanyGetsTheSameVerdictsFile
     bool stale = false;
     std::vector<std::string> answered = {};
     bool hide_costs_first = false;
+    bool show_costs_first = false;
   };
   const Step steps[] = {
       {.name = "a first company, with no stored version to be based on",
@@ -313,12 +322,19 @@ TEST_F(SnapshotChangesTest, SavedAsChangesOrWholeACompanyGetsTheSameVerdictsFile
       {.name = "costs hidden: a price typed in is dropped",
        .edit = [](json s) { with_uuid(s["products"], "p1")["purchasePrice"] = 1; return s; },
        .answered = {"products:p1"}},
+      {.name = "costs shown again before the page loads: only the whole answer brings every record's costs",
+       .edit = [](json s) { with_uuid(s["clients"], "c1")["email"] = "compta@nour.tn"; return s; },
+       .stale = true,
+       .show_costs_first = true},
+      {.name = "then changes again, every record of the page seen with its costs",
+       .edit = [](json s) { with_uuid(s["clients"], "c1")["name"] = "Société Nour SARL"; return s; }},
   };
 
   Twins twins(home_);
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     if (step.hide_costs_first) hide_costs(twins);
+    if (step.show_costs_first) show_costs(twins);
     const auto before = files(twins.whole);
     const Saved saved = save_both(twins, step.copy, step.edit);
     EXPECT_EQ(verdict(saved.whole), step.verdict);
@@ -345,7 +361,7 @@ TEST_F(SnapshotChangesTest, SavedAsChangesOrWholeACompanyGetsTheSameVerdictsFile
   EXPECT_EQ(with_uuid(written["products"], "p1")["purchasePrice"], 4);
   EXPECT_EQ(with_uuid(written["stockMovements"], "sale:S2")["lines"][0]["cost"]["amount"], 6.5);
   EXPECT_TRUE(with_uuid(written["docs"], "d3").contains("economics"));
-  EXPECT_FALSE(with_uuid(twins.changes.copy["docs"], "d3").contains("economics"));
+  EXPECT_TRUE(with_uuid(twins.changes.copy["docs"], "d3").contains("economics"));
 }
 
 // The held copy of the stored file is dropped with a failed write, whether
