@@ -176,7 +176,9 @@ Outcome SnapshotStore::save_held(json incoming) {
   if (!files.ok()) return Outcome::refusal(files.error());
   const std::filesystem::path file = files.value().snapshot();
 
-  if (Problem refused = write_incoming(files.value().folder, incoming)) return Outcome::refusal(*refused);
+  if (Problem refused = write_incoming(files.value().folder, costs_.status(), incoming)) {
+    return Outcome::refusal(*refused);
+  }
   json answer = stamps_of(incoming);
   remember_written(file, incoming);
 
@@ -197,12 +199,13 @@ Outcome SnapshotStore::save_changes_held(json changes) {
   // The page holds its records as the last view handed out showed them: once
   // costs are shown or hidden otherwise, only the whole answer brings every
   // record of the page to the new view.
-  if (Fallible<json> status = costs_.status(); status.ok() && costs_visible(status.value()) == handed_out_redacted_) {
+  const Fallible<json> status = costs_.status();
+  if (status.ok() && costs_visible(status.value()) == handed_out_redacted_) {
     return Outcome::refusal(kSnapshotChangesStale);
   }
   std::optional<json> incoming = snapshot_with_changes(stored_->snapshot, changes);
   if (!incoming) return Outcome::refusal(kSnapshotChangesStale);
-  if (Problem refused = write_incoming(files.value().folder, *incoming)) return Outcome::refusal(*refused);
+  if (Problem refused = write_incoming(files.value().folder, status, *incoming)) return Outcome::refusal(*refused);
   json answer = stamps_of(*incoming);
   json sent_back = written_entries(*incoming, changes);
   if (!stored_->guarded) add_unsent_rewrites(*stored_->snapshot, *incoming, changes, sent_back);
@@ -215,7 +218,8 @@ Outcome SnapshotStore::save_changes_held(json changes) {
   return Outcome::answer(std::move(answer));
 }
 
-Problem SnapshotStore::write_incoming(const std::filesystem::path& folder, json& incoming) {
+Problem SnapshotStore::write_incoming(const std::filesystem::path& folder, const Fallible<json>& status,
+                                     json& incoming) {
   const std::optional<json>& stored = stored_->snapshot;
 
   // Revision check.
@@ -223,7 +227,6 @@ Problem SnapshotStore::write_incoming(const std::filesystem::path& folder, json&
   if (storage_revision(incoming) != revision) return kSaveRevisionChanged;
 
   // Cost-access status.
-  Fallible<json> status = costs_.status();
   if (!status.ok()) return status.error();
   const bool visible = costs_visible(status.value()) && !handed_out_redacted_;
 

@@ -55,8 +55,11 @@ class SnapshotStore {
   Outcome save_held(nlohmann::json incoming);
   Outcome save_changes_held(nlohmann::json changes);
   // The steps of every save from the revision check to the write, on the
-  // incoming snapshot against stored_: leaves it as written, stamped.
-  Problem write_incoming(const std::filesystem::path& folder, nlohmann::json& incoming);
+  // incoming snapshot against stored_: leaves it as written, stamped. The
+  // cost-access status is read once by the caller, so that every step of one
+  // save sees the same; its error still comes after the revision check.
+  Problem write_incoming(const std::filesystem::path& folder, const Fallible<nlohmann::json>& status,
+                         nlohmann::json& incoming);
 
   // The view handed out with costs redacted, or not, under the store lock.
   Fallible<nlohmann::json> cost_view(nlohmann::json snapshot);
