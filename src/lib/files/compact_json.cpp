@@ -1,5 +1,10 @@
 #include "lib/files/local_json.h"
 
+#include "lib/json/every_core.h"
+
+#include <span>
+#include <vector>
+
 namespace ondrix {
 namespace {
 
@@ -56,6 +61,15 @@ class CompactWriter {
   explicit CompactWriter(std::string& out)
       : out_(out), scalars_(nlohmann::detail::output_adapter<char>(scalar_bytes_), ' ', nlohmann::json::error_handler_t::strict) {}
 
+  void write_items(std::span<const nlohmann::json> items) {
+    bool first = true;
+    for (const nlohmann::json& item : items) {
+      if (!first) out_.push_back(',');
+      first = false;
+      write(item);
+    }
+  }
+
   void write(const nlohmann::json& value) {
     switch (value.type()) {
       case nlohmann::json::value_t::object: {
@@ -71,17 +85,11 @@ class CompactWriter {
         out_.push_back('}');
         return;
       }
-      case nlohmann::json::value_t::array: {
+      case nlohmann::json::value_t::array:
         out_.push_back('[');
-        bool first = true;
-        for (const nlohmann::json& item : value.get_ref<const nlohmann::json::array_t&>()) {
-          if (!first) out_.push_back(',');
-          first = false;
-          write(item);
-        }
+        write_items(value.get_ref<const nlohmann::json::array_t&>());
         out_.push_back(']');
         return;
-      }
       case nlohmann::json::value_t::string:
         write_text(value.get_ref<const std::string&>());
         return;
@@ -90,7 +98,6 @@ class CompactWriter {
     }
   }
 
- private:
   void write_text(const std::string& text) {
     if (!plain(text)) {
       library(nlohmann::json(text));
@@ -101,6 +108,7 @@ class CompactWriter {
     out_.push_back('"');
   }
 
+ private:
   void library(const nlohmann::json& value) {
     scalar_bytes_.clear();
     scalars_.dump(value, false, false, 0);
@@ -112,11 +120,81 @@ class CompactWriter {
   Serializer scalars_;
 };
 
+// Below this many records in a part, a thread costs more than it saves.
+constexpr std::size_t kItemsPerPart = 1024;
+
+// A piece of the text in the file's order: a punctuation mark, a member's
+// key, a value, or a run of a list's items; then the text written for it.
+struct Part {
+  char mark = 0;
+  const std::string* key = nullptr;
+  const nlohmann::json* value = nullptr;
+  std::span<const nlohmann::json> items;
+  std::string text;
+};
+
+// A company's text cut where its top-level lists can be split: each long list
+// in runs of records, everything else as it comes.
+std::vector<Part> parts_of(const nlohmann::json& company) {
+  std::vector<Part> parts;
+  auto add = [&parts]() -> Part& { return parts.emplace_back(); };
+  add().mark = '{';
+  bool first = true;
+  for (const auto& [key, member] : company.get_ref<const nlohmann::json::object_t&>()) {
+    if (!first) add().mark = ',';
+    first = false;
+    add().key = &key;
+    add().mark = ':';
+    if (!member.is_array() || member.size() < 2 * kItemsPerPart) {
+      add().value = &member;
+      continue;
+    }
+    const std::span<const nlohmann::json> items(member.get_ref<const nlohmann::json::array_t&>());
+    add().mark = '[';
+    for (std::size_t at = 0; at < items.size(); at += kItemsPerPart) {
+      if (at) add().mark = ',';
+      add().items = items.subspan(at, std::min(kItemsPerPart, items.size() - at));
+    }
+    add().mark = ']';
+  }
+  add().mark = '}';
+  return parts;
+}
+
+std::size_t item_count(const nlohmann::json& value) {
+  std::size_t count = 0;
+  for (const nlohmann::json& member : value) count += member.is_array() ? member.size() : 1;
+  return count;
+}
+
 }  // namespace
 
+// A large company is written on every core, each part into its own text, and
+// the parts joined in order: the bytes are those of one writer going through
+// in order, and so is the error, since the lowest part that failed holds the
+// first text that cannot be written.
 std::string compact_json(const nlohmann::json& value) {
   std::string out;
-  CompactWriter(out).write(value);
+  if (!value.is_object() || item_count(value) < 4 * kItemsPerPart) {
+    CompactWriter(out).write(value);
+    return out;
+  }
+  std::vector<Part> parts = parts_of(value);
+  on_every_core(parts.size(), [&parts](std::size_t index) {
+    Part& part = parts[index];
+    CompactWriter writer(part.text);
+    if (part.mark) part.text.push_back(part.mark);
+    if (part.key) writer.write_text(*part.key);
+    if (part.value) writer.write(*part.value);
+    if (!part.items.empty()) writer.write_items(part.items);
+  });
+  std::size_t size = 0;
+  for (const Part& part : parts) size += part.text.size();
+  out.reserve(size);
+  for (Part& part : parts) {
+    out.append(part.text);
+    std::string().swap(part.text);
+  }
   return out;
 }
 

@@ -1,5 +1,7 @@
 #include "lib/files/local_json.h"
 
+#include "lib/json/deep_thread.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -52,7 +54,8 @@ TEST(CompactJson, WritesTheLibrarysBytesForEveryKindOfValue) {
   for (const json& value : cases) expect_library_bytes(value);
 }
 
-TEST(CompactJson, WritesTheLibrarysBytesForALargeMixedCompany) {
+// Documents of every kind of text and number, their lines, and one payment per two documents.
+json mixed_company(int documents) {
   std::mt19937_64 random(40);
   const std::vector<std::string> pieces = {"FAC-2026-", "Café du Port", "\"", "\\", "\n", "é", "ب", "\x7f", " ", "0", "\x01", "€", "/"};
   auto text = [&] {
@@ -69,12 +72,36 @@ TEST(CompactJson, WritesTheLibrarysBytesForALargeMixedCompany) {
     }
   };
   json docs = json::array();
-  for (int i = 0; i < 3000; ++i) {
+  json payments = json::array();
+  for (int i = 0; i < documents; ++i) {
     json lines = json::array();
     for (int k = static_cast<int>(random() % 3); k >= 0; --k) lines.push_back({{"product", text()}, {"qty", number()}, {"price", number()}});
     docs.push_back({{"id", text()}, {text(), text()}, {"total", number()}, {"lines", lines}, {"paid", random() % 2 == 0}, {"note", nullptr}});
+    if (i % 2) payments.push_back({{"amount", number()}, {"client", text()}});
   }
-  expect_library_bytes(json{{"schemaVersion", 9}, {"docs", docs}, {"company", {{"legalName", text()}}}});
+  return json{{"schemaVersion", 9}, {"docs", docs}, {"payments", payments}, {"company", {{"legalName", text()}}}};
+}
+
+TEST(CompactJson, WritesTheLibrarysBytesForALargeMixedCompany) {
+  expect_library_bytes(mixed_company(3000));
+}
+
+// A company large enough to be written in parts on every core, one record as
+// deep as a stored company may be (so run with a command's stack): the bytes
+// are one writer's, and of two texts that are not UTF-8 the error names the
+// one met first in the file, not the one whose part ended first.
+TEST(CompactJson, ACompanyWrittenInPartsHasTheBytesAndTheErrorOfOneWriter) {
+  json company = mixed_company(12000);
+  json deep = json::array();
+  for (int level = 0; level < 60000; ++level) deep = json::array({std::move(deep)});
+  company["docs"][7000]["deep"] = std::move(deep);
+  auto on_command_stack = [](auto body) { pthread_join(start_command_thread(body, false), nullptr); };
+
+  on_command_stack([&] { expect_library_bytes(company); });
+  company["docs"][11000]["id"] = std::string("late \xff");
+  company["docs"][2500]["id"] = std::string("early \xc3");
+  on_command_stack([&] { expect_library_bytes(company); });
+  on_command_stack([&] { company = nullptr; });
 }
 
 }  // namespace

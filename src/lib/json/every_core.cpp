@@ -1,0 +1,41 @@
+#include "lib/json/every_core.h"
+
+#include "lib/json/deep_thread.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <thread>
+#include <vector>
+
+namespace ondrix {
+
+void on_every_core(std::size_t count, const std::function<void(std::size_t)>& part) {
+  std::vector<std::exception_ptr> failures(count);
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t index = next++; index < count; index = next++) {
+      try {
+        part(index);
+      } catch (...) {
+        failures[index] = std::current_exception();
+      }
+    }
+  };
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<pthread_t> started;
+  for (std::size_t helper = 1; helper < std::min(cores, count); ++helper) {
+    try {
+      started.push_back(start_command_thread(work, false));
+    } catch (...) {
+      break;
+    }
+  }
+  work();
+  for (pthread_t thread : started) pthread_join(thread, nullptr);
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+}
+
+}  // namespace ondrix
