@@ -460,7 +460,7 @@ function renderShell() {
   listsToFill = [];
   const scrolled = window.scrollY;
   callOptional('observeNavigation');
-  callOptional('refreshDerivedState');
+  callOptional('refreshDerivedStateIfChanged');
   document.documentElement.lang = state.lang;
   document.documentElement.dir = OndrixI18n.resolve(state.lang).direction;
   const screen = renderScreen();

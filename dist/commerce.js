@@ -35,8 +35,8 @@ function textOf(...values) {
 
 /* ---- The snapshot ---- */
 
-function snapshotData() {
-  callOptional('refreshDerivedState');
+function snapshotData({ refresh = true } = {}) {
+  if (refresh) callOptional('refreshDerivedState');
   const deviceKey = numberingDeviceKey();
   return {
     schemaVersion: OndrixSnapshot.SCHEMA_VERSION,
@@ -207,7 +207,9 @@ function jsonCopy(value) {
 // records that equal their stored version are taken from it, so only the
 // others and the small top-level values are copied, never the company.
 function undoPoint() {
-  const data = snapshotData();
+  // Taken as the turn begins, before its change: the derived state is the
+  // last refresh's unless a record changed since.
+  const data = snapshotData({ refresh: callOptional('derivedStateHeldAtTurnStart') !== true });
   if (!storedVersion) {
     const before = jsonCopy(data);
     return () => applySnapshot(before);
@@ -224,13 +226,23 @@ function undoPoint() {
 /* ---- Store turns ---- */
 
 let storeTurn = Promise.resolve();
+let openStoreTurns = 0;
 
 // One store job at a time, in the order asked, so no save starts before the
-// previous answer has been applied.
+// previous answer has been applied. A turn is where records change, so what
+// was derived from them before it no longer holds.
 function inStoreTurn(job) {
-  const run = storeTurn.then(job);
+  openStoreTurns += 1;
+  const run = storeTurn.then(() => {
+    callOptional('startRecordChanges');
+    return job();
+  }).finally(() => { openStoreTurns -= 1; });
   storeTurn = run.catch(() => {});
   return run;
+}
+
+function storeTurnOpen() {
+  return openStoreTurns > 0;
 }
 
 function isRevisionRefusal(error) {

@@ -674,7 +674,48 @@ let lentProjection = null;
 function settlementProjection() {
   const lent = lentProjection;
   if (lent && lent.docs === docs && lent.payments === payments && lent.docCount === docs.length && lent.paymentCount === payments.length) return lent.projection;
+  if (derivedStateCurrent()) return derivedFrom.projection;
   return OndrixSettlements.project(docs, payments);
+}
+
+// What the last refresh read. A record changes only inside a store turn (a change and its
+// save, or an install), and every turn ends with a refresh after its last change (the
+// snapshot sent, the answer or the rollback installed); a list replaced or grown outside a
+// turn shows in its identity or length. So outside a turn, with the same lists, day and
+// currency, the derived state and its projection are still what that refresh left.
+let derivedFrom = null;
+// Whether it still held as the current store turn began, before its change.
+let derivedHeldAtTurnStart = false;
+
+function derivedStateKey() {
+  return { docs, payments, clients, docCount: docs.length, paymentCount: payments.length, clientCount: clients.length,
+    today: todayIso(), currency: companyCurrency() };
+}
+
+function derivedStateMatches() {
+  if (!derivedFrom) return false;
+  const key = derivedStateKey();
+  return Object.keys(key).every((name) => key[name] === derivedFrom[name]);
+}
+
+function derivedStateCurrent() {
+  return derivedStateMatches() && !storeTurnOpen();
+}
+
+// A store turn begins: its records are about to change, so only a refresh made after its
+// change counts once it ends.
+function startRecordChanges() {
+  derivedHeldAtTurnStart = derivedStateMatches();
+  derivedFrom = null;
+}
+
+function derivedStateHeldAtTurnStart() {
+  return derivedHeldAtTurnStart;
+}
+
+// A redraw's refresh: skipped while nothing it reads can have changed.
+function refreshDerivedStateIfChanged() {
+  if (!derivedStateCurrent()) refreshDerivedState();
 }
 
 function refreshDerivedState() {
@@ -698,6 +739,8 @@ function refreshDerivedState() {
   const kept = docs.every((doc, index) => OndrixSettlements.valid(doc) === validity[index]);
   lentProjection = kept ? { projection, docs, payments, docCount: docs.length, paymentCount: payments.length } : null;
   if (kept) queueMicrotask(() => { lentProjection = null; });
+  derivedFrom = kept ? { ...derivedStateKey(), projection } : null;
+  derivedHeldAtTurnStart = false;
 }
 
 /* ---- Recording an advance ---- */

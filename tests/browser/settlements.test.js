@@ -281,7 +281,38 @@ test("a schema-8 company is audited on load; the audit panel lists it until the 
   }
 });
 
-test("a render projects the settlements once; the screen's figures are those of a projection of its own", async () => {
+test("what a redraw shows follows the day and the records: a due date passed at midnight, a payment made in a store turn", async () => {
+  const { page, errors, close } = await openWithDrawer(company({
+    docs: [{ ...company().docs[0], dueDate: "2026-03-31" }],
+  }));
+  try {
+    const statuses = await page.evaluate(async () => {
+      const invoice = () => docs.find((doc) => doc.id === "FAC-2026-0001");
+      const seen = [];
+      const today = globalThis.todayIso;
+      try {
+        globalThis.todayIso = () => "2026-03-31";
+        renderShell();
+        seen.push(invoice().status);
+        globalThis.todayIso = () => "2026-04-01";
+        renderShell();
+        seen.push(invoice().status);
+      } finally {
+        globalThis.todayIso = today;
+      }
+      await inStoreTurn(() => { invoice().dueDate = ""; });
+      renderShell();
+      seen.push(invoice().status);
+      return seen;
+    });
+    assert.deepEqual(statuses, ["pending", "overdue", "pending"]);
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
+test("a render projects the settlements once, and not at all when nothing changed since; the screen's figures are those of a projection of its own", async () => {
   const party = { client: "Atlas <SARL>", clientId: "c-1", currency: "TND" };
   const { page, errors, close } = await openWithDrawer(company({
     docs: [
@@ -308,9 +339,14 @@ test("a render projects the settlements once; the screen's figures are those of 
       for (const route of ["dashboard", "reports"]) {
         projections = 0;
         Object.assign(state, { route, reportPeriod: "all" });
+        // A list replaced since the last refresh.
+        payments = [...payments];
         renderShell();
         counted[route] = projections;
         shown[route] = document.querySelector(".content").textContent;
+        projections = 0;
+        renderShell();
+        counted[`${route} again`] = projections;
       }
       globalThis.OndrixSettlements = rules;
       // The figures drawn from the refresh's projection are those of a projection made now.
@@ -324,14 +360,18 @@ test("a render projects the settlements once; the screen's figures are those of 
       const freshReport = JSON.stringify(rules.summary(docs, payments, { ...reportDateRange(), ...reportClientFilter(), currency: companyCurrencyCode() }));
       return { counted, same: lent === fresh, sameDashboard: dashboard === lentDashboard, sameReport: report === freshReport, drawn: shown.reports.includes(formatMoney(JSON.parse(report).received, "TND")) };
     });
-    assert.deepEqual(seen, { counted: { dashboard: 1, reports: 1 }, same: true, sameDashboard: true, sameReport: true, drawn: true });
-    // Once the task is over the projection is no longer lent: a change made after it is seen.
+    assert.deepEqual(seen, {
+      counted: { dashboard: 1, "dashboard again": 0, reports: 1, "reports again": 0 }, same: true, sameDashboard: true, sameReport: true, drawn: true,
+    });
+    // Records change in a store turn: a change made in one is seen, also after the task that refreshed.
     const later = await page.evaluate(async () => {
       refreshDerivedState();
-      const lent = settlementProjection();
+      const kept = settlementProjection();
       await Promise.resolve();
-      payments[0].amount = 500;
-      return settlementProjection() !== lent && settlementProjection().invoices.get("FAC-2026-0001").paid;
+      return inStoreTurn(() => {
+        payments[0].amount = 500;
+        return settlementProjection() !== kept && settlementProjection().invoices.get("FAC-2026-0001").paid;
+      });
     });
     assert.equal(later, 500);
     assert.deepEqual(errors, []);
