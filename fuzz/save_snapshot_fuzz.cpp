@@ -7,13 +7,20 @@
 //   {"$edit": [...]}     the page's copy (the last snapshot handed out) with
 //                        each [pointer, value] set and each [pointer] removed,
 //                        saved;
+//   {"$changes": [...]}  the same edits, sent as the page sends a save of
+//                        changes against its copy: each list of distinct
+//                        uuids as its order and its differing records, any
+//                        other value whole;
+//   {"$sent": value}     the value itself as the changes of a save, however
+//                        malformed;
 //   "hide", "show"       the team role stops or starts seeing costs, and the
 //                        page loads again.
 // After every save it checks: a refusal leaves the file's bytes as they were;
-// an accepted snapshot, sent back unchanged, is accepted again and stores the
-// same company; and across every accepted save no validated document, payment
-// or stored movement was lost or had a protected key changed. A failed check
-// aborts with its reason.
+// an accepted save raises the revision by one; an accepted snapshot, sent back
+// unchanged, is accepted again and stores the same company; and across every
+// accepted save, whole or of changes, no validated document, payment or stored
+// movement was lost or had a protected key changed. A failed check aborts with
+// its reason.
 
 #include "lib/connect/connect_status.h"
 #include "lib/files/local_folder.h"
@@ -30,6 +37,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -94,6 +102,58 @@ Outcome save_snapshot(const json& snapshot) {
   ondrix::Payload payload{false, json{{"snapshot", snapshot}}};
   ondrix::Arguments args("save_snapshot", payload);
   return ondrix::snapshot_store().save(args.value("snapshot"));
+}
+
+Outcome save_snapshot_changes(const json& changes) {
+  ondrix::Payload payload{false, json{{"changes", changes}}};
+  ondrix::Arguments args("save_snapshot_changes", payload);
+  return ondrix::snapshot_store().save_changes(args.stored_value("changes"));
+}
+
+// The records of a list by uuid when every record is an object with a
+// distinct non-empty uuid, as the page keys its lists.
+std::optional<std::map<std::string, const json*>> keyed(const json& value) {
+  if (!value.is_array()) return std::nullopt;
+  std::map<std::string, const json*> records;
+  for (const json& record : value) {
+    if (!record.is_object()) return std::nullopt;
+    auto uuid = record.find("uuid");
+    if (uuid == record.end() || !uuid->is_string() || uuid->get_ref<const std::string&>().empty()) return std::nullopt;
+    if (!records.emplace(uuid->get<std::string>(), &record).second) return std::nullopt;
+  }
+  return records;
+}
+
+// What the page sends to turn its copy (the stored version) into `next`.
+json changes_between(const json& stored, const json& next) {
+  json set = json::object();
+  json collections = json::object();
+  json remove = json::array();
+  for (const auto& [key, value] : next.items()) {
+    const auto was = stored.find(key);
+    std::optional<std::map<std::string, const json*>> before;
+    if (was != stored.end() && key != "costAccess") before = keyed(*was);
+    if (before && keyed(value)) {
+      json order = json::array();
+      json records = json::array();
+      for (const json& record : value) {
+        order.push_back(record["uuid"]);
+        auto kept = before->find(record["uuid"].get<std::string>());
+        if (kept == before->end() || *kept->second != record) records.push_back(record);
+      }
+      json stored_order = json::array();
+      for (const json& record : *was) stored_order.push_back(record["uuid"]);
+      if (!records.empty() || order != stored_order) collections[key] = {{"order", order}, {"records", records}};
+    } else if (was == stored.end() || *was != value) {
+      set[key] = value;
+    }
+  }
+  set["savedAt"] = "2026-03-01T10:00:00.000Z";
+  for (const auto& [key, value] : stored.items()) {
+    if (!next.contains(key) && key != "savedAt" && key != "costAccess") remove.push_back(key);
+  }
+  return {{"base", {{"storageRevision", stored.value("storageRevision", json())}, {"savedAt", stored.value("savedAt", json())}}},
+          {"set", set}, {"remove", remove}, {"collections", collections}};
 }
 
 // The team role, as the cost lock reads it from the Connect status file.
@@ -187,21 +247,39 @@ json without_stamp(json snapshot) {
   return snapshot;
 }
 
-// One save of the page, and the properties that must hold around it. Answers
-// the snapshot handed back to the page when the save is accepted.
-std::optional<json> save_and_check(const json& snapshot) {
+// One save, whole or of changes, and what must hold around every save: the
+// file after it, or nothing when the save was refused.
+std::optional<json> checked_save(const std::function<Outcome()>& save) {
   const std::optional<std::string> bytes_before = file_bytes();
   const std::optional<json> before = stored_snapshot();
-  Outcome saved = save_snapshot(snapshot);
+  Outcome saved = save();
   if (!saved.ok()) {
     if (file_bytes() != bytes_before) fault("a refused save (" + saved.error() + ") changed the file");
     return std::nullopt;
   }
-  const std::optional<json> written = stored_snapshot();
+  std::optional<json> written = stored_snapshot();
   if (!written) fault("an accepted save left no file");
   const std::uint64_t revision = before ? ondrix::storage_revision(*before) : 0;
   if (ondrix::storage_revision(*written) != revision + 1) fault("an accepted save did not raise the revision by one");
   if (before) check_history_kept(*before, *written);
+  return written;
+}
+
+// A save of changes; the page then holds what a load hands out, as it holds
+// the stored company after merging the answer.
+std::optional<json> save_changes_and_check(const json& changes) {
+  if (!checked_save([&] { return save_snapshot_changes(changes); })) return std::nullopt;
+  Outcome loaded = ondrix::snapshot_store().load();
+  if (!loaded.ok()) fault("the company saved as changes does not load: " + loaded.error());
+  return loaded.value();
+}
+
+// One whole save of the page. Answers the snapshot handed back to the page
+// when the save is accepted.
+std::optional<json> save_and_check(const json& snapshot) {
+  Outcome saved = Outcome::refusal("");
+  const std::optional<json> written = checked_save([&] { return saved = save_snapshot(snapshot); });
+  if (!written) return std::nullopt;
 
   const json& handed = saved.value()["snapshot"];
   Outcome again = save_snapshot(handed);
@@ -260,6 +338,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       continue;
     }
     if (!step.is_object()) continue;
+    if (auto sent = step.find("$sent"); sent != step.end()) {
+      if (std::optional<json> loaded = save_changes_and_check(*sent)) page = std::move(*loaded);
+      continue;
+    }
+    if (auto edits = step.find("$changes"); edits != step.end()) {
+      const std::optional<json> next = edited(page, *edits);
+      if (!next || !page.is_object() || !next->is_object()) continue;
+      if (std::optional<json> loaded = save_changes_and_check(changes_between(page, *next))) page = std::move(*loaded);
+      continue;
+    }
     std::optional<json> snapshot = step;
     if (auto edits = step.find("$edit"); edits != step.end()) snapshot = edited(page, *edits);
     if (!snapshot) continue;
