@@ -199,7 +199,7 @@ function installChanges(saved, sent) {
   storedVersion = stored;
 }
 
-function jsonCopy(value) {
+function copyOfValue(value) {
   return value === undefined ? undefined : JSON.parse(JSON.stringify(value));
 }
 
@@ -211,14 +211,14 @@ function undoPoint() {
   // last refresh's unless a record changed since.
   const data = snapshotData({ refresh: callOptional('derivedStateHeldAtTurnStart') !== true });
   if (!storedVersion) {
-    const before = jsonCopy(data);
+    const before = copyOfValue(data);
     return () => applySnapshot(before);
   }
   const before = {};
   for (const key of Object.keys(data)) {
     const collection = storedVersion.collections[key];
     before[key] = collection && Array.isArray(data[key])
-      ? OndrixSnapshotChanges.keptRecords(data[key], collection, jsonCopy) : jsonCopy(data[key]);
+      ? OndrixSnapshotChanges.keptRecords(data[key], collection, copyOfValue) : copyOfValue(data[key]);
   }
   return () => applySnapshot(before);
 }
@@ -464,7 +464,7 @@ function mayRestore(recovering) {
 }
 
 async function installBackup(backup, recovering) {
-  const previous = JSON.parse(JSON.stringify(snapshotData()));
+  const previous = copyOfValue(snapshotData());
   try {
     applySnapshot({ ...backup, storageRevision: state.storageRevision });
     if (OndrixStorage.isNative) {

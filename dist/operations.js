@@ -477,10 +477,6 @@ const CONNECT_QUEUED = 'Validation Connect à confirmer dans Compte & Connect. L
 const CONNECT_PENDING = 'Récupérez d’abord la validation en attente dans Compte & Connect.';
 const CONNECT_ABSENT = 'Le service de numérotation Connect n’est pas disponible sur cet appareil.';
 
-function copyOfValue(value) {
-  return value === undefined ? undefined : JSON.parse(JSON.stringify(value));
-}
-
 function documentById(id) {
   return id ? docs.find((doc) => doc.id === id) || null : null;
 }

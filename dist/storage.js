@@ -174,6 +174,11 @@
     return Object.fromEntries(Object.entries(value).map(([key, item]) => [wellFormedText(key), wellFormedCopy(item)]));
   }
 
+  // What crosses the bridge: the value as JSON writes it, its texts well formed.
+  function bridgeCopy(value) {
+    return wellFormedCopy(JSON.parse(JSON.stringify(value)));
+  }
+
   /* ---- Members ---- */
 
   async function load() {
@@ -184,7 +189,7 @@
   }
 
   async function save(snapshot) {
-    const copy = wellFormedCopy(JSON.parse(JSON.stringify(snapshot)));
+    const copy = bridgeCopy(snapshot);
     copy.savedAt = new Date().toISOString();
     const invoke = bridgeInvoke();
     if (!invoke) return browserSave(copy);
@@ -196,7 +201,7 @@
   // copy that crossed is answered with the confirmation: what the host now
   // holds is made of it, never of the page's own objects.
   async function saveChanges(changes) {
-    const sent = wellFormedCopy(JSON.parse(JSON.stringify(changes)));
+    const sent = bridgeCopy(changes);
     const invoke = bridgeInvoke();
     if (!invoke) throw new Error(DESKTOP_ONLY);
     return { saved: await invoke('save_snapshot_changes', { changes: sent }), sent };
