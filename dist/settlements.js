@@ -666,26 +666,22 @@ function refreshContactTotals(projection) {
   }
 }
 
-// The projection of the last refresh, lent to the screen drawn after it in the same task, so a
-// render projects once: of what the refresh rewrites, the projection reads only a document's
-// validity, and the refresh keeps it, unless a delivery note changed it (then nothing is lent).
-let lentProjection = null;
-
-function settlementProjection() {
-  const lent = lentProjection;
-  if (lent && lent.docs === docs && lent.payments === payments && lent.docCount === docs.length && lent.paymentCount === payments.length) return lent.projection;
-  if (derivedStateCurrent()) return derivedFrom.projection;
-  return OndrixSettlements.project(docs, payments);
-}
-
-// What the last refresh read. A record changes only inside a store turn (a change and its
-// save, or an install), and every turn ends with a refresh after its last change (the
-// snapshot sent, the answer or the rollback installed); a list replaced or grown outside a
-// turn shows in its identity or length. So outside a turn, with the same lists, day and
-// currency, the derived state and its projection are still what that refresh left.
+// What the last refresh read, with its projection. A record changes only inside a store turn
+// (a change and its save, or an install), and every turn ends with a refresh after its last
+// change (the snapshot sent, the answer or the rollback installed); a list replaced or grown
+// outside a turn shows in its identity or length. So outside a turn, with the same lists, day
+// and currency, the derived state and its projection are still what that refresh left. Within
+// a turn the projection is lent only to the screen drawn in the refresh's own task: of what the
+// refresh rewrites, the projection reads only a document's validity, and the refresh keeps it,
+// unless a delivery note changed it (then nothing is kept at all).
 let derivedFrom = null;
 // Whether it still held as the current store turn began, before its change.
 let derivedHeldAtTurnStart = false;
+
+function settlementProjection() {
+  if (derivedStateMatches() && (derivedFrom.lent || !storeTurnOpen())) return derivedFrom.projection;
+  return OndrixSettlements.project(docs, payments);
+}
 
 function derivedStateKey() {
   return { docs, payments, clients, docCount: docs.length, paymentCount: payments.length, clientCount: clients.length,
@@ -737,9 +733,11 @@ function refreshDerivedState() {
   }
   refreshContactTotals(projection);
   const kept = docs.every((doc, index) => OndrixSettlements.valid(doc) === validity[index]);
-  lentProjection = kept ? { projection, docs, payments, docCount: docs.length, paymentCount: payments.length } : null;
-  if (kept) queueMicrotask(() => { lentProjection = null; });
-  derivedFrom = kept ? { ...derivedStateKey(), projection } : null;
+  derivedFrom = kept ? { ...derivedStateKey(), projection, lent: true } : null;
+  if (derivedFrom) {
+    const refreshed = derivedFrom;
+    queueMicrotask(() => { refreshed.lent = false; });
+  }
   derivedHeldAtTurnStart = false;
 }
 
