@@ -10,6 +10,7 @@
 #include "economics/record_reading.h"
 #include "economics/sale_cost.h"
 #include "lib/base/page_text.h"
+#include "lib/json/every_core.h"
 #include "lib/json/json_equal.h"
 
 #include <array>
@@ -210,11 +211,16 @@ class JournalGuard {
     for (std::size_t i = 0; i < stored_movements_.size(); ++i) {
       if (!pairing.incoming_of(i)) return kMovementRemoved;
     }
+    // Comparing the stored movements only reads, so it is done on every core
+    // first; the new movements are then costed in order, as far as a loop
+    // comparing and costing in order would have gone.
+    const std::optional<std::size_t> changed = first_on_every_core(movements.size(), [&](std::size_t j) {
+      const std::optional<std::size_t> twin = pairing.stored_of(j);
+      return twin && !same_movement(stored_movements_[*twin], movements[j]);
+    });
     for (std::size_t j = 0; j < movements.size(); ++j) {
-      if (std::optional<std::size_t> twin = pairing.stored_of(j)) {
-        if (!same_movement(stored_movements_[*twin], movements[j])) return kMovementChanged;
-        continue;
-      }
+      if (j == changed) return kMovementChanged;
+      if (pairing.stored_of(j)) continue;
       if (Problem refused = add_movement(movements[j])) return refused;
     }
     return std::nullopt;
@@ -311,15 +317,17 @@ class DocumentGuard {
       const json& kept = stored_documents_[i];
       if (!is_draft(kept) && !by_id.incoming_of(i)) return kDocumentRemoved;
     }
-    for (std::size_t i = 0; i < stored_documents_.size(); ++i) {
-      const json& kept = stored_documents_[i];
-      if (is_draft(kept)) continue;
-      for (std::optional<std::size_t> paired : {by_id.incoming_of(i), by_uuid.incoming_of(i)}) {
-        if (!paired) continue;
-        json& document = documents[*paired];
-        if (Problem refused = keep_validated(kept, document)) return refused;
-        decided_.insert(&document);
-      }
+    // The comparisons only read, so they are done on every core; the first
+    // pair that fails is the one a loop in order would have met first.
+    const std::vector<Twins> twins = validated_twins(by_id, by_uuid);
+    const std::optional<std::size_t> changed = first_on_every_core(twins.size(), [&](std::size_t k) {
+      return refusal_to_keep(stored_documents_[twins[k].stored], documents[twins[k].incoming]).has_value();
+    });
+    if (changed) return refusal_to_keep(stored_documents_[twins[*changed].stored], documents[twins[*changed].incoming]);
+    for (const Twins& pair : twins) {
+      json& document = documents[pair.incoming];
+      keep_cost_of_sales(stored_documents_[pair.stored], document);
+      decided_.insert(&document);
     }
 
     // The captures follow, sales before credit notes, so that a credit note
@@ -356,17 +364,43 @@ class DocumentGuard {
   }
 
  private:
-  static Problem keep_validated(const json& twin, json& document) {
+  // A stored validated document and an incoming one paired with it.
+  struct Twins {
+    std::size_t stored;
+    std::size_t incoming;
+  };
+
+  // Each stored validated document with its incoming document by id, then by
+  // uuid, in stored order; a document that is both is judged once, since the
+  // second judgement could only repeat the first.
+  std::vector<Twins> validated_twins(const RecordPairing& by_id, const RecordPairing& by_uuid) const {
+    std::vector<Twins> twins;
+    for (std::size_t i = 0; i < stored_documents_.size(); ++i) {
+      if (is_draft(stored_documents_[i])) continue;
+      const std::optional<std::size_t> with_id = by_id.incoming_of(i);
+      const std::optional<std::size_t> with_uuid = by_uuid.incoming_of(i);
+      if (with_id) twins.push_back({i, *with_id});
+      if (with_uuid && with_uuid != with_id) twins.push_back({i, *with_uuid});
+    }
+    return twins;
+  }
+
+  // Reads only the protected keys, which keeping the cost of sales never
+  // changes, so every pair can be judged before any is kept.
+  static Problem refusal_to_keep(const json& twin, const json& document) {
     if (!same_members(twin, document, kValidatedDocumentKeys)) return kDocumentChanged;
     if (!same_members(twin, document, kCreditNoteKeys)) return kDocumentChanged;
     if (!text_of(twin, "saleId").empty() && !same_member(twin, document, "saleId")) return kSaleIdentityChanged;
     if (is_draft(document)) return kBackToDraft;
+    return std::nullopt;
+  }
+
+  static void keep_cost_of_sales(const json& twin, json& document) {
     // The page normally sends back what it was given: copy only what differs.
     const json* economics = member(twin, "economics");
     const json* sent = member(document, "economics");
     if (!economics) document.erase("economics");
     else if (!sent || !json_equal(*sent, *economics)) document["economics"] = *economics;
-    return std::nullopt;
   }
 
   const json* decided_economics(const json& document) const {

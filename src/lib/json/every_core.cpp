@@ -38,4 +38,22 @@ void on_every_core(std::size_t count, const std::function<void(std::size_t)>& pa
   }
 }
 
+std::optional<std::size_t> first_on_every_core(std::size_t count, const std::function<bool(std::size_t)>& holds) {
+  // Runs of indices, so that a thread takes work a few hundred judgements at
+  // a time rather than one.
+  constexpr std::size_t kIndicesPerPart = 256;
+  std::atomic<std::size_t> lowest{count};
+  on_every_core((count + kIndicesPerPart - 1) / kIndicesPerPart, [&](std::size_t part) {
+    const std::size_t end = std::min(count, (part + 1) * kIndicesPerPart);
+    for (std::size_t index = part * kIndicesPerPart; index < end && index < lowest; ++index) {
+      if (!holds(index)) continue;
+      for (std::size_t known = lowest; index < known && !lowest.compare_exchange_weak(known, index);) {
+      }
+      return;
+    }
+  });
+  if (lowest == count) return std::nullopt;
+  return lowest.load();
+}
+
 }  // namespace ondrix

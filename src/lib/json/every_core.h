@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 
 namespace ondrix {
 
@@ -11,5 +12,11 @@ namespace ondrix {
 // the one a single thread working in order would have met first. A thread the
 // system refuses only means fewer hands.
 void on_every_core(std::size_t count, const std::function<void(std::size_t)>& part);
+
+// The lowest index below count for which holds(index) is true, judged on up
+// to every core: the index a loop in order would stop at. `holds` may only
+// read, since indices past the one a loop would stop at are judged too, or
+// skipped once a lower one is known to hold.
+std::optional<std::size_t> first_on_every_core(std::size_t count, const std::function<bool(std::size_t)>& holds);
 
 }  // namespace ondrix

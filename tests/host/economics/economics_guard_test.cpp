@@ -142,6 +142,65 @@ TEST(EconomicsGuard, RefusesEveryRewriteOfHistory) {
   }
 }
 
+// A company of many validated invoices compares them on every core: the
+// refusal is still the one of the first rewritten invoice in stored order,
+// whichever other one comes later, and a movement rewritten before a new one
+// that the host refuses to cost still answers first.
+TEST(EconomicsGuard, TheFirstRewriteInStoredOrderAnswersInALargeCompany) {
+  json stored = stocked_company();
+  for (int i = 0; i < 3000; ++i) {
+    const std::string id = "FAC-" + std::to_string(i);
+    stored["docs"].push_back(invoice(id.c_str(), ("i" + std::to_string(i)).c_str(), ("S" + std::to_string(i)).c_str()));
+  }
+  for (int i = 0; i < 3000; ++i) {
+    const std::string id = "e" + std::to_string(i + 10);
+    stored["stockMovements"].push_back(movement(id.c_str(), "entry", i + 10, json::array({line("p1", 1, cost(5))})));
+  }
+  const json moved = json::array({line("p1", 2, cost(5))});
+  using Change = std::function<void(json&)>;
+  struct Row {
+    const char* name;
+    Change change;
+    const char* refusal;
+  };
+  const Row rows[] = {
+      {"sale identity first",
+       [](json& s) {
+         s["docs"][2501]["saleId"] = "S9";
+         s["docs"][2901]["totals"]["total"] = 1;
+       },
+       "Identité commerciale historique immuable"},
+      {"totals first",
+       [](json& s) {
+         s["docs"][2501]["totals"]["total"] = 1;
+         s["docs"][2901]["saleId"] = "S9";
+       },
+       "Document validé immuable ; utilisez un avoir"},
+      {"a changed movement before a new one with another currency",
+       [&](json& s) {
+         s["stockMovements"][1500]["lines"] = moved;
+         json added = movement("n1", "entry", 9000, json::array({line("p1", 1, cost(5))}));
+         added["lines"][0]["cost"]["currency"] = "EUR";
+         s["stockMovements"].push_back(added);
+       },
+       "Un mouvement historique est immuable ; ajoutez une correction motivée"},
+      {"a new movement with another currency before a changed one",
+       [&](json& s) {
+         json added = movement("n1", "entry", 9000, json::array({line("p1", 1, cost(5))}));
+         added["lines"][0]["cost"]["currency"] = "EUR";
+         s["stockMovements"].insert(s["stockMovements"].begin() + 100, added);
+         s["stockMovements"][2500]["lines"] = moved;
+       },
+       "Devise du coût différente de la devise du stock"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    json incoming = stored;
+    row.change(incoming);
+    EXPECT_EQ(economics_save_guard(stored, incoming, true), row.refusal);
+  }
+}
+
 json draft(const char* id, const char* uuid) {
   return {{"id", id}, {"uuid", uuid}, {"type", "invoice"}, {"status", "draft"}, {"saleId", "S2"}, {"currency", "TND"},
           {"lines", json::array()}};
