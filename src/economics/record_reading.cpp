@@ -6,7 +6,7 @@ namespace ondrix {
 
 using nlohmann::json;
 
-const json* member(const json& record, const char* key) {
+const json* member(const json& record, std::string_view key) {
   if (!record.is_object()) return nullptr;
   auto found = record.find(key);
   return found == record.end() ? nullptr : &*found;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ondrix {
 
@@ -12,7 +13,10 @@ namespace ondrix {
 // type reads as absent, so no record the page sends can make them throw.
 
 // The member, or nothing when the record is not an object or lacks the key.
-const nlohmann::json* member(const nlohmann::json& record, const char* key);
+// The key is measured once: a lookup by a bare C string measures it again at
+// every comparison, and the guards look up millions of members in a large
+// company.
+const nlohmann::json* member(const nlohmann::json& record, std::string_view key);
 
 // The member when it is JSON text, else the empty text.
 const std::string& text_of(const nlohmann::json& record, const char* key);
