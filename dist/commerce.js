@@ -113,7 +113,9 @@ function applySnapshot(input) {
   return fromOlderSchema;
 }
 
-function installPrepared(snapshot, collections) {
+// derivedHeld: the lists may be the very ones the last refresh read, with
+// nothing changed since; the refresh is then left out (see installChanges).
+function installPrepared(snapshot, collections, { derivedHeld = false } = {}) {
   ({ supplierInvoices, payments, settlementAudit, issuerImages } = collections);
   if (snapshot.costAccess) {
     state.costAccess = snapshot.costAccess;
@@ -140,7 +142,7 @@ function installPrepared(snapshot, collections) {
   state.lastSavedAt = snapshot.savedAt || snapshot.lastSavedAt || null;
 
   callOptional('migrateProductReferences', products);
-  callOptional('refreshDerivedState');
+  callOptional(derivedHeld ? 'refreshDerivedStateUnlessHeld' : 'refreshDerivedState');
   const contacts = contactRules();
   // The contact fields the baseline reads, just refreshed above.
   if (contacts) contactBaseline = contacts.baseline({ company: state.company, clients, docs });
@@ -170,6 +172,11 @@ function pageCollections() {
 // the page keeps its own objects for the others; the steps that read across
 // records (the payment journal, product references, derived state, the
 // contact baseline) still run over the whole lists.
+// A sent record installed member for member as the page holds it stays the
+// page's own object too, and a list left with every record the page's, in
+// the page's order (the journal likewise), is the page's list itself: then
+// the refresh made before sending read these very lists, and nothing changed
+// a record since, so it still holds.
 function installChanges(saved, sent) {
   const { stored, records } = OndrixSnapshotChanges.afterSave(storedVersion, sent, saved);
   // A document without a sale takes its ancestor's, which only the whole list holds.
@@ -192,11 +199,22 @@ function installChanges(saved, sent) {
     }
     const sentRecords = new Map(installed[key].map((record) => [record.uuid, record]));
     const ownRecords = new Map(own.map((record) => [record && record.uuid, record]));
-    installed[key] = stored.collections[key].order.map((uuid) => sentRecords.get(uuid) || ownRecords.get(uuid));
+    const list = stored.collections[key].order.map((uuid) => {
+      const record = sentRecords.get(uuid);
+      return record && !OndrixSnapshotChanges.sameMembers(record, ownRecords.get(uuid)) ? record : ownRecords.get(uuid);
+    });
+    installed[key] = sameElements(list, own) ? own : list;
   }
-  if (typeof OndrixSettlements !== 'undefined') collections.payments = OndrixSettlements.events(collections.docs, collections.payments);
-  installPrepared(snapshot, collections);
+  if (typeof OndrixSettlements !== 'undefined') {
+    const journal = OndrixSettlements.events(collections.docs, collections.payments);
+    if (!sameElements(journal, collections.payments)) collections.payments = journal;
+  }
+  installPrepared(snapshot, collections, { derivedHeld: true });
   storedVersion = stored;
+}
+
+function sameElements(list, other) {
+  return list.length === other.length && list.every((element, index) => element === other[index]);
 }
 
 function copyOfValue(value) {

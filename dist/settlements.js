@@ -714,6 +714,13 @@ function refreshDerivedStateIfChanged() {
   if (!derivedStateCurrent()) refreshDerivedState();
 }
 
+// An install that may have kept the very lists the last refresh read, each
+// record as that refresh left it: then the refresh still holds, in a store
+// turn too. A list replaced or grown shows in its identity or length.
+function refreshDerivedStateUnlessHeld() {
+  if (!derivedStateMatches()) refreshDerivedState();
+}
+
 function refreshDerivedState() {
   const projection = OndrixSettlements.project(docs, payments);
   const validity = docs.map((doc) => OndrixSettlements.valid(doc));

@@ -41,6 +41,26 @@
     return count === 0;
   }
 
+  // Whether a and b hold the same members in the same order, each the same
+  // value: stricter than sameJson (members holding undefined and the order
+  // count), so one stands for the other wherever the page reads or sends it.
+  function sameMembers(a, b) {
+    if (a === b) return typeof a !== 'number' || Number.isFinite(a);
+    if (Array.isArray(a)) {
+      if (!Array.isArray(b) || a.length !== b.length) return false;
+      for (let i = 0; i < a.length; i += 1) if (!sameMembers(a[i], b[i])) return false;
+      return true;
+    }
+    if (!isPlainObject(a) || !isPlainObject(b) || Object.getPrototypeOf(a) !== Object.getPrototypeOf(b)) return false;
+    const keys = Object.keys(a);
+    const others = Object.keys(b);
+    if (keys.length !== others.length) return false;
+    for (let i = 0; i < keys.length; i += 1) {
+      if (keys[i] !== others[i] || !sameMembers(a[keys[i]], b[keys[i]])) return false;
+    }
+    return true;
+  }
+
   // The records of a collection by their uuid, when every record has a
   // distinct non-empty one; null otherwise, and the collection goes whole.
   function keyed(list) {
@@ -178,7 +198,7 @@
     return text === STALE || text === UNKNOWN_COMMAND;
   }
 
-  const api = Object.freeze({ STALE, sameJson, keyed, base, changes, afterSave, whole, keptRecords, isStale });
+  const api = Object.freeze({ STALE, sameJson, sameMembers, keyed, base, changes, afterSave, whole, keptRecords, isStale });
   root.OndrixSnapshotChanges = api;
   if (typeof module === 'object' && module.exports) module.exports = api;
 })(typeof globalThis !== 'undefined' ? globalThis : this);

@@ -19,6 +19,21 @@ test('two values are the same only when JSON writes them alike; anything doubtfu
   for (const [name, a, b, same] of rows) assert.equal(changes.sameJson(a, b), same, name);
 });
 
+test('a record stands for another only member for member, in the same order, each the same value', () => {
+  const rows = [
+    ['the same members in the same order', { a: 1, b: [1, { c: 'x' }] }, { a: 1, b: [1, { c: 'x' }] }, true],
+    ['members in another order', { a: 1, b: 2 }, { b: 2, a: 1 }, false],
+    ['a member holding undefined against none', { a: 1, gone: undefined }, { a: 1 }, false],
+    ['a nested change', { lines: [{ qty: 2 }] }, { lines: [{ qty: 3 }] }, false],
+    ['a nested member order', { lines: [{ qty: 2, price: 1 }] }, { lines: [{ price: 1, qty: 2 }] }, false],
+    ['NaN, which JSON writes null', { a: NaN }, { a: null }, false],
+    ['a Date is not a plain member', { at: new Date(0) }, { at: new Date(0) }, false],
+    ['a number against its text', { a: 1 }, { a: '1' }, false],
+    ['a record against none', { a: 1 }, undefined, false],
+  ];
+  for (const [name, a, b, same] of rows) assert.equal(changes.sameMembers(a, b), same, name);
+});
+
 test('a collection is keyed only when every record has a distinct non-empty uuid', () => {
   assert.ok(changes.keyed([{ uuid: 'a' }, { uuid: 'b' }]));
   assert.ok(changes.keyed([]));
