@@ -8,6 +8,10 @@
 //    must do: parse the page's text once, write the same bytes, flush them.
 // 2. The same save of a company of the small and of the large number of
 //    documents, to show how the save grows with the company.
+// 3. At 2,000 and 20,000 documents, the save of changes a contact edit sends
+//    (every collection's order stays, one contact's record goes), against
+//    writing the same company with the crash-safe protocol: the host's share
+//    of the page's saves.
 
 #include "economics/economics_save_guard.h"
 #include "lib/files/local_json.h"
@@ -206,6 +210,57 @@ Timing time_saves(const std::filesystem::path& home, int documents, int runs) {
   return {bytes / 1e6, median(saves) * 1000, median(floors) * 1000};
 }
 
+// The changes a page sends for one edited contact: the base it holds, the
+// clients' order and the one changed record.
+json contact_edit(const json& page, int run) {
+  json order = json::array();
+  for (const json& client : page["clients"]) order.push_back(client["uuid"]);
+  json edited = page["clients"][1];
+  edited["email"] = "compta" + std::to_string(run) + "@exemple.tn";
+  return {{"base", {{"storageRevision", page["storageRevision"]}, {"savedAt", page["savedAt"]}}},
+          {"set", json::object()},
+          {"remove", json::array()},
+          {"collections", {{"clients", {{"order", std::move(order)}, {"records", json::array({std::move(edited)})}}}}}};
+}
+
+// The save of changes against the crash-safe write of the file it writes.
+Timing time_changes(const std::filesystem::path& home, int documents, int runs) {
+  std::filesystem::remove_all(home);
+  std::filesystem::create_directories(home);
+  ondrix::SnapshotStore store(ondrix::posix_file_system(), ondrix::application_save_pipeline());
+  ondrix::Outcome first = store.save(company(documents));
+  if (!first.ok()) {
+    std::fprintf(stderr, "first save failed: %s\n", first.error().c_str());
+    std::exit(1);
+  }
+  json page = std::move(first.value()["snapshot"]);
+  std::vector<double> saves, floors;
+  for (int run = 0; run <= runs; ++run) {
+    const json changes = contact_edit(page, run);
+    auto start = Clock::now();
+    ondrix::Outcome saved = store.save_changes(changes);
+    const double save = seconds_since(start);
+    if (!saved.ok()) {
+      std::fprintf(stderr, "save of changes failed: %s\n", saved.error().c_str());
+      std::exit(1);
+    }
+    page["clients"][1] = changes["collections"]["clients"]["records"][0];
+    page["storageRevision"] = saved.value()["storageRevision"];
+    page["savedAt"] = saved.value()["savedAt"];
+
+    start = Clock::now();
+    if (ondrix::Problem failed = ondrix::write_local_json(ondrix::posix_file_system(), home / "floor.json", page)) {
+      std::fprintf(stderr, "floor write failed: %s\n", failed->c_str());
+      std::exit(1);
+    }
+    const double floor = seconds_since(start);
+    if (run == 0) continue;  // warms the caches
+    saves.push_back(save);
+    floors.push_back(floor);
+  }
+  return {0, median(saves) * 1000, median(floors) * 1000};
+}
+
 // The size of a company as the page sends it back: with the cost of sales
 // its first save froze into every invoice.
 std::size_t saved_size(int documents) {
@@ -240,6 +295,12 @@ int main(int argc, char** argv) {
   const Timing many = time_saves(home, large, 5);
   std::printf("%d documents (%.1f MB): save %.1f ms; %d documents (%.1f MB): save %.1f ms: ratio %.2f (at most 12)\n",
               small, few.megabytes, few.save_ms, large, many.megabytes, many.save_ms, many.save_ms / few.save_ms);
+
+  for (int documents : {2000, 20000}) {
+    const Timing changes = time_changes(home, documents, 5);
+    std::printf("%d documents: save of changes (one contact) %.1f ms, crash-safe write %.1f ms: ratio %.2f\n", documents,
+                changes.save_ms, changes.floor_ms, changes.save_ms / changes.floor_ms);
+  }
   std::filesystem::remove_all(home);
   return 0;
 }
