@@ -35,8 +35,10 @@ function textOf(...values) {
 
 /* ---- The snapshot ---- */
 
-function snapshotData({ refresh = true } = {}) {
-  if (refresh) callOptional('refreshDerivedState');
+// derivedHeld: the records may be as the last refresh left them, in the very
+// lists it read; the refresh is then left out when they are.
+function snapshotData({ refresh = true, derivedHeld = false } = {}) {
+  if (refresh) callOptional(derivedHeld ? 'refreshDerivedStateUnlessHeld' : 'refreshDerivedState');
   const deviceKey = numberingDeviceKey();
   return {
     schemaVersion: OndrixSnapshot.SCHEMA_VERSION,
@@ -298,12 +300,13 @@ async function saveToStore(next) {
 }
 
 // attempt.sent: the snapshot went to the store, so a failure may follow a write.
-async function writeSnapshot({ quiet = true, strict = false } = {}, attempt = {}) {
+// derivedHeld: nothing changed a record since the last refresh (see snapshotData).
+async function writeSnapshot({ quiet = true, strict = false, derivedHeld = false } = {}, attempt = {}) {
   if (state.storageBlocked) throw new Error(STORAGE_BLOCKED_TEXT);
   let next;
   let written;
   try {
-    next = snapshotData();
+    next = snapshotData({ derivedHeld });
     const contacts = contactRules();
     if (contacts) contacts.assertSnapshot(next, contactBaseline, state.lang);
     attempt.sent = true;
