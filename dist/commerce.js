@@ -117,7 +117,8 @@ function applySnapshot(input) {
 
 // derivedHeld: the lists may be the very ones the last refresh read, with
 // nothing changed since; the refresh is then left out (see installChanges).
-function installPrepared(snapshot, collections, { derivedHeld = false } = {}) {
+// sentContacts: the sent snapshot's lists and contact baseline (see installedBaseline).
+function installPrepared(snapshot, collections, { derivedHeld = false, sentContacts = null } = {}) {
   ({ supplierInvoices, payments, settlementAudit, issuerImages } = collections);
   if (snapshot.costAccess) {
     state.costAccess = snapshot.costAccess;
@@ -144,10 +145,23 @@ function installPrepared(snapshot, collections, { derivedHeld = false } = {}) {
   state.lastSavedAt = snapshot.savedAt || snapshot.lastSavedAt || null;
 
   callOptional('migrateProductReferences', products);
-  callOptional(derivedHeld ? 'refreshDerivedStateUnlessHeld' : 'refreshDerivedState');
+  let held = false;
+  if (derivedHeld) held = callOptional('refreshDerivedStateUnlessHeld') === true;
+  else callOptional('refreshDerivedState');
   const contacts = contactRules();
   // The contact fields the baseline reads, just refreshed above.
-  if (contacts) contactBaseline = contacts.baseline({ company: state.company, clients, docs });
+  if (contacts) contactBaseline = installedBaseline(contacts, held ? sentContacts : null);
+}
+
+// An install that kept the sent snapshot's lists of documents and contacts,
+// with the derived state held (so no record was rewritten since they were
+// sent), has their baseline as it was worked out from the sent snapshot; only
+// the company, which the answer may rewrite, is read again.
+function installedBaseline(contacts, sentContacts) {
+  if (sentContacts && docs === sentContacts.docs && clients === sentContacts.clients) {
+    return { ...sentContacts.baseline, company: contacts.baseline({ company: state.company }).company };
+  }
+  return contacts.baseline({ company: state.company, clients, docs });
 }
 
 /* ---- The stored version ---- */
@@ -179,7 +193,7 @@ function pageCollections() {
 // the page's order (the journal likewise), is the page's list itself: then
 // the refresh made before sending read these very lists, and nothing changed
 // a record since, so it still holds.
-function installChanges(saved, sent) {
+function installChanges(saved, sent, sentContacts) {
   const { stored, records } = OndrixSnapshotChanges.afterSave(storedVersion, sent, saved);
   // A document without a sale takes its ancestor's, which only the whole list holds.
   if ((records.docs || []).some((doc) => !doc.saleId)) {
@@ -211,7 +225,7 @@ function installChanges(saved, sent) {
     const journal = OndrixSettlements.events(collections.docs, collections.payments);
     if (!sameElements(journal, collections.payments)) collections.payments = journal;
   }
-  installPrepared(snapshot, collections, { derivedHeld: true });
+  installPrepared(snapshot, collections, { derivedHeld: true, sentContacts });
   storedVersion = stored;
 }
 
@@ -269,13 +283,15 @@ function isRevisionRefusal(error) {
   return errorMessage(error).includes('base a changé');
 }
 
+// The baseline of what was sent stands until the answer is installed, also
+// when the install fails.
 function installSaved(saved, next, sent) {
   const contacts = contactRules();
   if (contacts) contactBaseline = contacts.baseline(next);
   state.lastSavedAt = saved.savedAt;
   const revision = Number(saved.storageRevision);
   if (revision) state.storageRevision = revision;
-  if (sent) installChanges(saved, sent);
+  if (sent) installChanges(saved, sent, contacts && { docs: next.docs, clients: next.clients, baseline: contactBaseline });
   else if (saved.snapshot) {
     applySnapshot(saved.snapshot);
     rememberStored(saved.snapshot);

@@ -717,8 +717,11 @@ function refreshDerivedStateIfChanged() {
 // An install that may have kept the very lists the last refresh read, each
 // record as that refresh left it: then the refresh still holds, in a store
 // turn too. A list replaced or grown shows in its identity or length.
+// Answers whether it held, no record rewritten.
 function refreshDerivedStateUnlessHeld() {
-  if (!derivedStateMatches()) refreshDerivedState();
+  if (derivedStateMatches()) return true;
+  refreshDerivedState();
+  return false;
 }
 
 function refreshDerivedState() {
