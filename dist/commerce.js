@@ -192,7 +192,7 @@ function pageCollections() {
 // page's own object too, and a list left with every record the page's, in
 // the page's order (the journal likewise), is the page's list itself: then
 // the refresh made before sending read these very lists, and nothing changed
-// a record since, so it still holds.
+// a record since, so it still holds, its journal too.
 function installChanges(saved, sent, sentContacts) {
   const { stored, records } = OndrixSnapshotChanges.afterSave(storedVersion, sent, saved);
   // A document without a sale takes its ancestor's, which only the whole list holds.
@@ -221,7 +221,7 @@ function installChanges(saved, sent, sentContacts) {
     });
     installed[key] = sameElements(list, own) ? own : list;
   }
-  if (typeof OndrixSettlements !== 'undefined') {
+  if (typeof OndrixSettlements !== 'undefined' && callOptional('journalHeld', collections.docs, collections.payments) !== true) {
     const journal = OndrixSettlements.events(collections.docs, collections.payments);
     if (!sameElements(journal, collections.payments)) collections.payments = journal;
   }

@@ -724,6 +724,15 @@ function refreshDerivedStateUnlessHeld() {
   return false;
 }
 
+// Whether the journal of the last refresh, which still holds for these very
+// lists, is their payments themselves in their order: then the journal these
+// lists make is that one too.
+function journalHeld(docList, paymentList) {
+  if (docList !== docs || paymentList !== payments || !derivedStateMatches()) return false;
+  const { journal } = derivedFrom.projection;
+  return journal.length === payments.length && journal.every((payment, index) => payment === payments[index]);
+}
+
 function refreshDerivedState() {
   const projection = OndrixSettlements.project(docs, payments);
   const validity = docs.map((doc) => OndrixSettlements.valid(doc));
