@@ -35,8 +35,10 @@ function textOf(...values) {
 
 /* ---- The snapshot ---- */
 
-function snapshotData({ refresh = true } = {}) {
-  if (refresh) callOptional('refreshDerivedState');
+// derivedHeld: the records may be as the last refresh left them, in the very
+// lists it read; the refresh is then left out when they are.
+function snapshotData({ refresh = true, derivedHeld = false } = {}) {
+  if (refresh) callOptional(derivedHeld ? 'refreshDerivedStateUnlessHeld' : 'refreshDerivedState');
   const deviceKey = numberingDeviceKey();
   return {
     schemaVersion: OndrixSnapshot.SCHEMA_VERSION,
@@ -115,7 +117,8 @@ function applySnapshot(input) {
 
 // derivedHeld: the lists may be the very ones the last refresh read, with
 // nothing changed since; the refresh is then left out (see installChanges).
-function installPrepared(snapshot, collections, { derivedHeld = false } = {}) {
+// sentContacts: the sent snapshot's lists and contact baseline (see installedBaseline).
+function installPrepared(snapshot, collections, { derivedHeld = false, sentContacts = null } = {}) {
   ({ supplierInvoices, payments, settlementAudit, issuerImages } = collections);
   if (snapshot.costAccess) {
     state.costAccess = snapshot.costAccess;
@@ -142,10 +145,23 @@ function installPrepared(snapshot, collections, { derivedHeld = false } = {}) {
   state.lastSavedAt = snapshot.savedAt || snapshot.lastSavedAt || null;
 
   callOptional('migrateProductReferences', products);
-  callOptional(derivedHeld ? 'refreshDerivedStateUnlessHeld' : 'refreshDerivedState');
+  let held = false;
+  if (derivedHeld) held = callOptional('refreshDerivedStateUnlessHeld') === true;
+  else callOptional('refreshDerivedState');
   const contacts = contactRules();
   // The contact fields the baseline reads, just refreshed above.
-  if (contacts) contactBaseline = contacts.baseline({ company: state.company, clients, docs });
+  if (contacts) contactBaseline = installedBaseline(contacts, held ? sentContacts : null);
+}
+
+// An install that kept the sent snapshot's lists of documents and contacts,
+// with the derived state held (so no record was rewritten since they were
+// sent), has their baseline as it was worked out from the sent snapshot; only
+// the company, which the answer may rewrite, is read again.
+function installedBaseline(contacts, sentContacts) {
+  if (sentContacts && docs === sentContacts.docs && clients === sentContacts.clients) {
+    return { ...sentContacts.baseline, company: contacts.baseline({ company: state.company }).company };
+  }
+  return contacts.baseline({ company: state.company, clients, docs });
 }
 
 /* ---- The stored version ---- */
@@ -176,8 +192,8 @@ function pageCollections() {
 // page's own object too, and a list left with every record the page's, in
 // the page's order (the journal likewise), is the page's list itself: then
 // the refresh made before sending read these very lists, and nothing changed
-// a record since, so it still holds.
-function installChanges(saved, sent) {
+// a record since, so it still holds, its journal too.
+function installChanges(saved, sent, sentContacts) {
   const { stored, records } = OndrixSnapshotChanges.afterSave(storedVersion, sent, saved);
   // A document without a sale takes its ancestor's, which only the whole list holds.
   if ((records.docs || []).some((doc) => !doc.saleId)) {
@@ -205,11 +221,11 @@ function installChanges(saved, sent) {
     });
     installed[key] = sameElements(list, own) ? own : list;
   }
-  if (typeof OndrixSettlements !== 'undefined') {
+  if (typeof OndrixSettlements !== 'undefined' && callOptional('journalHeld', collections.docs, collections.payments) !== true) {
     const journal = OndrixSettlements.events(collections.docs, collections.payments);
     if (!sameElements(journal, collections.payments)) collections.payments = journal;
   }
-  installPrepared(snapshot, collections, { derivedHeld: true });
+  installPrepared(snapshot, collections, { derivedHeld: true, sentContacts });
   storedVersion = stored;
 }
 
@@ -267,13 +283,15 @@ function isRevisionRefusal(error) {
   return errorMessage(error).includes('base a changé');
 }
 
+// The baseline of what was sent stands until the answer is installed, also
+// when the install fails.
 function installSaved(saved, next, sent) {
   const contacts = contactRules();
   if (contacts) contactBaseline = contacts.baseline(next);
   state.lastSavedAt = saved.savedAt;
   const revision = Number(saved.storageRevision);
   if (revision) state.storageRevision = revision;
-  if (sent) installChanges(saved, sent);
+  if (sent) installChanges(saved, sent, contacts && { docs: next.docs, clients: next.clients, baseline: contactBaseline });
   else if (saved.snapshot) {
     applySnapshot(saved.snapshot);
     rememberStored(saved.snapshot);
@@ -298,12 +316,13 @@ async function saveToStore(next) {
 }
 
 // attempt.sent: the snapshot went to the store, so a failure may follow a write.
-async function writeSnapshot({ quiet = true, strict = false } = {}, attempt = {}) {
+// derivedHeld: nothing changed a record since the last refresh (see snapshotData).
+async function writeSnapshot({ quiet = true, strict = false, derivedHeld = false } = {}, attempt = {}) {
   if (state.storageBlocked) throw new Error(STORAGE_BLOCKED_TEXT);
   let next;
   let written;
   try {
-    next = snapshotData();
+    next = snapshotData({ derivedHeld });
     const contacts = contactRules();
     if (contacts) contacts.assertSnapshot(next, contactBaseline, state.lang);
     attempt.sent = true;

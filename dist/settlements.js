@@ -717,8 +717,20 @@ function refreshDerivedStateIfChanged() {
 // An install that may have kept the very lists the last refresh read, each
 // record as that refresh left it: then the refresh still holds, in a store
 // turn too. A list replaced or grown shows in its identity or length.
+// Answers whether it held, no record rewritten.
 function refreshDerivedStateUnlessHeld() {
-  if (!derivedStateMatches()) refreshDerivedState();
+  if (derivedStateMatches()) return true;
+  refreshDerivedState();
+  return false;
+}
+
+// Whether the journal of the last refresh, which still holds for these very
+// lists, is their payments themselves in their order: then the journal these
+// lists make is that one too.
+function journalHeld(docList, paymentList) {
+  if (docList !== docs || paymentList !== payments || !derivedStateMatches()) return false;
+  const { journal } = derivedFrom.projection;
+  return journal.length === payments.length && journal.every((payment, index) => payment === payments[index]);
 }
 
 function refreshDerivedState() {

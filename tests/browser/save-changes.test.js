@@ -85,6 +85,43 @@ test("each change installed from the answer to its changes equals the whole answ
   }
 });
 
+// A validation refreshes what the documents derive (paid amounts, statuses,
+// contact totals) as it installs the record, and the save sends that refresh:
+// an advance that settles the new invoice shows in what is sent and installed.
+test("a validated invoice settled by its advance is sent and installed paid, as the whole answer installs it", async () => {
+  const { page, errors, close } = await harness.openShell({ init: installHostStandIn, initArg: { stored: STORED, changes: true } });
+  try {
+    const result = await page.evaluate(async (stateSource) => {
+      const installedState = new Function(`return (${stateSource})();`);
+      beginDocument("invoice");
+      state.draft = { ...state.draft, client: "Atlas", clientId: "c-1", date: "2026-11-06", dueDate: "2099-12-31",
+        advances: [{ id: "adv-1", amount: 120, date: "2026-11-06", dateIso: "2026-11-06", method: "Espèces", reference: "" }] };
+      state.lines = [{ product: "Pose", kind: "Service", lineKind: "free", qty: 1, price: 100, vat: 19, lineId: "l-1" }];
+      renderShell();
+      await validateDocument(false);
+      const figures = (list) => list.filter((doc) => doc.type === "invoice").map((doc) => [doc.id, doc.total, doc.paid, doc.status]);
+      const contact = (list) => list.filter((item) => item.uuid === "c-1").map((item) => [item.invoiced, item.received, item.due]);
+      const shown = { docs: figures(docs), contacts: contact(clients) };
+      const stored = { docs: figures(hostStore.stored.docs), contacts: contact(hostStore.stored.clients) };
+      const changed = installedState();
+      applySnapshot({ ...JSON.parse(JSON.stringify(hostStore.stored)), costAccess: hostStore.costAccess });
+      return { shown, stored, changed, whole: installedState(), calls: hostStore.calls.filter((call) => call.startsWith("save_snapshot")),
+        toast: document.querySelector("#toast-root").textContent };
+    }, INSTALLED_STATE.toString());
+    assert.match(result.toast, /Document validé/);
+    assert.deepEqual(result.calls, ["save_snapshot_changes"]);
+    assert.equal(result.shown.docs.length, 2);
+    assert.deepEqual(result.shown.docs[0].slice(1), [120, 120, "paid"]);
+    assert.deepEqual(result.shown.docs[1], ["FAC-WIN-0001", 119, 0, "pending"]);
+    assert.deepEqual(result.shown.contacts, [[239, 120, 119]]);
+    assert.deepEqual(result.stored, result.shown);
+    assert.equal(result.changed, result.whole);
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
 test("a refused save of changes leaves the page as before, and a host that lost track gets the whole snapshot", async () => {
   const { page, errors, close } = await harness.openShell({ init: installHostStandIn, initArg: { stored: STORED, changes: true } });
   try {
