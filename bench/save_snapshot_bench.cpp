@@ -169,18 +169,23 @@ struct Timing {
   double floor_ms;
 };
 
+// The company's first save, which values every sale; the page's copy of it.
+json first_save(ondrix::SnapshotStore& store, int documents) {
+  ondrix::Outcome first = store.save(company(documents));
+  if (!first.ok()) {
+    std::fprintf(stderr, "first save failed: %s\n", first.error().c_str());
+    std::exit(1);
+  }
+  return std::move(first.value()["snapshot"]);
+}
+
 // The company goes in once (its first save values every sale), then is sent
 // back as the page sends it, each time with one more validated sale.
 Timing time_saves(const std::filesystem::path& home, int documents, int runs) {
   std::filesystem::remove_all(home);
   std::filesystem::create_directories(home);
   ondrix::SnapshotStore store(ondrix::posix_file_system(), ondrix::application_save_pipeline());
-  ondrix::Outcome first = store.save(company(documents));
-  if (!first.ok()) {
-    std::fprintf(stderr, "first save failed: %s\n", first.error().c_str());
-    std::exit(1);
-  }
-  json page = first.value()["snapshot"];
+  json page = first_save(store, documents);
   std::vector<double> saves, floors;
   std::size_t bytes = 0;
   for (int run = 0; run <= runs; ++run) {
@@ -228,12 +233,7 @@ Timing time_changes(const std::filesystem::path& home, int documents, int runs) 
   std::filesystem::remove_all(home);
   std::filesystem::create_directories(home);
   ondrix::SnapshotStore store(ondrix::posix_file_system(), ondrix::application_save_pipeline());
-  ondrix::Outcome first = store.save(company(documents));
-  if (!first.ok()) {
-    std::fprintf(stderr, "first save failed: %s\n", first.error().c_str());
-    std::exit(1);
-  }
-  json page = std::move(first.value()["snapshot"]);
+  json page = first_save(store, documents);
   std::vector<double> saves, floors;
   for (int run = 0; run <= runs; ++run) {
     const json changes = contact_edit(page, run);
