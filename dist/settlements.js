@@ -476,12 +476,14 @@
     return { journal, links, groups, invoices, deliveries };
   }
 
-  function situation(document, docs, payments) {
+  // `held`, when the caller has one, is the projection of these very docs and
+  // payments: a stored document reads it instead of projecting the company again.
+  function situation(document, docs, payments, held = null) {
     const list = listOf(docs);
     const own = identity(document);
     const stored = own ? list.find((doc) => identity(doc) === own) : undefined;
     const subject = stored || document;
-    const projection = project(stored ? list : [...list, document], payments);
+    const projection = stored && held ? held : project(stored ? list : [...list, document], payments);
     const table = subject.type === 'invoice' ? projection.invoices : subject.type === 'delivery' ? projection.deliveries : null;
     const entry = table && table.get(text(subject.id));
     if (entry) return { credits: 0, ...deepCopy(entry) };
@@ -584,8 +586,10 @@ function commercialDocuments(records = docs, currency = companyCurrency()) {
   });
 }
 
+// Read by a change before it changes anything, so the projection the turn
+// began with still stands when it held.
 function invoiceBalance(invoice) {
-  return OndrixSettlements.situation(invoice, docs, payments).balance;
+  return OndrixSettlements.situation(invoice, docs, payments, projectionBeforeChange()).balance;
 }
 
 function journalIds() {
@@ -612,12 +616,14 @@ function stagedAdvances(document) {
 
 function settlementSituation(document) {
   const subject = document.status === 'draft' ? { ...document, status: 'validated' } : document;
-  return OndrixSettlements.situation(subject, docs, [...payments, ...stagedAdvances(document)]);
+  const staged = stagedAdvances(document);
+  if (!staged.length) return OndrixSettlements.situation(subject, docs, payments, settlementProjection());
+  return OndrixSettlements.situation(subject, docs, [...payments, ...staged]);
 }
 
 function paymentRowsFor(document) {
   const stored = docs.some((doc) => (document.uuid && doc.uuid === document.uuid) || (document.id && doc.id === document.id));
-  const projection = OndrixSettlements.project(stored ? docs : [...docs, document], payments);
+  const projection = stored ? settlementProjection() : OndrixSettlements.project([...docs, document], payments);
   const family = projection.groups.get(projection.links.key(document));
   return family ? family.payments : [];
 }
@@ -677,6 +683,8 @@ function refreshContactTotals(projection) {
 let derivedFrom = null;
 // Whether it still held as the current store turn began, before its change.
 let derivedHeldAtTurnStart = false;
+// The refresh that still held as the current store turn began, until the turn ends.
+let derivedAtTurnStart = null;
 
 function settlementProjection() {
   if (derivedStateMatches() && (derivedFrom.lent || !storeTurnOpen())) return derivedFrom.projection;
@@ -702,11 +710,25 @@ function derivedStateCurrent() {
 // change counts once it ends.
 function startRecordChanges() {
   derivedHeldAtTurnStart = derivedStateMatches();
+  derivedAtTurnStart = derivedHeldAtTurnStart ? derivedFrom : null;
   derivedFrom = null;
 }
 
 function derivedStateHeldAtTurnStart() {
   return derivedHeldAtTurnStart;
+}
+
+// The projection of the records as a store turn's change finds them before it
+// changes any: the one the turn began with while it still held and the lists
+// are those it read, else the records projected now. Only a change's own
+// checks, made before its first change, may read it.
+function projectionBeforeChange() {
+  const held = derivedAtTurnStart;
+  if (held && storeTurnOpen()) {
+    const key = derivedStateKey();
+    if (Object.keys(key).every((name) => key[name] === held[name])) return held.projection;
+  }
+  return OndrixSettlements.project(docs, payments);
 }
 
 // A redraw's refresh: skipped while nothing it reads can have changed.
@@ -758,6 +780,7 @@ function refreshDerivedState() {
     queueMicrotask(() => { refreshed.lent = false; });
   }
   derivedHeldAtTurnStart = false;
+  derivedAtTurnStart = null;
 }
 
 /* ---- Recording an advance ---- */

@@ -379,3 +379,63 @@ test("a render projects the settlements once, and not at all when nothing change
     await close();
   }
 });
+
+test("a payment recorded from a document's panel projects the settlements only in the save's refreshes; its balance check and the redrawn panel read their projection", async () => {
+  const { page, errors, close } = await openWithDrawer(company({
+    payments: [{ id: "op-1", uuid: "op-1", amount: 300, documentId: "FAC-2026-0001", dateIso: "2026-03-02", method: "Espèces", origin: "advance",
+      saleId: "S-1", client: "Atlas <SARL>", clientId: "c-1", currency: "TND" }],
+  }));
+  try {
+    await openDocument(page, "FAC-2026-0001");
+    await page.evaluate(() => {
+      const rules = OndrixSettlements;
+      const refresh = globalThis.refreshDerivedState;
+      globalThis.projections = 0;
+      globalThis.refreshes = 0;
+      // A situation asked without a projection projects the company itself.
+      globalThis.OndrixSettlements = Object.freeze({ ...rules,
+        project: (...args) => { globalThis.projections += 1; return rules.project(...args); },
+        situation: (document, list, journal, held) => { globalThis.projections += held ? 0 : 1; return rules.situation(document, list, journal, held); } });
+      globalThis.refreshDerivedState = () => { globalThis.refreshes += 1; return refresh(); };
+    });
+    const ownProjections = () => page.evaluate(() => [globalThis.refreshes > 0, globalThis.projections - globalThis.refreshes]);
+    const record = async (amount) => {
+      await page.click('.drawer [data-action="add-advance"]');
+      await page.evaluate(() => { document.querySelector("#toast-root").replaceChildren(); globalThis.projections = 0; globalThis.refreshes = 0; });
+      await fillAdvance(page, { "advance-amount": amount });
+    };
+
+    await record("500");
+    await page.waitForFunction(() => !document.querySelector("#advance-amount"));
+    await page.waitForFunction(() => document.querySelectorAll(".drawer .settlement-row").length === 2);
+    assert.deepEqual(await figures(page), { total: "1\u202F000,000 TND", received: "800,000 TND", balance: "200,000 TND" });
+    assert.deepEqual(await ownProjections(), [true, 0]);
+
+    // The check reads the records as they are after that payment: 200 is left.
+    await record("200.001");
+    await page.waitForSelector("#toast-root .toast-error");
+    assert.deepEqual(await toastTexts(page), [OVER_BALANCE]);
+    assert.deepEqual(await ownProjections(), [true, 0], "the refusal's rollback refreshes, its check does not project");
+    await fillAdvance(page, { "advance-amount": "200" });
+    await page.waitForFunction(() => !document.querySelector("#advance-amount"));
+    await page.waitForFunction(() => document.querySelector('.drawer [data-figure="balance"] strong').textContent === "0,000 TND");
+    assert.deepEqual(await page.evaluate(() => [docs[0].status, hostStore.stored.payments.map((payment) => payment.amount)]), ["paid", [300, 500, 200]]);
+
+    // A check in a turn whose lists are no longer those the turn began with projects them again.
+    const balances = await page.evaluate(async () => {
+      const counted = async (change) => {
+        renderShell();
+        globalThis.projections = 0;
+        globalThis.refreshes = 0;
+        const balance = await inStoreTurn(change);
+        return [balance, globalThis.projections - globalThis.refreshes];
+      };
+      return [await counted(() => invoiceBalance(docs[0])),
+        await counted(() => { payments = payments.slice(0, 1); return invoiceBalance(docs[0]); })];
+    });
+    assert.deepEqual(balances, [[0, 0], [700, 1]]);
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});

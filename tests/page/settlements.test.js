@@ -302,6 +302,19 @@ test("situation of one document: its invoice or delivery entry, else its total l
   assert.deepEqual(plain(S.situation({ ...draft, status: "validated" }, [...docs, draft], payments)), { total: 1000, credits: 0, paid: 350, balance: 650 });
   // A zero total with nothing paid is not settled by a negative balance.
   assert.deepEqual(plain(S.situation(doc("O", "order", 0, { saleId: "Z" }), docs, payments)), { total: 0, credits: 0, paid: 0, balance: 0 });
+
+  // A projection the caller holds of these records answers a stored document alike, handing out
+  // a copy of its entry; a document not stored is still projected with the records.
+  const held = S.project(docs, payments);
+  for (const subject of [docs[0], docs[1], { ...draft, status: "validated" }]) {
+    const list = subject.id === "BROUILLON-2" ? [...docs, draft] : docs;
+    const projection = subject.id === "BROUILLON-2" ? S.project(list, payments) : held;
+    assert.deepEqual(plain(S.situation(subject, list, payments, projection)), plain(S.situation(subject, list, payments)), subject.id);
+  }
+  S.situation(docs[1], docs, payments, held).paid = 0;
+  assert.equal(held.invoices.get("F1").paid, 300);
+  const notStored = { type: "invoice", status: "editing", id: "BROUILLON-1", total: 100, saleId: "S1", clientId: "c1", client: "Atlas" };
+  assert.deepEqual(plain(S.situation(notStored, docs, payments, held)), plain(unsaved));
 });
 
 test("summary: issued invoices less credit notes, money received in the period, open balances and VAT", () => {
