@@ -49,11 +49,17 @@ void CostJournal::append(const json& movement) {
   for (const std::string* product : products) {
     by_product_[*product].push_back(index);
     // A later movement goes after every one it does not come before, as a
-    // stable sort would place it; most land at the end.
+    // stable sort would place it. Most land at the end: the chronology is a
+    // strict order of its keys, so one that does not come before the last
+    // comes before none.
     std::vector<std::size_t>& ordered = chronology_by_product_[*product];
-    auto at = std::upper_bound(ordered.begin(), ordered.end(), index,
-                               [this](std::size_t a, std::size_t b) { return before(a, b); });
-    ordered.insert(at, index);
+    if (ordered.empty() || !before(index, ordered.back())) {
+      ordered.push_back(index);
+    } else {
+      auto at = std::upper_bound(ordered.begin(), ordered.end(), index,
+                                 [this](std::size_t a, std::size_t b) { return before(a, b); });
+      ordered.insert(at, index);
+    }
     ++product_revisions_[*product];
   }
 

@@ -2,16 +2,25 @@
 
 #include "economics/record_reading.h"
 
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace ondrix {
 namespace {
 
 using nlohmann::json;
+
+using IdAndUuid = std::pair<std::string_view, std::string_view>;
+
+struct IdAndUuidHash {
+  std::size_t operator()(const IdAndUuid& key) const {
+    const std::hash<std::string_view> hash;
+    return hash(key.first) * 31 + hash(key.second);
+  }
+};
 
 std::string rekeyed(std::string_view id) { return "Le document validé « " + std::string(id) + " » ne peut pas changer d’identité"; }
 
@@ -22,9 +31,10 @@ Problem check_validated_document_identities(const json& stored_documents, const 
   // Without this rule a record carrying a draft's uuid and a validated
   // invoice's number was compared with the draft only: the invoice could be
   // rewritten, turned into a draft, and deleted by the next save.
-  std::set<std::pair<std::string_view, std::string_view>> held;
-  std::set<std::string_view> validated_ids;
+  std::unordered_set<IdAndUuid, IdAndUuidHash> held;
+  std::unordered_set<std::string_view> validated_ids;
   std::unordered_map<std::string_view, std::string_view> validated_id_by_uuid;
+  held.reserve(stored_documents.size());
   for (const json& document : stored_documents) {
     const std::string& id = text_of(document, "id");
     const std::string& uuid = text_of(document, "uuid");

@@ -324,9 +324,16 @@ class DocumentGuard {
       return refusal_to_keep(stored_documents_[twins[k].stored], documents[twins[k].incoming]).has_value();
     });
     if (changed) return refusal_to_keep(stored_documents_[twins[*changed].stored], documents[twins[*changed].incoming]);
-    for (const Twins& pair : twins) {
-      json& document = documents[pair.incoming];
-      keep_cost_of_sales(stored_documents_[pair.stored], document);
+    // Whether the page sent a cost of sales back as stored only reads, so it
+    // is judged on every core first; a document two pairs share is kept in
+    // order, judged again after the first pair's keeping.
+    std::vector<char> sent_as_stored(twins.size());
+    on_every_core(twins.size(), [&](std::size_t k) {
+      sent_as_stored[k] = cost_of_sales_kept(stored_documents_[twins[k].stored], documents[twins[k].incoming]);
+    });
+    for (std::size_t k = 0; k < twins.size(); ++k) {
+      json& document = documents[twins[k].incoming];
+      if (!sent_as_stored[k] || decided_.contains(&document)) keep_cost_of_sales(stored_documents_[twins[k].stored], document);
       decided_.insert(&document);
     }
 
@@ -393,6 +400,13 @@ class DocumentGuard {
     if (!text_of(twin, "saleId").empty() && !same_member(twin, document, "saleId")) return kSaleIdentityChanged;
     if (is_draft(document)) return kBackToDraft;
     return std::nullopt;
+  }
+
+  // Whether keeping the twin's cost of sales would leave the document as sent.
+  static bool cost_of_sales_kept(const json& twin, const json& document) {
+    const json* economics = member(twin, "economics");
+    const json* sent = member(document, "economics");
+    return economics ? sent && json_equal(*sent, *economics) : !sent;
   }
 
   static void keep_cost_of_sales(const json& twin, json& document) {

@@ -427,6 +427,28 @@ TEST(EconomicsGuard, TheCostOfSalesIsFrozenByTheSaveThatValidates) {
   EXPECT_EQ(later["docs"][2]["economics"], saved["docs"][2]["economics"]);
 }
 
+// A stored file can hold two validated invoices that one incoming document
+// twins, one by number and one by uuid: each keeps its cost of sales in
+// stored order, so the last one's stands, whatever the page sent.
+TEST(EconomicsGuard, ADocumentTwinOfTwoStoredInvoicesKeepsTheLastOnesCostOfSales) {
+  const json first = {{"forged", false}, {"from", "FAC-1"}};
+  const json second = {{"forged", false}, {"from", "FAC-2"}};
+  json stored = stocked_company();
+  stored["docs"] = json::array({invoice("FAC-1", "i1", "S1"), invoice("FAC-2", "u2", "S1"), draft("FAC-1", "u2")});
+  stored["docs"][0]["economics"] = first;
+  stored["docs"][1]["economics"] = second;
+  for (const json& sent : {second, first, json()}) {
+    SCOPED_TRACE(sent.dump());
+    json incoming = stored;
+    incoming["docs"] = json::array({invoice("FAC-1", "u2", "S1"), invoice("FAC-2", "u2", "S1")});
+    incoming["docs"][1]["economics"] = second;
+    if (!sent.is_null()) incoming["docs"][0]["economics"] = sent;
+    ASSERT_EQ(economics_save_guard(stored, incoming, true), std::nullopt);
+    EXPECT_EQ(incoming["docs"][0]["economics"], second);
+    EXPECT_EQ(incoming["docs"][1]["economics"], second);
+  }
+}
+
 TEST(EconomicsGuard, ACommercialCreditNoteCarriesNoCost) {
   json stored = stocked_company();
   json sold = invoice("FAC-1", "i1", "S1");
