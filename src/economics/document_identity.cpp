@@ -35,18 +35,23 @@ Problem check_validated_document_identities(const json& stored_documents, const 
   std::unordered_set<std::string_view> validated_ids;
   std::unordered_map<std::string_view, std::string_view> validated_id_by_uuid;
   held.reserve(stored_documents.size());
-  for (const json& document : stored_documents) {
-    const std::string& id = text_of(document, "id");
-    const std::string& uuid = text_of(document, "uuid");
+  const std::vector<const std::string*> stored_ids = texts_of(stored_documents, "id");
+  const std::vector<const std::string*> stored_uuids = texts_of(stored_documents, "uuid");
+  const std::vector<const std::string*> stored_statuses = texts_of(stored_documents, "status");
+  for (std::size_t i = 0; i < stored_ids.size(); ++i) {
+    const std::string& id = *stored_ids[i];
+    const std::string& uuid = *stored_uuids[i];
     if (uuid.empty()) continue;
     held.emplace(id, uuid);
-    if (text_of(document, "status") == "draft") continue;
+    if (*stored_statuses[i] == "draft") continue;
     validated_ids.insert(id);
     validated_id_by_uuid.try_emplace(uuid, id);
   }
-  for (const json& document : incoming_documents) {
-    const std::string& id = text_of(document, "id");
-    const std::string& uuid = text_of(document, "uuid");
+  const std::vector<const std::string*> incoming_ids = texts_of(incoming_documents, "id");
+  const std::vector<const std::string*> incoming_uuids = texts_of(incoming_documents, "uuid");
+  for (std::size_t j = 0; j < incoming_ids.size(); ++j) {
+    const std::string& id = *incoming_ids[j];
+    const std::string& uuid = *incoming_uuids[j];
     if (uuid.empty() || held.contains({id, uuid})) continue;
     if (validated_ids.contains(id)) return rekeyed(id);
     if (auto owner = validated_id_by_uuid.find(uuid); owner != validated_id_by_uuid.end()) {

@@ -6,13 +6,14 @@ namespace ondrix {
 
 RecordIndex::RecordIndex(const nlohmann::json& records, const char* key) {
   if (!records.is_array()) return;
+  const std::vector<const std::string*> texts = texts_of(records, key);
   records_.reserve(records.size());
   next_.assign(records.size(), kEnd);
   ends_.reserve(records.size());
   for (const nlohmann::json& record : records) {
     const std::size_t index = records_.size();
     records_.push_back(&record);
-    auto [at, inserted] = ends_.try_emplace(text_of(record, key), Ends{index, index});
+    auto [at, inserted] = ends_.try_emplace(*texts[index], Ends{index, index});
     if (!inserted) {
       next_[at->second.last] = index;
       at->second.last = index;

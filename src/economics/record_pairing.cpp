@@ -10,12 +10,11 @@ namespace {
 
 using nlohmann::json;
 
-// How many records of the list carry each non-empty text of the key.
-std::unordered_map<std::string_view, std::size_t> uses(const json& records, const char* key) {
+// How many records of a list carry each non-empty one of their texts.
+std::unordered_map<std::string_view, std::size_t> uses(const std::vector<const std::string*>& texts) {
   std::unordered_map<std::string_view, std::size_t> count;
-  for (const json& record : records) {
-    const std::string& text = text_of(record, key);
-    if (!text.empty()) ++count[text];
+  for (const std::string* text : texts) {
+    if (!text->empty()) ++count[*text];
   }
   return count;
 }
@@ -33,13 +32,15 @@ RecordPairing::RecordPairing(const json& stored, const json& incoming, const cha
     std::vector<std::size_t> indices;
     std::size_t taken = 0;
   };
+  const std::vector<const std::string*> stored_texts = texts_of(stored, key);
+  const std::vector<const std::string*> incoming_texts = texts_of(incoming, key);
   std::unordered_map<std::string_view, Waiting> waiting;
   for (std::size_t i = 0; i < stored_size; ++i) {
-    const std::string& text = text_of(stored[i], key);
+    const std::string& text = *stored_texts[i];
     if (pair_empty || !text.empty()) waiting[text].indices.push_back(i);
   }
   for (std::size_t j = 0; j < incoming_size; ++j) {
-    const std::string& text = text_of(incoming[j], key);
+    const std::string& text = *incoming_texts[j];
     if (!pair_empty && text.empty()) continue;
     auto found = waiting.find(text);
     if (found == waiting.end() || found->second.taken == found->second.indices.size()) continue;
@@ -61,12 +62,14 @@ Problem check_added_identities(const json& stored, const json& incoming,
                                const std::function<std::string(const std::string&)>& refusal) {
   if (!incoming.is_array()) return std::nullopt;
   const RecordPairing by_id(stored, incoming, "id", true);
-  const auto ids = uses(incoming, "id");
-  const auto uuids = uses(incoming, "uuid");
+  const std::vector<const std::string*> id_texts = texts_of(incoming, "id");
+  const std::vector<const std::string*> uuid_texts = texts_of(incoming, "uuid");
+  const auto ids = uses(id_texts);
+  const auto uuids = uses(uuid_texts);
   for (std::size_t j = 0; j < incoming.size(); ++j) {
     if (by_id.stored_of(j)) continue;
-    const std::string& id = text_of(incoming[j], "id");
-    const std::string& uuid = text_of(incoming[j], "uuid");
+    const std::string& id = *id_texts[j];
+    const std::string& uuid = *uuid_texts[j];
     const bool id_taken = !id.empty() && ids.at(id) > 1;
     const bool uuid_taken = !uuid.empty() && uuids.at(uuid) > 1;
     if (id_taken || uuid_taken) return refusal(id.empty() ? uuid : id);
