@@ -117,15 +117,21 @@ const std::string& company_currency(const json& snapshot) {
   return text_or(company ? text_of(*company, "currency") : text_of(kNoSnapshot, "currency"), kTnd);
 }
 
-// 2. Stored payments come back with the same protected keys.
+// 2. Stored payments come back with the same protected keys. Judging one
+// only reads, so all are judged on every core and the first refused in
+// stored order answers.
 Problem check_payment_history(const json& stored, const json& incoming) {
   const RecordIndex sent(collection(incoming, "payments"), "id");
-  for (const json& kept : collection(stored, "payments")) {
-    const json* twin = sent.first(text_of(kept, "id"));
+  const json& kept = collection(stored, "payments");
+  auto refusal = [&](const json& payment) -> Problem {
+    const json* twin = sent.first(text_of(payment, "id"));
     if (!twin) return kPaymentRemoved;
-    if (!same_members(kept, *twin, kPaymentKeys)) return kPaymentChanged;
-  }
-  return std::nullopt;
+    if (!same_members(payment, *twin, kPaymentKeys)) return kPaymentChanged;
+    return std::nullopt;
+  };
+  const std::optional<std::size_t> refused =
+      first_on_every_core(kept.size(), [&](std::size_t i) { return refusal(kept[i]).has_value(); });
+  return refused ? refusal(kept[*refused]) : std::nullopt;
 }
 
 // 3. Every payment has its own id and a positive amount.

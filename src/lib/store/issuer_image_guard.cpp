@@ -3,6 +3,7 @@
 #include "economics/record_reading.h"
 #include "lib/base/base64.h"
 #include "lib/base/sha256.h"
+#include "lib/json/every_core.h"
 #include "lib/json/json_equal.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 namespace ondrix {
 namespace {
@@ -64,16 +66,31 @@ const json* image_map(const json& snapshot) {
   return images ? images : &kNoImages;
 }
 
-// The keys that the frozen issuers of validated documents name.
+// The keys that the frozen issuers of validated documents name. Each
+// document is read on every core: in a large company the reading waits on
+// memory far more than it computes.
 std::unordered_set<std::string> named_keys(const json& snapshot) {
+  constexpr std::size_t kDocumentsPerPart = 256;
+  const json& documents = collection(snapshot, "docs");
+  std::vector<std::array<const std::string*, kImageFields.size()>> named(documents.size());
+  on_every_core((named.size() + kDocumentsPerPart - 1) / kDocumentsPerPart, [&](std::size_t part) {
+    const std::size_t end = std::min(named.size(), (part + 1) * kDocumentsPerPart);
+    for (std::size_t i = part * kDocumentsPerPart; i < end; ++i) {
+      const json& document = documents[i];
+      named[i] = {};
+      if (!document.is_object() || text_of(document, "status") == "draft") continue;
+      const json* issuer = member(document, "companySnapshot");
+      if (!issuer) continue;
+      for (std::size_t field = 0; field < kImageFields.size(); ++field) {
+        const std::string& key = text_of(*issuer, kImageFields[field]);
+        if (is_image_key(key)) named[i][field] = &key;
+      }
+    }
+  });
   std::unordered_set<std::string> keys;
-  for (const json& document : collection(snapshot, "docs")) {
-    if (!document.is_object() || text_of(document, "status") == "draft") continue;
-    const json* issuer = member(document, "companySnapshot");
-    if (!issuer) continue;
-    for (const char* field : kImageFields) {
-      const std::string& key = text_of(*issuer, field);
-      if (is_image_key(key)) keys.insert(key);
+  for (const auto& fields : named) {
+    for (const std::string* key : fields) {
+      if (key) keys.insert(*key);
     }
   }
   return keys;
@@ -95,8 +112,9 @@ Problem check_images_match_keys(const json& stored_images, const json& incoming_
 }
 
 // 2. An image that a stored validated document names comes back unchanged.
-Problem check_named_images_kept(const json& stored, const json& stored_images, const json& incoming_images) {
-  for (const std::string& key : named_keys(stored)) {
+Problem check_named_images_kept(const std::unordered_set<std::string>& stored_names, const json& stored_images,
+                                const json& incoming_images) {
+  for (const std::string& key : stored_names) {
     const json* kept = image_under(stored_images, key);
     if (!kept) continue;
     const json* sent = image_under(incoming_images, key);
@@ -107,13 +125,11 @@ Problem check_named_images_kept(const json& stored, const json& stored_images, c
 
 // 3. A validated document names only images the map holds, unless the stored
 // copy already lacked that image for a document of its own.
-Problem check_named_images_present(const std::optional<json>& stored, const json& stored_images, const json& incoming,
-                                   const json& incoming_images) {
-  const std::unordered_set<std::string> lacking_before =
-      stored ? named_keys(*stored) : std::unordered_set<std::string>();
+Problem check_named_images_present(const std::unordered_set<std::string>& stored_names, const json& stored_images,
+                                   const json& incoming, const json& incoming_images) {
   for (const std::string& key : named_keys(incoming)) {
     if (image_under(incoming_images, key)) continue;
-    if (lacking_before.count(key) && !image_under(stored_images, key)) continue;
+    if (stored_names.count(key) && !image_under(stored_images, key)) continue;
     return kReferencedImageMissing;
   }
   return std::nullopt;
@@ -128,10 +144,9 @@ Problem issuer_image_save_guard(const std::optional<json>& stored, const json& i
   if (!stored_images->is_object()) stored_images = &kNoImages;
 
   if (Problem refused = check_images_match_keys(*stored_images, *incoming_images)) return refused;
-  if (stored) {
-    if (Problem refused = check_named_images_kept(*stored, *stored_images, *incoming_images)) return refused;
-  }
-  return check_named_images_present(stored, *stored_images, incoming, *incoming_images);
+  const std::unordered_set<std::string> stored_names = stored ? named_keys(*stored) : std::unordered_set<std::string>();
+  if (Problem refused = check_named_images_kept(stored_names, *stored_images, *incoming_images)) return refused;
+  return check_named_images_present(stored_names, *stored_images, incoming, *incoming_images);
 }
 
 Problem check_issuer_images(const json& snapshot) { return issuer_image_save_guard(std::nullopt, snapshot); }

@@ -156,6 +156,9 @@ TEST(EconomicsGuard, TheFirstRewriteInStoredOrderAnswersInALargeCompany) {
     const std::string id = "e" + std::to_string(i + 10);
     stored["stockMovements"].push_back(movement(id.c_str(), "entry", i + 10, json::array({line("p1", 1, cost(5))})));
   }
+  for (int i = 0; i < 3000; ++i) {
+    stored["payments"].push_back({{"id", "pay-" + std::to_string(i + 10)}, {"amount", 1}, {"documentId", "FAC-1"}});
+  }
   const json moved = json::array({line("p1", 2, cost(5))});
   using Change = std::function<void(json&)>;
   struct Row {
@@ -176,6 +179,18 @@ TEST(EconomicsGuard, TheFirstRewriteInStoredOrderAnswersInALargeCompany) {
          s["docs"][2901]["saleId"] = "S9";
        },
        "Document validé immuable ; utilisez un avoir"},
+      {"a removed payment before a changed one",
+       [](json& s) {
+         s["payments"][2601]["amount"] = 2;
+         s["payments"].erase(1201);
+       },
+       "Un paiement existant ne peut pas être supprimé"},
+      {"a changed payment before a removed one",
+       [](json& s) {
+         s["payments"][1201]["amount"] = 2;
+         s["payments"].erase(2601);
+       },
+       "Paiement historique immuable"},
       {"a changed movement before a new one with another currency",
        [&](json& s) {
          s["stockMovements"][1500]["lines"] = moved;
