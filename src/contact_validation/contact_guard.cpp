@@ -3,6 +3,7 @@
 #include "contact_validation/contact_fields.h"
 #include "contact_validation/record_identity.h"
 #include "contact_validation/record_index.h"
+#include "lib/json/every_core.h"
 #include "lib/json/json_equal.h"
 
 namespace ondrix {
@@ -53,14 +54,19 @@ Problem check_contacts(const json* stored, const json& incoming, const std::stri
 }
 
 // An issued document's contact data are a frozen copy, never validated again.
+// Judging a document only reads, so all are judged on every core and the
+// first refused in order answers.
 Problem check_documents(const json* stored, const json& incoming, const std::string& language) {
   const CounterpartIndex index(list_of(stored, "docs"));
-  for (const json& document : list_of(&incoming, "docs")) {
+  const json& documents = list_of(&incoming, "docs");
+  auto refusal = [&](const json& document) -> Problem {
     const json* counterpart = index.counterpart(document);
-    if (counterpart && !is_draft(*counterpart)) continue;
-    if (Problem refused = check_contact_fields(document, counterpart, language)) return refused;
-  }
-  return std::nullopt;
+    if (counterpart && !is_draft(*counterpart)) return std::nullopt;
+    return check_contact_fields(document, counterpart, language);
+  };
+  const std::optional<std::size_t> refused =
+      first_on_every_core(documents.size(), [&](std::size_t i) { return refusal(documents[i]).has_value(); });
+  return refused ? refusal(documents[*refused]) : std::nullopt;
 }
 
 }  // namespace

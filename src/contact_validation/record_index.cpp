@@ -86,8 +86,10 @@ std::size_t CounterpartIndex::first_with_uuid(const json& uuid) const {
 }
 
 void CounterpartIndex::index_ids_and_names() const {
-  if (ids_and_names_indexed_) return;
-  ids_and_names_indexed_ = true;
+  std::call_once(ids_and_names_indexed_, [this] { build_ids_and_names(); });
+}
+
+void CounterpartIndex::build_ids_and_names() const {
   id_.reserve(records_.size());
   name_.reserve(records_.size());
   for (std::size_t position = 0; position < records_.size(); ++position) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <mutex>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -57,12 +58,14 @@ class CounterpartIndex {
 
   std::size_t first_with_uuid(const nlohmann::json& uuid) const;
   void index_ids_and_names() const;
+  void build_ids_and_names() const;
 
   std::vector<const nlohmann::json*> records_;
   std::vector<bool> has_uuid_;
   bool all_have_uuid_ = true;
   std::vector<HashedUuid> uuid_;
-  mutable bool ids_and_names_indexed_ = false;
+  // Built by the first look-up that needs it, once, whichever thread asks.
+  mutable std::once_flag ids_and_names_indexed_;
   mutable std::unordered_map<const nlohmann::json*, ByIdentity, Hash, Equal> id_;
   mutable std::unordered_map<std::string_view, ByName> name_;
 };

@@ -1,5 +1,6 @@
 #include "lib/store/fiscal_guard.h"
 
+#include "lib/json/every_core.h"
 #include "lib/json/json_equal.h"
 
 #include <array>
@@ -128,11 +129,13 @@ Problem check_document(const json& document) {
 
 }  // namespace
 
+// Judging a document only reads, so all are judged on every core and the
+// first refused in order answers.
 Problem check_fiscal_documents(const json& snapshot) {
-  for (const json& document : list_under(snapshot, "docs")) {
-    if (Problem refused = check_document(document)) return refused;
-  }
-  return std::nullopt;
+  const json& documents = list_under(snapshot, "docs");
+  const std::optional<std::size_t> refused =
+      first_on_every_core(documents.size(), [&](std::size_t i) { return check_document(documents[i]).has_value(); });
+  return refused ? check_document(documents[*refused]) : std::nullopt;
 }
 
 Problem fiscal_save_guard(const std::optional<json>& stored, const json& incoming) {

@@ -155,6 +155,23 @@ TEST(ContactSaveGuard, DocumentsNewOrDraftAreCheckedIssuedOnesNever) {
   }
 }
 
+// In a company of thousands, found by number since none has a uuid, the
+// first document refused in list order answers.
+TEST(ContactSaveGuard, TheFirstRefusedDocumentInOrderAnswersInALargeCompany) {
+  json docs = json::array();
+  for (int i = 0; i < 3000; ++i) {
+    docs.push_back({{"id", "BROUILLON-" + std::to_string(i)}, {"status", "draft"}, {"recipientPhone", "71 123 456"}});
+  }
+  const json stored = snapshot(json::object(), json::array(), docs);
+  for (const bool phone_first : {true, false}) {
+    SCOPED_TRACE(phone_first ? "phone first" : "e-mail first");
+    json incoming = stored;
+    incoming["docs"][phone_first ? 1201 : 2601]["recipientPhone"] = "1";
+    incoming["docs"][phone_first ? 2601 : 1201]["email"] = "x";
+    EXPECT_EQ(contact_save_guard(stored, incoming), Problem(phone_first ? kPhone : kEmail));
+  }
+}
+
 TEST(ContactSaveGuard, MalformedSnapshotsNeverStopItOtherwise) {
   const json shapes[] = {nullptr, 1, "x", json::array(), json::object(),
                          {{"company", "x"}, {"clients", "x"}, {"docs", {{"a", 1}}}},

@@ -130,5 +130,19 @@ TEST(FiscalGuard, AnIssuedDocumentAgreesWithItsFrozenSnapshot) {
   EXPECT_EQ(fiscal_save_guard(std::nullopt, json("not a snapshot")), std::nullopt);
 }
 
+// In a company of thousands, the first document refused in list order answers.
+TEST(FiscalGuard, TheFirstRefusedDocumentInOrderAnswersInALargeCompany) {
+  json docs = json::array();
+  for (int i = 0; i < 3000; ++i) docs.push_back(issued(12.346));
+  for (const bool negative_first : {true, false}) {
+    SCOPED_TRACE(negative_first ? "negative total first" : "four decimals first");
+    json incoming = company(json::array(), json::array(), docs);
+    incoming["docs"][negative_first ? 1201 : 2601] = issued(-1);
+    incoming["docs"][negative_first ? 2601 : 1201] = issued(12.3456);
+    EXPECT_EQ(fiscal_save_guard(std::nullopt, incoming),
+              negative_first ? "Montant fiscal invalide" : "Total incompatible avec la précision de la devise");
+  }
+}
+
 }  // namespace
 }  // namespace ondrix
