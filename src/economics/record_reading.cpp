@@ -1,8 +1,5 @@
 #include "economics/record_reading.h"
 
-#include "lib/json/every_core.h"
-
-#include <algorithm>
 #include <cmath>
 
 namespace ondrix {
@@ -19,18 +16,6 @@ const std::string& text_of(const json& record, const char* key) {
   static const std::string kEmpty;
   const json* value = member(record, key);
   return value && value->is_string() ? value->get_ref<const std::string&>() : kEmpty;
-}
-
-std::vector<const std::string*> texts_of(const json& records, const char* key) {
-  if (!records.is_array()) return {};
-  // Runs of records, so that a thread takes a few hundred at a time.
-  constexpr std::size_t kRecordsPerPart = 256;
-  std::vector<const std::string*> texts(records.size());
-  on_every_core((texts.size() + kRecordsPerPart - 1) / kRecordsPerPart, [&](std::size_t part) {
-    const std::size_t end = std::min(texts.size(), (part + 1) * kRecordsPerPart);
-    for (std::size_t i = part * kRecordsPerPart; i < end; ++i) texts[i] = &text_of(records[i], key);
-  });
-  return texts;
 }
 
 std::optional<double> number_of(const json& record, const char* key) {

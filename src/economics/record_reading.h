@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace ondrix {
 
@@ -21,11 +20,6 @@ const nlohmann::json* member(const nlohmann::json& record, std::string_view key)
 
 // The member when it is JSON text, else the empty text.
 const std::string& text_of(const nlohmann::json& record, const char* key);
-
-// Each record's text under the key, in list order, none when the list is not
-// an array. Read on every core: in a large company reading the members of a
-// whole list waits on memory far more than it computes.
-std::vector<const std::string*> texts_of(const nlohmann::json& records, const char* key);
 
 // The member when it is a JSON number with a finite value.
 std::optional<double> number_of(const nlohmann::json& record, const char* key);

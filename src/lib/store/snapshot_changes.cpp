@@ -2,6 +2,7 @@
 
 #include "lib/json/json_copy.h"
 #include "lib/json/json_equal.h"
+#include "lib/json/member_texts.h"
 #include "lib/store/snapshot_store.h"
 
 #include <algorithm>
@@ -41,11 +42,13 @@ struct UuidIndex {
   bool keyed = true;
 };
 
+// Of a JSON array; the uuids are read on every core first.
 UuidIndex index_by_uuid(const json& list) {
   UuidIndex index;
-  for (const json& record : list) {
-    const std::string* uuid = uuid_of(record);
-    if (!uuid || !index.records.emplace(*uuid, &record).second) index.keyed = false;
+  const std::vector<const std::string*> uuids = texts_of(list, "uuid");
+  index.records.reserve(uuids.size());
+  for (std::size_t i = 0; i < uuids.size(); ++i) {
+    if (uuids[i]->empty() || !index.records.emplace(*uuids[i], &list[i]).second) index.keyed = false;
   }
   return index;
 }
