@@ -586,10 +586,9 @@ function commercialDocuments(records = docs, currency = companyCurrency()) {
   });
 }
 
-// Read by a change before it changes anything, so the projection the turn
-// began with still stands when it held.
-function invoiceBalance(invoice) {
-  return OndrixSettlements.situation(invoice, docs, payments, projectionBeforeChange()).balance;
+// `projection`: one of these very records, when the caller holds it.
+function invoiceBalance(invoice, projection = settlementProjection()) {
+  return OndrixSettlements.situation(invoice, docs, payments, projection).balance;
 }
 
 function journalIds() {
@@ -832,7 +831,8 @@ function storeAdvance(record, documentId) {
   if (existing) return existing;
   const withheld = record.withheldAmount || 0;
   if (withheld) checkAdvanceWithholding(doc);
-  if (doc.type === 'invoice' && record.amount + withheld > invoiceBalance(doc) + 0.0001) {
+  // Checked before the change: the projection the turn began with still stands.
+  if (doc.type === 'invoice' && record.amount + withheld > invoiceBalance(doc, projectionBeforeChange()) + 0.0001) {
     throw new Error('Le montant dépasse le reste à recevoir.');
   }
   const stored = withSyncMetadata({

@@ -421,7 +421,8 @@ test("a payment recorded from a document's panel projects the settlements only i
     await page.waitForFunction(() => document.querySelector('.drawer [data-figure="balance"] strong').textContent === "0,000 TND");
     assert.deepEqual(await page.evaluate(() => [docs[0].status, hostStore.stored.payments.map((payment) => payment.amount)]), ["paid", [300, 500, 200]]);
 
-    // A check in a turn whose lists are no longer those the turn began with projects them again.
+    // A change's check made before it changes anything reads the projection its turn began with, unless
+    // the lists are no longer those; a balance read after a change in the turn sees that change.
     const balances = await page.evaluate(async () => {
       const counted = async (change) => {
         renderShell();
@@ -430,10 +431,11 @@ test("a payment recorded from a document's panel projects the settlements only i
         const balance = await inStoreTurn(change);
         return [balance, globalThis.projections - globalThis.refreshes];
       };
-      return [await counted(() => invoiceBalance(docs[0])),
-        await counted(() => { payments = payments.slice(0, 1); return invoiceBalance(docs[0]); })];
+      return [await counted(() => invoiceBalance(docs[0], projectionBeforeChange())),
+        await counted(() => { payments[2].amount = 150; return invoiceBalance(docs[0]); }),
+        await counted(() => { payments = payments.slice(0, 1); return invoiceBalance(docs[0], projectionBeforeChange()); })];
     });
-    assert.deepEqual(balances, [[0, 0], [700, 1]]);
+    assert.deepEqual(balances, [[0, 0], [50, 1], [700, 1]]);
     assert.deepEqual(errors, []);
   } finally {
     await close();
