@@ -15,6 +15,7 @@
 
 #include <array>
 #include <unordered_map>
+#include <string_view>
 #include <unordered_set>
 
 namespace ondrix {
@@ -136,8 +137,10 @@ Problem check_payment_history(const json& stored, const json& incoming) {
 
 // 3. Every payment has its own id and a positive amount.
 Problem check_payments(const json& snapshot) {
-  std::unordered_set<std::string> seen;
-  for (const json& payment : collection(snapshot, "payments")) {
+  const json& payments = collection(snapshot, "payments");
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(payments.size());
+  for (const json& payment : payments) {
     const std::string& id = text_of(payment, "id");
     const std::optional<double> amount = number_of(payment, "amount");
     if (id.empty() || !seen.insert(id).second || !amount || !(*amount > 0)) return kInvalidPayment;
