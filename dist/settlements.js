@@ -649,16 +649,28 @@ function contactBuckets(records) {
   return buckets;
 }
 
+// Each bucket holds its records in list order, so only two buckets merged need
+// sorting back into it; `order()` gives each record's place in the list.
 function recordsOfContact(buckets, order, contact) {
   if (!contact.uuid) return buckets.get(`name:${contact.name || ''}`) || [];
-  const merged = [...(buckets.get(`id:${contact.uuid}`) || []), ...(buckets.get(`unidentified:${contact.name || ''}`) || [])];
-  return merged.sort((a, b) => order.get(a) - order.get(b));
+  const own = buckets.get(`id:${contact.uuid}`) || [];
+  const unidentified = buckets.get(`unidentified:${contact.name || ''}`) || [];
+  if (!unidentified.length) return own;
+  if (!own.length) return unidentified;
+  const places = order();
+  return [...own, ...unidentified].sort((a, b) => places.get(a) - places.get(b));
+}
+
+// A list's places, worked out once and only when asked.
+function placesOf(list) {
+  let places = null;
+  return () => places || (places = new Map(list.map((record, index) => [record, index])));
 }
 
 function refreshContactTotals(projection) {
   const currency = companyCurrency();
-  const docOrder = new Map(docs.map((doc, index) => [doc, index]));
-  const paymentOrder = new Map(projection.journal.map((payment, index) => [payment, index]));
+  const docOrder = placesOf(docs);
+  const paymentOrder = placesOf(projection.journal);
   const docBuckets = contactBuckets(docs);
   const paymentBuckets = contactBuckets(projection.journal);
   for (const contact of clients) {

@@ -441,3 +441,29 @@ test("a payment recorded from a document's panel projects the settlements only i
     await close();
   }
 });
+
+test("a contact's totals count its own records and those that name it without a client id", async () => {
+  const atlas = { client: "Atlas <SARL>", currency: "TND" };
+  const { page, errors, close } = await openWithDrawer(company({
+    clients: [{ name: "Atlas <SARL>", uuid: "c-1" }, { name: "Nour", uuid: "c-2" }],
+    docs: [
+      { id: "FAC-2026-0001", uuid: "u-fac-1", type: "invoice", status: "pending", total: 1000, dateIso: "2026-03-01", saleId: "S-1", ...atlas, clientId: "c-1" },
+      { id: "FAC-2026-0009", uuid: "u-fac-9", type: "invoice", status: "pending", total: 200, dateIso: "2026-03-02", saleId: "S-9", ...atlas, clientId: "" },
+      { id: "FAC-2026-0008", uuid: "u-fac-8", type: "invoice", status: "pending", total: 50, dateIso: "2026-03-03", saleId: "S-8", client: "Nour", clientId: "c-2", currency: "TND" },
+    ],
+    payments: [
+      { id: "op-1", uuid: "op-1", amount: 100, documentId: "FAC-2026-0009", dateIso: "2026-03-04", method: "Espèces", origin: "advance", saleId: "S-9", ...atlas, clientId: "" },
+      { id: "op-2", uuid: "op-2", amount: 300, documentId: "FAC-2026-0001", dateIso: "2026-03-05", method: "Espèces", origin: "advance", saleId: "S-1", ...atlas, clientId: "c-1" },
+    ],
+  }));
+  try {
+    const totals = await page.evaluate(() => {
+      refreshDerivedState();
+      return clients.map((contact) => [contact.uuid, contact.invoiced, contact.received, contact.due]);
+    });
+    assert.deepEqual(totals, [["c-1", 1200, 400, 800], ["c-2", 50, 0, 50]]);
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
