@@ -337,7 +337,7 @@ class DocumentGuard {
     // is judged on every core first; a document two pairs share is kept in
     // order, judged again after the first pair's keeping.
     std::vector<char> sent_as_stored(twins.size());
-    on_every_core(twins.size(), [&](std::size_t k) {
+    each_on_every_core(twins.size(), [&](std::size_t k) {
       sent_as_stored[k] = cost_of_sales_kept(stored_documents_[twins[k].stored], documents[twins[k].incoming]);
     });
     for (std::size_t k = 0; k < twins.size(); ++k) {

@@ -38,12 +38,27 @@ void on_every_core(std::size_t count, const std::function<void(std::size_t)>& pa
   }
 }
 
+namespace {
+
+// Runs of indices, so that a thread takes work a few hundred at a time rather
+// than one.
+constexpr std::size_t kIndicesPerPart = 256;
+
+std::size_t parts_of(std::size_t count) { return (count + kIndicesPerPart - 1) / kIndicesPerPart; }
+
+}  // namespace
+
+void each_on_every_core(std::size_t count, const std::function<void(std::size_t)>& each) {
+  // A failure stops its run there: the indices left in it come after it.
+  on_every_core(parts_of(count), [&](std::size_t part) {
+    const std::size_t end = std::min(count, (part + 1) * kIndicesPerPart);
+    for (std::size_t index = part * kIndicesPerPart; index < end; ++index) each(index);
+  });
+}
+
 std::optional<std::size_t> first_on_every_core(std::size_t count, const std::function<bool(std::size_t)>& holds) {
-  // Runs of indices, so that a thread takes work a few hundred judgements at
-  // a time rather than one.
-  constexpr std::size_t kIndicesPerPart = 256;
   std::atomic<std::size_t> lowest{count};
-  on_every_core((count + kIndicesPerPart - 1) / kIndicesPerPart, [&](std::size_t part) {
+  on_every_core(parts_of(count), [&](std::size_t part) {
     const std::size_t end = std::min(count, (part + 1) * kIndicesPerPart);
     for (std::size_t index = part * kIndicesPerPart; index < end && index < lowest; ++index) {
       if (!holds(index)) continue;

@@ -13,6 +13,11 @@ namespace ondrix {
 // system refuses only means fewer hands.
 void on_every_core(std::size_t count, const std::function<void(std::size_t)>& part);
 
+// Runs each(0) … each(count - 1), each once, on up to every core, a thread
+// taking a few hundred indices at a time rather than one; as on_every_core,
+// the failure of the lowest index that failed is rethrown.
+void each_on_every_core(std::size_t count, const std::function<void(std::size_t)>& each);
+
 // The lowest index below count for which holds(index) is true, judged on up
 // to every core: the index a loop in order would stop at. `holds` may only
 // read, since indices past the one a loop would stop at are judged too, or

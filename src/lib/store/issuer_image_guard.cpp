@@ -70,21 +70,16 @@ const json* image_map(const json& snapshot) {
 // document is read on every core: in a large company the reading waits on
 // memory far more than it computes.
 std::unordered_set<std::string> named_keys(const json& snapshot) {
-  constexpr std::size_t kDocumentsPerPart = 256;
   const json& documents = collection(snapshot, "docs");
   std::vector<std::array<const std::string*, kImageFields.size()>> named(documents.size());
-  on_every_core((named.size() + kDocumentsPerPart - 1) / kDocumentsPerPart, [&](std::size_t part) {
-    const std::size_t end = std::min(named.size(), (part + 1) * kDocumentsPerPart);
-    for (std::size_t i = part * kDocumentsPerPart; i < end; ++i) {
-      const json& document = documents[i];
-      named[i] = {};
-      if (!document.is_object() || text_of(document, "status") == "draft") continue;
-      const json* issuer = member(document, "companySnapshot");
-      if (!issuer) continue;
-      for (std::size_t field = 0; field < kImageFields.size(); ++field) {
-        const std::string& key = text_of(*issuer, kImageFields[field]);
-        if (is_image_key(key)) named[i][field] = &key;
-      }
+  each_on_every_core(documents.size(), [&](std::size_t i) {
+    const json& document = documents[i];
+    if (!document.is_object() || text_of(document, "status") == "draft") return;
+    const json* issuer = member(document, "companySnapshot");
+    if (!issuer) return;
+    for (std::size_t field = 0; field < kImageFields.size(); ++field) {
+      const std::string& key = text_of(*issuer, kImageFields[field]);
+      if (is_image_key(key)) named[i][field] = &key;
     }
   });
   std::unordered_set<std::string> keys;

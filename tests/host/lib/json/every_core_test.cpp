@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace ondrix::testing {
 namespace {
@@ -28,6 +31,25 @@ TEST(FirstOnEveryCore, AnswersTheLowestIndexThatHolds) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(first_on_every_core(row.count, [&](std::size_t i) { return row.holding.contains(i); }), row.first);
+  }
+}
+
+// Every index runs once, whichever run it falls in; of several that fail,
+// the lowest one's failure is the one seen, as a loop in order would meet it.
+TEST(EachOnEveryCore, RunsEveryIndexOnceAndRethrowsTheLowestFailure) {
+  for (const std::size_t count : {std::size_t{0}, std::size_t{5}, std::size_t{100000}}) {
+    SCOPED_TRACE(count);
+    std::vector<std::atomic<int>> runs(count);
+    each_on_every_core(count, [&](std::size_t i) { ++runs[i]; });
+    for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(runs[i], 1) << i;
+  }
+  try {
+    each_on_every_core(100000, [](std::size_t i) {
+      if (i == 3001 || i == 70001 || i == 99999) throw std::runtime_error(std::to_string(i));
+    });
+    FAIL() << "no failure rethrown";
+  } catch (const std::runtime_error& failure) {
+    EXPECT_STREQ(failure.what(), "3001");
   }
 }
 
