@@ -586,7 +586,7 @@ function commercialDocuments(records = docs, currency = companyCurrency()) {
   });
 }
 
-// `projection`: one of these very records, when the caller holds it.
+// `projection`: a projection of these very records, when the caller holds one.
 function invoiceBalance(invoice, projection = settlementProjection()) {
   return OndrixSettlements.situation(invoice, docs, payments, projection).balance;
 }
@@ -692,9 +692,8 @@ function refreshContactTotals(projection) {
 // refresh rewrites, the projection reads only a document's validity, and the refresh keeps it,
 // unless a delivery note changed it (then nothing is kept at all).
 let derivedFrom = null;
-// Whether it still held as the current store turn began, before its change.
-let derivedHeldAtTurnStart = false;
-// The refresh that still held as the current store turn began, until the turn ends.
+// The refresh that still held as the current store turn began, before its
+// change, until a refresh is made in the turn.
 let derivedAtTurnStart = null;
 
 function settlementProjection() {
@@ -707,10 +706,12 @@ function derivedStateKey() {
     today: todayIso(), currency: companyCurrency() };
 }
 
-function derivedStateMatches() {
-  if (!derivedFrom) return false;
+// Whether the records are still those the refresh read: the same lists, of
+// the same lengths, on the same day, in the same currency.
+function derivedStateMatches(refresh = derivedFrom) {
+  if (!refresh) return false;
   const key = derivedStateKey();
-  return Object.keys(key).every((name) => key[name] === derivedFrom[name]);
+  return Object.keys(key).every((name) => key[name] === refresh[name]);
 }
 
 function derivedStateCurrent() {
@@ -720,13 +721,12 @@ function derivedStateCurrent() {
 // A store turn begins: its records are about to change, so only a refresh made after its
 // change counts once it ends.
 function startRecordChanges() {
-  derivedHeldAtTurnStart = derivedStateMatches();
-  derivedAtTurnStart = derivedHeldAtTurnStart ? derivedFrom : null;
+  derivedAtTurnStart = derivedStateMatches() ? derivedFrom : null;
   derivedFrom = null;
 }
 
 function derivedStateHeldAtTurnStart() {
-  return derivedHeldAtTurnStart;
+  return derivedAtTurnStart !== null;
 }
 
 // The projection of the records as a store turn's change finds them before it
@@ -734,11 +734,7 @@ function derivedStateHeldAtTurnStart() {
 // are those it read, else the records projected now. Only a change's own
 // checks, made before its first change, may read it.
 function projectionBeforeChange() {
-  const held = derivedAtTurnStart;
-  if (held && storeTurnOpen()) {
-    const key = derivedStateKey();
-    if (Object.keys(key).every((name) => key[name] === held[name])) return held.projection;
-  }
+  if (storeTurnOpen() && derivedStateMatches(derivedAtTurnStart)) return derivedAtTurnStart.projection;
   return OndrixSettlements.project(docs, payments);
 }
 
@@ -790,7 +786,6 @@ function refreshDerivedState() {
     const refreshed = derivedFrom;
     queueMicrotask(() => { refreshed.lent = false; });
   }
-  derivedHeldAtTurnStart = false;
   derivedAtTurnStart = null;
 }
 
