@@ -1,5 +1,6 @@
 #include "lib/files/local_json.h"
 
+#include "lib/files/compact_text.h"
 #include "lib/json/every_core.h"
 
 #include <span>
@@ -61,12 +62,14 @@ class CompactWriter {
   explicit CompactWriter(std::string& out)
       : out_(out), scalars_(nlohmann::detail::output_adapter<char>(scalar_bytes_), ' ', nlohmann::json::error_handler_t::strict) {}
 
-  void write_items(std::span<const nlohmann::json> items) {
+  // Each item's end is added to `ends`, where given.
+  void write_items(std::span<const nlohmann::json> items, std::vector<std::size_t>* ends = nullptr) {
     bool first = true;
     for (const nlohmann::json& item : items) {
       if (!first) out_.push_back(',');
       first = false;
       write(item);
+      if (ends) ends->push_back(out_.size());
     }
   }
 
@@ -124,38 +127,49 @@ class CompactWriter {
 constexpr std::size_t kItemsPerPart = 1024;
 
 // A piece of the text in the file's order: a punctuation mark, a member's
-// key, a value, or a run of a list's items; then the text written for it.
+// key, a value, or a run of a list's items; then the text written for it,
+// with where each of the run's items ends in it.
 struct Part {
   char mark = 0;
   const std::string* key = nullptr;
   const nlohmann::json* value = nullptr;
   std::span<const nlohmann::json> items;
   std::string text;
+  std::vector<std::size_t> item_ends;
 };
 
-// A company's text cut where its top-level lists can be split: each long list
-// in runs of records, everything else as it comes.
-std::vector<Part> parts_of(const nlohmann::json& company) {
+// Which parts hold a member's value: from its first to its last.
+struct MemberParts {
+  std::size_t first = 0;
+  std::size_t last = 0;
+};
+
+// An object's text cut where its top-level lists can be split: each list in
+// runs of items, everything else as it comes.
+std::vector<Part> parts_of(const nlohmann::json& object, std::vector<MemberParts>& members) {
   std::vector<Part> parts;
   auto add = [&parts]() -> Part& { return parts.emplace_back(); };
   add().mark = '{';
   bool first = true;
-  for (const auto& [key, member] : company.get_ref<const nlohmann::json::object_t&>()) {
+  for (const auto& [key, member] : object.get_ref<const nlohmann::json::object_t&>()) {
     if (!first) add().mark = ',';
     first = false;
     add().key = &key;
     add().mark = ':';
-    if (!member.is_array() || member.size() < 2 * kItemsPerPart) {
+    MemberParts& placed = members.emplace_back();
+    placed.first = parts.size();
+    if (!member.is_array()) {
       add().value = &member;
-      continue;
+    } else {
+      const std::span<const nlohmann::json> items(member.get_ref<const nlohmann::json::array_t&>());
+      add().mark = '[';
+      for (std::size_t at = 0; at < items.size(); at += kItemsPerPart) {
+        if (at) add().mark = ',';
+        add().items = items.subspan(at, std::min(kItemsPerPart, items.size() - at));
+      }
+      add().mark = ']';
     }
-    const std::span<const nlohmann::json> items(member.get_ref<const nlohmann::json::array_t&>());
-    add().mark = '[';
-    for (std::size_t at = 0; at < items.size(); at += kItemsPerPart) {
-      if (at) add().mark = ',';
-      add().items = items.subspan(at, std::min(kItemsPerPart, items.size() - at));
-    }
-    add().mark = ']';
+    placed.last = parts.size() - 1;
   }
   add().mark = '}';
   return parts;
@@ -173,28 +187,51 @@ std::size_t item_count(const nlohmann::json& value) {
 // the parts joined in order: the bytes are those of one writer going through
 // in order, and so is the error, since the lowest part that failed holds the
 // first text that cannot be written.
-std::string compact_json(const nlohmann::json& value) {
-  std::string out;
-  if (!value.is_object() || item_count(value) < 4 * kItemsPerPart) {
-    CompactWriter(out).write(value);
-    return out;
-  }
-  std::vector<Part> parts = parts_of(value);
+CompactText compact_text(const nlohmann::json& object) {
+  std::vector<MemberParts> member_parts;
+  std::vector<Part> parts = parts_of(object, member_parts);
   on_every_core(parts.size(), [&parts](std::size_t index) {
     Part& part = parts[index];
     CompactWriter writer(part.text);
     if (part.mark) part.text.push_back(part.mark);
     if (part.key) writer.write_text(*part.key);
     if (part.value) writer.write(*part.value);
-    if (!part.items.empty()) writer.write_items(part.items);
+    if (!part.items.empty()) writer.write_items(part.items, &part.item_ends);
   });
+
+  CompactText compact;
   std::size_t size = 0;
   for (const Part& part : parts) size += part.text.size();
-  out.reserve(size);
-  for (Part& part : parts) {
-    out.append(part.text);
+  compact.text.reserve(size);
+  compact.members.reserve(member_parts.size());
+  auto next_member = member_parts.begin();
+  const auto& keys = object.get_ref<const nlohmann::json::object_t&>();
+  auto key = keys.begin();
+  for (std::size_t index = 0; index < parts.size(); ++index) {
+    Part& part = parts[index];
+    if (next_member != member_parts.end() && index == next_member->first) {
+      CompactText::Member& member = compact.members.emplace_back();
+      member.key = key->first;
+      member.list = key->second.is_array();
+      member.begin = compact.text.size();
+      if (member.list) member.item_ends.reserve(key->second.size());
+    }
+    for (std::size_t end : part.item_ends) compact.members.back().item_ends.push_back(compact.text.size() + end);
+    compact.text.append(part.text);
     std::string().swap(part.text);
+    if (next_member != member_parts.end() && index == next_member->last) {
+      compact.members.back().end = compact.text.size();
+      ++next_member;
+      ++key;
+    }
   }
+  return compact;
+}
+
+std::string compact_json(const nlohmann::json& value) {
+  if (value.is_object() && item_count(value) >= 4 * kItemsPerPart) return compact_text(value).text;
+  std::string out;
+  CompactWriter(out).write(value);
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "lib/files/local_json.h"
 
 #include "lib/base/random_uuid.h"
+#include "lib/files/compact_text.h"
 #include "lib/files/durable_file.h"
 #include "lib/json/json_depth.h"
 
@@ -60,14 +61,8 @@ Status keep_as_backup(FileSystem& fs, const std::filesystem::path& path, const s
 // The file's name never disappears where hard links exist: the previous
 // version gets its second name "bak", then "tmp" replaces the name in one
 // atomic rename.
-Problem replace_file(FileSystem& fs, const std::filesystem::path& path, const nlohmann::json& value,
+Problem replace_file(FileSystem& fs, const std::filesystem::path& path, const std::string& bytes,
                      const WriteTexts& texts, bool keep_backup) {
-  std::string bytes;
-  try {
-    bytes = compact_json(value);
-  } catch (const nlohmann::json::exception& e) {
-    return texts.prepare + std::string(e.what());
-  }
   const std::filesystem::path tmp = sibling(path, "tmp");
   const std::filesystem::path bak = sibling(path, "bak");
 
@@ -96,6 +91,17 @@ Problem replace_file(FileSystem& fs, const std::filesystem::path& path, const nl
   if (Status s = fs.sync_folder(folder_of(path)); !s.ok()) return texts.commit + s.text();
 
   if (!keep_backup && exists) fs.remove(bak);
+  return std::nullopt;
+}
+
+// A value's text as `write` makes it, or the preparation's failure.
+template <class Text, class Write>
+Problem prepared(Text& text, Write write, const WriteTexts& texts) {
+  try {
+    text = write();
+  } catch (const nlohmann::json::exception& e) {
+    return texts.prepare + std::string(e.what());
+  }
   return std::nullopt;
 }
 
@@ -172,11 +178,21 @@ LocalRead read_local_json_recovering(FileSystem& fs, const std::filesystem::path
 }
 
 Problem write_local_json(FileSystem& fs, const std::filesystem::path& path, const nlohmann::json& value) {
-  return replace_file(fs, path, value, kLocalTexts, true);
+  std::string bytes;
+  if (Problem failed = prepared(bytes, [&] { return compact_json(value); }, kLocalTexts)) return failed;
+  return replace_file(fs, path, bytes, kLocalTexts, true);
+}
+
+Problem write_local_json(FileSystem& fs, const std::filesystem::path& path, const nlohmann::json& object,
+                         CompactText& written) {
+  if (Problem failed = prepared(written, [&] { return compact_text(object); }, kLocalTexts)) return failed;
+  return replace_file(fs, path, written.text, kLocalTexts, true);
 }
 
 Problem write_json_file(FileSystem& fs, const std::filesystem::path& path, const nlohmann::json& value) {
-  return replace_file(fs, path, value, kFileTexts, false);
+  std::string bytes;
+  if (Problem failed = prepared(bytes, [&] { return compact_json(value); }, kFileTexts)) return failed;
+  return replace_file(fs, path, bytes, kFileTexts, false);
 }
 
 }  // namespace ondrix

@@ -12,6 +12,8 @@
 
 namespace ondrix {
 
+struct CompactText;
+
 // A read gives the file's JSON value, nothing when the file does not exist,
 // or an error text.
 using LocalRead = Fallible<std::optional<nlohmann::json>>;
@@ -32,6 +34,11 @@ LocalRead read_local_json_recovering(FileSystem& fs, const std::filesystem::path
 
 // Replaces the file crash-safely and durably; "bak" keeps the replaced version.
 Problem write_local_json(FileSystem& fs, const std::filesystem::path& path, const nlohmann::json& value);
+
+// As write_local_json, of an object, handing back the text written with the
+// places of its records.
+Problem write_local_json(FileSystem& fs, const std::filesystem::path& path, const nlohmann::json& object,
+                         CompactText& written);
 
 // Replaces the file crash-safely and durably, keeping no "bak" copy.
 Problem write_json_file(FileSystem& fs, const std::filesystem::path& path, const nlohmann::json& value);

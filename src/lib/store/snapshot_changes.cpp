@@ -1,6 +1,6 @@
 #include "lib/store/snapshot_changes.h"
 
-#include "lib/json/json_copy.h"
+#include "lib/json/every_core.h"
 #include "lib/json/json_equal.h"
 #include "lib/json/member_texts.h"
 #include "lib/store/snapshot_store.h"
@@ -86,46 +86,52 @@ bool based_on_stored(const json& base, const std::optional<json>& stored) {
 }
 
 // 3. The collection in the sent order, each uuid's record the sent one, else
-// the stored one: every sent record placed, no uuid twice, none unknown.
-std::optional<json> rebuilt_collection(const json* stored, const json& sent) {
-  const json& kept = stored ? *stored : kNoRecords;
+// the stored one: every sent record placed, no uuid twice, none unknown. The
+// stored records are moved out of their list, each at most once.
+std::optional<json> rebuilt_collection(json* stored, const json& sent) {
+  json none = json::array();
+  json& kept = stored ? *stored : none;
   if (!kept.is_array()) return std::nullopt;
   const UuidIndex stored_records = index_by_uuid(kept);
   const UuidIndex sent_records = index_by_uuid(sent.at("records"));
   if (!stored_records.keyed || !sent_records.keyed) return std::nullopt;
 
-  std::vector<const json*> rebuilt;
+  // Each place's record: the sent one, else the stored one at its place.
+  struct Source {
+    const json* sent;
+    std::size_t kept_at;
+  };
+  auto& kept_records = kept.get_ref<json::array_t&>();
+  std::vector<Source> sources;
   std::unordered_set<std::string_view> placed;
   std::size_t sent_placed = 0;
   for (const json& uuid : sent.at("order")) {
     if (!uuid.is_string() || !placed.insert(uuid.get_ref<const std::string&>()).second) return std::nullopt;
     const std::string& text = uuid.get_ref<const std::string&>();
     if (auto found = sent_records.records.find(text); found != sent_records.records.end()) {
-      rebuilt.push_back(found->second);
+      sources.push_back({found->second, 0});
       ++sent_placed;
     } else if (auto kept_record = stored_records.records.find(text); kept_record != stored_records.records.end()) {
-      rebuilt.push_back(kept_record->second);
+      sources.push_back({nullptr, static_cast<std::size_t>(kept_record->second - kept_records.data())});
     } else {
       return std::nullopt;
     }
   }
   if (sent_placed != sent_records.records.size()) return std::nullopt;
-  return copied_array(rebuilt);
-}
 
-// A stored value the changes leave as it is; a list's records are copied on
-// every core, since they are most of the company.
-json kept_value(const json& value) {
-  if (!value.is_array()) return value;
-  std::vector<const json*> records;
-  records.reserve(value.size());
-  for (const json& record : value) records.push_back(&record);
-  return copied_array(records);
+  // A page may send many records, whose copies are made on every core.
+  json rebuilt = json::array();
+  auto& records = rebuilt.get_ref<json::array_t&>();
+  records.resize(sources.size());
+  each_on_every_core(sources.size(), [&](std::size_t i) {
+    records[i] = sources[i].sent ? json(*sources[i].sent) : std::move(kept_records[sources[i].kept_at]);
+  });
+  return rebuilt;
 }
 
 }  // namespace
 
-std::optional<json> snapshot_with_changes(const std::optional<json>& stored, const json& changes) {
+std::optional<json> snapshot_with_changes(std::optional<json> stored, const json& changes) {
   if (!well_formed(changes) || !based_on_stored(changes.at("base"), stored)) return std::nullopt;
   const json& set = changes.at("set");
   const json& remove = changes.at("remove");
@@ -133,13 +139,14 @@ std::optional<json> snapshot_with_changes(const std::optional<json>& stored, con
 
   json incoming = json::object();
   for (auto it = collections.begin(); it != collections.end(); ++it) {
-    std::optional<json> rebuilt = rebuilt_collection(member(*stored, it.key()), *it);
+    auto list = stored->find(it.key());
+    std::optional<json> rebuilt = rebuilt_collection(list == stored->end() ? nullptr : &*list, *it);
     if (!rebuilt) return std::nullopt;
     incoming[it.key()] = std::move(*rebuilt);
   }
   for (auto it = stored->begin(); it != stored->end(); ++it) {
     if (!set.contains(it.key()) && !collections.contains(it.key()) && !removes(remove, it.key())) {
-      incoming[it.key()] = kept_value(*it);
+      incoming[it.key()] = std::move(*it);
     }
   }
   for (auto it = set.begin(); it != set.end(); ++it) incoming[it.key()] = *it;

@@ -14,8 +14,9 @@ inline constexpr const char* kSnapshotChangesStale = "snapshot_changes_stale";
 // keys erased, the `set` keys assigned and each named collection rebuilt in
 // its `order`, every uuid taking its sent record, else its stored one.
 // Nothing when the changes are malformed or their `base` is not the stored
-// snapshot's revision and savedAt. The stored snapshot is left as it is.
-std::optional<nlohmann::json> snapshot_with_changes(const std::optional<nlohmann::json>& stored,
+// snapshot's revision and savedAt. Made out of `stored`, a copy of the stored
+// snapshot of the caller's own, whose values it moves.
+std::optional<nlohmann::json> snapshot_with_changes(std::optional<nlohmann::json> stored,
                                                     const nlohmann::json& changes);
 
 // What the changes sent, as the written snapshot holds it: each `set` key's

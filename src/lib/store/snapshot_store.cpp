@@ -113,6 +113,20 @@ Problem set_aside(FileSystem& fs, const std::filesystem::path& file) {
   return std::nullopt;
 }
 
+// A whole company a save holds until it answers. Freeing it takes about as
+// long as parsing it, so it is freed on a thread of its own, outside the
+// save's time; where the system refuses a thread, it is freed here.
+struct HeldTree {
+  std::optional<json> value;
+  ~HeldTree() {
+    if (!value) return;
+    try {
+      std::thread([tree = std::move(*value)] {}).detach();
+    } catch (...) {
+    }
+  }
+};
+
 // The stamps a written snapshot carries, as a save answers them.
 json stamps_of(const json& written) {
   return {{"savedAt", written["savedAt"]}, {"storageRevision", written["storageRevision"]}};
@@ -172,15 +186,17 @@ Outcome SnapshotStore::save_changes(json changes) {
 Outcome SnapshotStore::save_held(json incoming) {
   auto held = lock_.take();
   if (!held) return Outcome::refusal(kBusy);
-  Fallible<StoreFiles> files = open_with_stored_copy();
+  HeldTree stored;
+  Fallible<StoreFiles> files = open_with_stored_copy(stored.value);
   if (!files.ok()) return Outcome::refusal(files.error());
   const std::filesystem::path file = files.value().snapshot();
 
-  if (Problem refused = write_incoming(files.value().folder, costs_.status(), incoming)) {
+  CompactText written;
+  if (Problem refused = write_incoming(files.value().folder, costs_.status(), stored.value, incoming, written)) {
     return Outcome::refusal(*refused);
   }
   json answer = stamps_of(incoming);
-  remember_written(file, incoming);
+  remember_written(file, std::move(written));
 
   // Cost-access view.
   Fallible<json> view = cost_view(std::move(incoming));
@@ -192,7 +208,8 @@ Outcome SnapshotStore::save_held(json incoming) {
 Outcome SnapshotStore::save_changes_held(json changes) {
   auto held = lock_.take();
   if (!held) return Outcome::refusal(kBusy);
-  Fallible<StoreFiles> files = open_with_stored_copy();
+  HeldTree stored;
+  Fallible<StoreFiles> files = open_with_stored_copy(stored.value);
   if (!files.ok()) return Outcome::refusal(files.error());
   const std::filesystem::path file = files.value().snapshot();
 
@@ -203,13 +220,18 @@ Outcome SnapshotStore::save_changes_held(json changes) {
   if (status.ok() && costs_visible(status.value()) == handed_out_redacted_) {
     return Outcome::refusal(kSnapshotChangesStale);
   }
-  std::optional<json> incoming = snapshot_with_changes(stored_->snapshot, changes);
-  if (!incoming) return Outcome::refusal(kSnapshotChangesStale);
-  if (Problem refused = write_incoming(files.value().folder, status, *incoming)) return Outcome::refusal(*refused);
-  json answer = stamps_of(*incoming);
-  json sent_back = written_entries(*incoming, changes);
-  if (!stored_->guarded) add_unsent_rewrites(*stored_->snapshot, *incoming, changes, sent_back);
-  remember_written(file, std::move(*incoming));
+  // Made of a second parse of the held text, quicker than a copy of the tree.
+  std::optional<json> copy = stored_->snapshot ? std::optional<json>(stored_->snapshot->parsed()) : stored.value;
+  HeldTree incoming{snapshot_with_changes(std::move(copy), changes)};
+  if (!incoming.value) return Outcome::refusal(kSnapshotChangesStale);
+  CompactText written;
+  if (Problem refused = write_incoming(files.value().folder, status, stored.value, *incoming.value, written)) {
+    return Outcome::refusal(*refused);
+  }
+  json answer = stamps_of(*incoming.value);
+  json sent_back = written_entries(*incoming.value, changes);
+  if (!stored_->guarded) add_unsent_rewrites(*stored.value, *incoming.value, changes, sent_back);
+  remember_written(file, std::move(written));
 
   // Cost-access view, of what was sent alone.
   Fallible<json> view = cost_view(std::move(sent_back));
@@ -219,9 +241,7 @@ Outcome SnapshotStore::save_changes_held(json changes) {
 }
 
 Problem SnapshotStore::write_incoming(const std::filesystem::path& folder, const Fallible<json>& status,
-                                     json& incoming) {
-  const std::optional<json>& stored = stored_->snapshot;
-
+                                     const std::optional<json>& stored, json& incoming, CompactText& written) {
   // Revision check.
   const std::uint64_t revision = stored ? storage_revision(*stored) : 0;
   if (storage_revision(incoming) != revision) return kSaveRevisionChanged;
@@ -243,7 +263,7 @@ Problem SnapshotStore::write_incoming(const std::filesystem::path& folder, const
   incoming["storageRevision"] = revision + 1;
 
   // Write.
-  if (Problem failed = write_local_json(fs_, folder / kSnapshotFile, incoming)) {
+  if (Problem failed = write_local_json(fs_, folder / kSnapshotFile, incoming, written)) {
     stored_.reset();
     return failed;
   }
@@ -358,39 +378,43 @@ bool SnapshotStore::restorable(const json& snapshot) const {
 
 std::string SnapshotStore::now_text() const { return rfc3339_utc(clock_()); }
 
-Fallible<StoreFiles> SnapshotStore::open_with_stored_copy() {
+Fallible<StoreFiles> SnapshotStore::open_with_stored_copy(std::optional<json>& stored) {
   Fallible<StoreFiles> files = open_store_files(fs_);
   if (!files.ok()) return files;
-  if (Problem failed = read_stored(files.value().snapshot())) return Fallible<StoreFiles>::failure(*failed);
+  if (Problem failed = read_stored(files.value().snapshot(), stored)) return Fallible<StoreFiles>::failure(*failed);
   return files;
 }
 
-Problem SnapshotStore::read_stored(const std::filesystem::path& file) {
+Problem SnapshotStore::read_stored(const std::filesystem::path& file, std::optional<json>& stored) {
   FileInfo now;
   const bool present = fs_.stat(file, now).ok();
   if (present && stored_ && stored_->file && stored_->file->device == now.device && stored_->file->inode == now.inode &&
       stored_->file->size == now.size && stored_->file->modified_ns == now.modified_ns) {
+    if (stored_->snapshot) stored = stored_->snapshot->parsed();
     return std::nullopt;
   }
   stored_.reset();
   LocalRead read = read_local_json_recovering(fs_, file);
   if (!read.ok()) return read.error();
-  // Read again after a recovery from "bak", which replaced the file.
+  stored = std::move(read.value());
+  // Read again after a recovery from "bak", which replaced the file. Only an
+  // object is held: anything else is read again at the next save, which
+  // refuses or replaces it.
   FileInfo after;
   std::optional<FileInfo> identity;
-  if (read.value() && fs_.stat(file, after).ok()) identity = after;
-  stored_ = StoredCopy{identity, std::move(read.value())};
+  std::optional<CompactText> held;
+  if (stored && stored->is_object() && fs_.stat(file, after).ok()) {
+    identity = after;
+    held = compact_text(*stored);
+  }
+  stored_ = StoredCopy{identity, std::move(held)};
   return std::nullopt;
 }
 
-// Freeing a whole company takes about as long as parsing it: the replaced
-// copy is released on a thread of its own, outside the save's time.
-void SnapshotStore::remember_written(const std::filesystem::path& file, json snapshot) {
-  auto replaced = std::make_unique<std::optional<StoredCopy>>(std::move(stored_));
+void SnapshotStore::remember_written(const std::filesystem::path& file, CompactText written) {
   stored_.reset();
-  FileInfo written;
-  if (fs_.stat(file, written).ok()) stored_ = StoredCopy{written, std::move(snapshot), true};
-  std::thread([replaced = std::move(replaced)]() mutable { replaced.reset(); }).detach();
+  FileInfo info;
+  if (fs_.stat(file, info).ok()) stored_ = StoredCopy{info, std::move(written), true};
 }
 
 Fallible<json> SnapshotStore::cost_view(json snapshot) {

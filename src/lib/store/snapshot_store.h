@@ -2,6 +2,7 @@
 
 #include "cost_access/cost_access.h"
 #include "lib/base/fail_stop_mutex.h"
+#include "lib/files/compact_text.h"
 #include "lib/files/file_system.h"
 #include "lib/store/save_pipeline.h"
 #include "outcome.h"
@@ -55,27 +56,30 @@ class SnapshotStore {
   Outcome save_held(nlohmann::json incoming);
   Outcome save_changes_held(nlohmann::json changes);
   // The steps of every save from the revision check to the write, on the
-  // incoming snapshot against stored_: leaves it as written, stamped. The
-  // cost-access status is read once by the caller, so that every step of one
-  // save sees the same; its error still comes after the revision check.
+  // incoming snapshot against the stored one: leaves it as written, stamped,
+  // and its text in `written`. The cost-access status is read once by the
+  // caller, so that every step of one save sees the same; its error still
+  // comes after the revision check.
   Problem write_incoming(const std::filesystem::path& folder, const Fallible<nlohmann::json>& status,
-                         nlohmann::json& incoming);
+                         const std::optional<nlohmann::json>& stored, nlohmann::json& incoming,
+                         CompactText& written);
 
   // The view handed out with costs redacted, or not, under the store lock.
   Fallible<nlohmann::json> cost_view(nlohmann::json snapshot);
-  // Makes stored_ the snapshot the file holds, reading it only when the file
-  // changed since it was last read or written here.
-  Problem read_stored(const std::filesystem::path& file);
-  // The store's files, once the lock is held, with stored_ read from them.
-  Fallible<StoreFiles> open_with_stored_copy();
-  void remember_written(const std::filesystem::path& file, nlohmann::json snapshot);
+  // The snapshot the file holds, in `stored`: parsed from stored_, or read
+  // from the file when it changed since it was last read or written here.
+  Problem read_stored(const std::filesystem::path& file, std::optional<nlohmann::json>& stored);
+  // The store's files, once the lock is held, with the snapshot they hold.
+  Fallible<StoreFiles> open_with_stored_copy(std::optional<nlohmann::json>& stored);
+  void remember_written(const std::filesystem::path& file, CompactText written);
 
-  // The parsed stored snapshot, so that a save does not read and parse the
-  // whole company again; valid while the file is the same file, of the same
-  // size and modification time.
+  // The stored snapshot as its file's text, so that a save does not read the
+  // whole company again, and between saves the host holds about the file's
+  // size rather than a parsed tree six times as large; valid while the file
+  // is the same file, of the same size and modification time.
   struct StoredCopy {
     std::optional<FileInfo> file;  // none: no file to compare with, read again
-    std::optional<nlohmann::json> snapshot;
+    std::optional<CompactText> snapshot;
     // Written by a save, so every record of it already passed the guards: a
     // file a restore, a recovery or an earlier version wrote may hold records
     // that the guards rewrite even when the page did not send them.

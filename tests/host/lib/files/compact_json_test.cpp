@@ -1,5 +1,7 @@
 #include "lib/files/local_json.h"
 
+#include "lib/files/compact_text.h"
+
 #include "lib/json/deep_thread.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +104,39 @@ TEST(CompactJson, ACompanyWrittenInPartsHasTheBytesAndTheErrorOfOneWriter) {
   company["docs"][2500]["id"] = std::string("early \xc3");
   on_command_stack([&] { expect_library_bytes(company); });
   on_command_stack([&] { company = nullptr; });
+}
+
+// The held copy of a company: the file's bytes, each member's value and each
+// list item where the index says, and the same object parsed back, whether a
+// list is empty, shorter than a run of items or several runs long.
+TEST(CompactText, HoldsTheFilesBytesWithEachRecordWhereItsIndexSays) {
+  json long_list = json::array();
+  for (int i = 0; i < 2500; ++i) long_list.push_back({{"uuid", "u-" + std::to_string(i)}, {"lines", {i, "é", nullptr}}});
+  const std::vector<json> cases = {
+      json::object(),
+      json{{"docs", json::array()}},
+      json::parse(R"({"b":[1,"x",{"c":[2,[]]},[]],"a":{"name":"Café \"Nord\""},"c":"t","d":[[]],"e":-0.5})"),
+      json{{"docs", long_list}, {"payments", json::array({json::object()})}, {"schemaVersion", 9}},
+      mixed_company(3000),
+  };
+  for (const json& value : cases) {
+    const CompactText compact = compact_text(value);
+    EXPECT_EQ(compact.text, value.dump());
+    EXPECT_EQ(compact.parsed(), value);
+    ASSERT_EQ(compact.members.size(), value.size());
+    for (const CompactText::Member& member : compact.members) {
+      SCOPED_TRACE(member.key);
+      const json& stored = value.at(member.key);
+      EXPECT_EQ(compact.text.substr(member.begin, member.end - member.begin), stored.dump());
+      EXPECT_EQ(member.list, stored.is_array());
+      ASSERT_EQ(member.item_ends.size(), member.list ? stored.size() : 0);
+      std::size_t begin = member.begin + 1;
+      for (std::size_t i = 0; i < member.item_ends.size(); ++i) {
+        EXPECT_EQ(compact.text.substr(begin, member.item_ends[i] - begin), stored[i].dump());
+        begin = member.item_ends[i] + 1;
+      }
+    }
+  }
 }
 
 }  // namespace

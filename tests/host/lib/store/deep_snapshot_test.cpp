@@ -76,6 +76,9 @@ TEST_F(DeepSnapshotTest, AStoredCompanyAsDeepAsAnyVersionWroteLoadsAndSavesAgain
     EXPECT_GT(answered_bytes_, 2 * (depth - 2));
     Outcome saved = run("save_snapshot", [&] { return json{{"snapshot", loaded.value()}}; });
     ASSERT_TRUE(saved.ok()) << saved.error();
+    // Against the copy the store held back from its own write.
+    Outcome again = run("save_snapshot", [&] { return json{{"snapshot", saved.value()["snapshot"]}}; });
+    ASSERT_TRUE(again.ok()) << again.error();
   }
 }
 
