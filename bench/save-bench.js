@@ -9,7 +9,8 @@
 // - of each, the wall time of its crossing (saveToStore: the changes worked out, copied for the
 //   bridge, written by the host and answered) and the host's CPU time, to tell page from host;
 // - the whole-file write of the saved company with the crash-safe protocol, the floor of any save;
-// - the peak resident memory of the host and of its web process while saving, above an empty company.
+// - the peak resident memory of the host and of its web process while saving, above an empty company;
+//   and the host's resident memory between saves, once what the saves freed went back to the system.
 // Each time is the median of RUNS runs after one warm-up; the ratios asked of a save are printed last.
 // Run: node bench/save-bench.js [sizes, e.g. 2000,20000]
 const fs = require('node:fs');
@@ -117,6 +118,14 @@ function peaks(pids) {
   return { host: peak(pids.host), web: peak(pids.web) };
 }
 
+// The allocator hands freed pages back to the system about ten seconds after they were freed.
+const SETTLE_MS = 12000;
+
+async function settledHost(pids) {
+  await new Promise((resolve) => setTimeout(resolve, SETTLE_MS));
+  return Number(/VmRSS:\s*(\d+) kB/.exec(fs.readFileSync(`/proc/${pids.host}/status`, 'utf8'))[1]) * 1024;
+}
+
 // From here the peak is the resident size now, so what follows is measured without the seed's.
 function resetPeaks(pids) {
   try {
@@ -135,7 +144,8 @@ async function emptyCompany(display) {
   const app = await start(display, dataHome);
   try {
     await app.inPage(SEED, 0, 0);
-    return peaks(programPids(dataHome));
+    const pids = programPids(dataHome);
+    return { ...peaks(pids), settled: await settledHost(pids) };
   } finally {
     await app.stop();
   }
@@ -157,7 +167,8 @@ async function measure(display, size) {
       const result = await app.inPage(OPERATION, kind, RUNS);
       operations[kind] = { ...result, hostCpuMs: (cpuMs(pids.host) - cpu) / (RUNS + 1) };
     }
-    return { size, ...seeded, seedMs, seedPeaks, reset, peaks: peaks(pids), operations, write: fileWrite(dataHome) };
+    const saving = peaks(pids);
+    return { size, ...seeded, seedMs, seedPeaks, reset, peaks: saving, settled: await settledHost(pids), operations, write: fileWrite(dataHome) };
   } finally {
     await app.stop();
   }
@@ -177,6 +188,7 @@ function report(result, empty) {
   const span = result.reset ? 'while saving' : 'since the start (peaks could not be reset)';
   console.log(`  peak resident above the empty company ${span}: host ${above(result.peaks, 'host')}, web process ${above(result.peaks, 'web')}`);
   console.log(`  the same at the seed: host ${above(result.seedPeaks, 'host')}, web process ${above(result.seedPeaks, 'web')}`);
+  console.log(`  host resident between saves above the empty company: ${above(result, 'settled')}`);
 }
 
 async function main() {
@@ -184,7 +196,7 @@ async function main() {
   const results = [];
   try {
     const empty = await emptyCompany(x.display);
-    console.log(`empty company: peak resident host ${megabytes(empty.host)} MB, web process ${megabytes(empty.web)} MB`);
+    console.log(`empty company: peak resident host ${megabytes(empty.host)} MB, web process ${megabytes(empty.web)} MB; host between saves ${megabytes(empty.settled)} MB`);
     for (const size of SIZES) {
       const result = await measure(x.display, size);
       results.push(result);

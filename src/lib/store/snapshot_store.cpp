@@ -2,6 +2,7 @@
 
 #include "lib/files/local_folder.h"
 #include "lib/files/local_json.h"
+#include "lib/json/background_release.h"
 #include "lib/json/json_depth.h"
 #include "lib/store/snapshot_changes.h"
 #include "lib/base/random_uuid.h"
@@ -9,7 +10,6 @@
 
 #include <chrono>
 #include <memory>
-#include <thread>
 
 namespace ondrix {
 
@@ -113,17 +113,18 @@ Problem set_aside(FileSystem& fs, const std::filesystem::path& file) {
   return std::nullopt;
 }
 
-// A whole company a save holds until it answers. Freeing it takes about as
-// long as parsing it, so it is freed on a thread of its own, outside the
-// save's time; where the system refuses a thread, it is freed here.
-struct HeldTree {
-  std::optional<json> value;
-  ~HeldTree() {
-    if (!value) return;
-    try {
-      std::thread([tree = std::move(*value)] {}).detach();
-    } catch (...) {
+// The whole companies a save parses and builds, handed to the store's
+// release once it answers, whatever it answers.
+struct SaveTrees {
+  BackgroundRelease& release;
+  std::optional<json> stored;
+  std::optional<json> incoming;
+  ~SaveTrees() {
+    std::vector<json> trees;
+    for (std::optional<json>* tree : {&stored, &incoming}) {
+      if (*tree) trees.push_back(std::move(**tree));
     }
+    release.release(std::move(trees));
   }
 };
 
@@ -186,13 +187,14 @@ Outcome SnapshotStore::save_changes(json changes) {
 Outcome SnapshotStore::save_held(json incoming) {
   auto held = lock_.take();
   if (!held) return Outcome::refusal(kBusy);
-  HeldTree stored;
-  Fallible<StoreFiles> files = open_with_stored_copy(stored.value);
+  released_.wait();
+  SaveTrees trees{released_};
+  Fallible<StoreFiles> files = open_with_stored_copy(trees.stored);
   if (!files.ok()) return Outcome::refusal(files.error());
   const std::filesystem::path file = files.value().snapshot();
 
   CompactText written;
-  if (Problem refused = write_incoming(files.value().folder, costs_.status(), stored.value, incoming, written)) {
+  if (Problem refused = write_incoming(files.value().folder, costs_.status(), trees.stored, incoming, written)) {
     return Outcome::refusal(*refused);
   }
   json answer = stamps_of(incoming);
@@ -208,8 +210,9 @@ Outcome SnapshotStore::save_held(json incoming) {
 Outcome SnapshotStore::save_changes_held(json changes) {
   auto held = lock_.take();
   if (!held) return Outcome::refusal(kBusy);
-  HeldTree stored;
-  Fallible<StoreFiles> files = open_with_stored_copy(stored.value);
+  released_.wait();
+  SaveTrees trees{released_};
+  Fallible<StoreFiles> files = open_with_stored_copy(trees.stored);
   if (!files.ok()) return Outcome::refusal(files.error());
   const std::filesystem::path file = files.value().snapshot();
 
@@ -221,16 +224,17 @@ Outcome SnapshotStore::save_changes_held(json changes) {
     return Outcome::refusal(kSnapshotChangesStale);
   }
   // Made of a second parse of the held text, quicker than a copy of the tree.
-  std::optional<json> copy = stored_->snapshot ? std::optional<json>(stored_->snapshot->parsed()) : stored.value;
-  HeldTree incoming{snapshot_with_changes(std::move(copy), changes)};
-  if (!incoming.value) return Outcome::refusal(kSnapshotChangesStale);
+  std::optional<json> copy = stored_->snapshot ? std::optional<json>(stored_->snapshot->parsed()) : trees.stored;
+  trees.incoming = snapshot_with_changes(std::move(copy), changes);
+  if (!trees.incoming) return Outcome::refusal(kSnapshotChangesStale);
+  json& incoming = *trees.incoming;
   CompactText written;
-  if (Problem refused = write_incoming(files.value().folder, status, stored.value, *incoming.value, written)) {
+  if (Problem refused = write_incoming(files.value().folder, status, trees.stored, incoming, written)) {
     return Outcome::refusal(*refused);
   }
-  json answer = stamps_of(*incoming.value);
-  json sent_back = written_entries(*incoming.value, changes);
-  if (!stored_->guarded) add_unsent_rewrites(*stored.value, *incoming.value, changes, sent_back);
+  json answer = stamps_of(incoming);
+  json sent_back = written_entries(incoming, changes);
+  if (!stored_->guarded) add_unsent_rewrites(*trees.stored, incoming, changes, sent_back);
   remember_written(file, std::move(written));
 
   // Cost-access view, of what was sent alone.

@@ -4,6 +4,7 @@
 #include "lib/base/fail_stop_mutex.h"
 #include "lib/files/compact_text.h"
 #include "lib/files/file_system.h"
+#include "lib/json/background_release.h"
 #include "lib/store/save_pipeline.h"
 #include "outcome.h"
 
@@ -101,6 +102,8 @@ class SnapshotStore {
   // the role or the lock changed since, until the page loads again.
   bool handed_out_redacted_ = false;
   std::optional<StoredCopy> stored_;
+  // The trees of the last save, freed after it answered.
+  BackgroundRelease released_;
 };
 
 }  // namespace ondrix

@@ -1,0 +1,36 @@
+#include "lib/json/background_release.h"
+
+#include "lib/json/every_core.h"
+
+namespace ondrix {
+namespace {
+
+// A company's lists are most of it, and their records free apart on every
+// core.
+void free_on_every_core(std::vector<nlohmann::json>& trees) {
+  for (nlohmann::json& tree : trees) {
+    if (!tree.is_object()) continue;
+    for (nlohmann::json& member : tree) {
+      if (!member.is_array()) continue;
+      auto& records = member.get_ref<nlohmann::json::array_t&>();
+      each_on_every_core(records.size(), [&records](std::size_t i) { records[i] = nullptr; });
+    }
+  }
+  trees.clear();
+}
+
+}  // namespace
+
+void BackgroundRelease::release(std::vector<nlohmann::json> trees) {
+  wait();
+  try {
+    thread_ = std::thread([trees = std::move(trees)]() mutable { free_on_every_core(trees); });
+  } catch (const std::system_error&) {
+  }
+}
+
+void BackgroundRelease::wait() {
+  if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace ondrix
