@@ -118,7 +118,8 @@ function peaks(pids) {
   return { host: peak(pids.host), web: peak(pids.web) };
 }
 
-// The allocator hands freed pages back to the system about ten seconds after they were freed.
+// The allocator hands freed pages back to the system about ten seconds after they were freed, as
+// later allocations (the page's polling, the bridge) give it the occasion.
 const SETTLE_MS = 12000;
 
 async function settledHost(pids) {
