@@ -6,16 +6,17 @@ namespace ondrix {
 namespace {
 
 // A company's lists are most of it, and their records free apart on every
-// core.
+// core, all of the trees' records in one go.
 void free_on_every_core(std::vector<nlohmann::json>& trees) {
+  std::vector<nlohmann::json*> records;
   for (nlohmann::json& tree : trees) {
     if (!tree.is_object()) continue;
     for (nlohmann::json& member : tree) {
       if (!member.is_array()) continue;
-      auto& records = member.get_ref<nlohmann::json::array_t&>();
-      each_on_every_core(records.size(), [&records](std::size_t i) { records[i] = nullptr; });
+      for (nlohmann::json& record : member) records.push_back(&record);
     }
   }
+  each_on_every_core(records.size(), [&records](std::size_t i) { *records[i] = nullptr; });
   trees.clear();
 }
 
