@@ -145,8 +145,10 @@ struct MemberParts {
 };
 
 // An object's text cut where its top-level lists can be split: each list in
-// runs of items, everything else as it comes.
-std::vector<Part> parts_of(const nlohmann::json& object, std::vector<MemberParts>& members) {
+// runs of items, everything else as it comes. Each member is named in
+// `members`, in the text's order, and its parts in `spans`.
+std::vector<Part> parts_of(const nlohmann::json& object, std::vector<CompactText::Member>& members,
+                           std::vector<MemberParts>& spans) {
   std::vector<Part> parts;
   auto add = [&parts]() -> Part& { return parts.emplace_back(); };
   add().mark = '{';
@@ -156,7 +158,11 @@ std::vector<Part> parts_of(const nlohmann::json& object, std::vector<MemberParts
     first = false;
     add().key = &key;
     add().mark = ':';
-    MemberParts& placed = members.emplace_back();
+    CompactText::Member& named = members.emplace_back();
+    named.key = key;
+    named.list = member.is_array();
+    if (named.list) named.item_ends.reserve(member.size());
+    MemberParts& placed = spans.emplace_back();
     placed.first = parts.size();
     if (!member.is_array()) {
       add().value = &member;
@@ -188,8 +194,9 @@ std::size_t item_count(const nlohmann::json& value) {
 // in order, and so is the error, since the lowest part that failed holds the
 // first text that cannot be written.
 CompactText compact_text(const nlohmann::json& object) {
-  std::vector<MemberParts> member_parts;
-  std::vector<Part> parts = parts_of(object, member_parts);
+  CompactText compact;
+  std::vector<MemberParts> spans;
+  std::vector<Part> parts = parts_of(object, compact.members, spans);
   on_every_core(parts.size(), [&parts](std::size_t index) {
     Part& part = parts[index];
     CompactWriter writer(part.text);
@@ -199,31 +206,18 @@ CompactText compact_text(const nlohmann::json& object) {
     if (!part.items.empty()) writer.write_items(part.items, &part.item_ends);
   });
 
-  CompactText compact;
   std::size_t size = 0;
   for (const Part& part : parts) size += part.text.size();
   compact.text.reserve(size);
-  compact.members.reserve(member_parts.size());
-  auto next_member = member_parts.begin();
-  const auto& keys = object.get_ref<const nlohmann::json::object_t&>();
-  auto key = keys.begin();
+  // Only a member's own parts hold item ends.
+  std::size_t member = 0;
   for (std::size_t index = 0; index < parts.size(); ++index) {
     Part& part = parts[index];
-    if (next_member != member_parts.end() && index == next_member->first) {
-      CompactText::Member& member = compact.members.emplace_back();
-      member.key = key->first;
-      member.list = key->second.is_array();
-      member.begin = compact.text.size();
-      if (member.list) member.item_ends.reserve(key->second.size());
-    }
-    for (std::size_t end : part.item_ends) compact.members.back().item_ends.push_back(compact.text.size() + end);
+    if (member < spans.size() && index == spans[member].first) compact.members[member].begin = compact.text.size();
+    for (std::size_t end : part.item_ends) compact.members[member].item_ends.push_back(compact.text.size() + end);
     compact.text.append(part.text);
     std::string().swap(part.text);
-    if (next_member != member_parts.end() && index == next_member->last) {
-      compact.members.back().end = compact.text.size();
-      ++next_member;
-      ++key;
-    }
+    if (member < spans.size() && index == spans[member].last) compact.members[member++].end = compact.text.size();
   }
   return compact;
 }
