@@ -24,6 +24,7 @@ void free_on_every_core(std::vector<nlohmann::json>& trees) {
 
 void BackgroundRelease::release(std::vector<nlohmann::json> trees) {
   wait();
+  if (trees.empty()) return;
   try {
     thread_ = std::thread([trees = std::move(trees)]() mutable { free_on_every_core(trees); });
   } catch (const std::system_error&) {
