@@ -1340,8 +1340,10 @@ async function numberThroughConnect(record, turn) {
   try {
     await recover(pending, turn);
   } catch (error) {
-    error.queued = true;
-    throw error;
+    // The bridge rejects with the host's bare text, which can carry no mark.
+    const failure = error instanceof Error ? error : new Error(errorMessage(error));
+    failure.queued = true;
+    throw failure;
   }
 }
 

@@ -1,7 +1,8 @@
 'use strict';
 // Documents validated in a team account, in the real window, through the test
 // program, against the fake service's team: server numbers for an invoice, a
-// credit note and a receipt; two devices validating at once.
+// credit note and a receipt; two devices validating at once; and a validation
+// while the service is out of reach, finished from the account tab once it is back.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -12,6 +13,7 @@ const { startTestService, testProgram } = require('./support/test-service');
 
 const OUTPUT = path.resolve(__dirname, '..', '..', 'test-output');
 const VALIDATED = 'Document validé et enregistré.';
+const QUEUED = 'Validation Connect à confirmer dans Compte & Connect. La demande est conservée : ';
 
 let x;
 let service;
@@ -166,5 +168,45 @@ test('an invoice, a credit note and a receipt validated in a team account take s
   } finally {
     await first.stop();
     await second?.stop();
+  }
+});
+
+test('a validation while the service is out of reach is kept, page and file alike, and finished once it is back', async () => {
+  const home = h.makeDataHome();
+  const app = await teamDevice(home, 'unreachable');
+  try {
+    const numbered = await app.inPage('return docs.length;');
+    await newInvoice(app, 4);
+    await service.unreachable();
+    let end;
+    try {
+      end = await validate(app);
+    } finally {
+      await service.reachable();
+    }
+    assert.equal(end.notices.length, 1);
+    assert.ok(end.notices[0].startsWith(QUEUED), end.notices[0]);
+    assert.ok(end.notices[0].length > QUEUED.length, 'the notice ends with the service error');
+
+    // What the page holds is what the file holds: the same revision and the same pending entry.
+    const stored = storedFile(home);
+    assert.equal(end.pending.length, 1);
+    assert.deepEqual(stored.pendingValidations.map((entry) => entry.record.uuid), end.pending);
+    assert.equal(stored.storageRevision, end.revision);
+    assert.equal(await app.inPage('return docs.length;'), numbered);
+
+    await app.click('[data-route="settings"]');
+    await app.click('[data-action="settings-tab"][data-tab="connect"]');
+    await app.click('[data-action="connect-recover"]');
+    await h.until('the recovered validation', () => app.inPage('return testNotices.length > 0;'), 30000);
+    assert.deepEqual(await app.notices(), ['Validations récupérées.']);
+    const recovered = await app.inPage('return { first: docs[0].id, mode: docs[0].numbering_mode, pending: state.pendingValidations.length, revision: state.storageRevision };');
+    assert.match(recovered.first, /^FAC-CNX-\d{4}$/);
+    assert.deepEqual([recovered.mode, recovered.pending], ['connect', 0]);
+    const after = storedFile(home);
+    assert.deepEqual([after.docs[0].id, after.pendingValidations, after.storageRevision], [recovered.first, [], recovered.revision]);
+    assert.equal(after.docs[0].uuid, end.pending[0]);
+  } finally {
+    await app.stop();
   }
 });
