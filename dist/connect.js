@@ -421,9 +421,18 @@ async function acceptCachedConnectStatus() {
   }
 }
 
+// What the shell shows of the team account outside its tab: the top bar's
+// label, which follows the working mode and the role. A refresh's status
+// always differs (its `checkedAt`), so only a change of these calls for a redraw.
+const connectStanding = () => {
+  const grant = state.connect.grant;
+  return `${connectMode()}:${grant ? grant.role : ""}`;
+}
+
 async function refreshConnect(quiet = false) {
   if (state.connect.busy) return;
   state.connect.busy = true;
+  const standing = connectStanding();
   try {
     const answer = await OndrixStorage.connectAction("status", { companyId: state.account.companyId });
     await acceptConnectStatus(answer && answer.status);
@@ -437,7 +446,7 @@ async function refreshConnect(quiet = false) {
     if (!quiet) showToast(state.connect.error, true);
   } finally {
     state.connect.busy = false;
-    if (connectTabShown()) renderShell();
+    if (connectTabShown() || connectStanding() !== standing) renderShell();
   }
 }
 
