@@ -265,14 +265,25 @@ let openStoreTurns = 0;
 // One store job at a time, in the order asked, so no save starts before the
 // previous answer has been applied. A turn is where records change, so what
 // was derived from them before it no longer holds.
+// The job is handed its turn: a step of the job that saves does so through
+// it (see joinStoreTurn), since a save in a turn of its own would wait
+// behind the very turn that waits for it.
 function inStoreTurn(job) {
   openStoreTurns += 1;
+  const turn = Object.freeze({ save: (options, attempt) => writeSnapshot(options, attempt) });
   const run = storeTurn.then(() => {
     callOptional('startRecordChanges');
-    return job();
+    return job(turn);
   }).finally(() => { openStoreTurns -= 1; });
   storeTurn = run.catch(() => {});
   return run;
+}
+
+// A step that a store turn may run, or that runs on its own: it joins the
+// turn it is handed, else it takes a turn of its own. Only a holder of a
+// running turn joins it, never a save that merely finds a turn open.
+function joinStoreTurn(turn, job) {
+  return turn ? job(turn) : inStoreTurn(job);
 }
 
 function storeTurnOpen() {

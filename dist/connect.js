@@ -379,12 +379,18 @@ const connectTabShown = () => {
 }
 
 // A status of the registered company, or the first company this database
-// meets, becomes the grant; the database's records then carry its id.
-async function acceptConnectStatus(status) {
-  if (!status || typeof status !== "object" || !status.companyId) return;
+// meets, becomes the grant; the database's records then carry its id. The
+// records change in the store turn that saves them: in the turn handed in
+// (that of a running validation or recovery), else in one of its own.
+function acceptConnectStatus(status, turn = null) {
+  if (!status || typeof status !== "object" || !status.companyId) return Promise.resolve();
+  return joinStoreTurn(turn, (own) => acceptStatusInTurn(status, own));
+}
+
+const acceptStatusInTurn = async (status, turn) => {
   if (state.account.registered && state.account.companyId !== status.companyId) throw new Error(CONNECT_OTHER_COMPANY);
-  const before = { account: state.account, grant: state.connect.grant, error: state.connect.error };
-  const companies = CONNECT_RECORD_COLLECTIONS().map((records) => records.map((record) => record && record.company_id));
+  const undo = undoPoint();
+  const before = { grant: state.connect.grant, error: state.connect.error };
   state.account = { ...state.account, companyId: status.companyId, registered: true };
   for (const records of CONNECT_RECORD_COLLECTIONS()) {
     for (const record of records) if (record && typeof record === "object") record.company_id = status.companyId;
@@ -392,15 +398,12 @@ async function acceptConnectStatus(status) {
   state.connect.grant = status;
   state.connect.error = "";
   try {
-    await persistData({ strict: true });
+    await turn.save({ strict: true });
   } catch (error) {
     // Nothing of an unsaved registration stays in the page.
-    state.account = before.account;
+    undo();
     state.connect.grant = before.grant;
     state.connect.error = before.error;
-    CONNECT_RECORD_COLLECTIONS().forEach((records, i) => records.forEach((record, j) => {
-      if (record && typeof record === "object") record.company_id = companies[i][j];
-    }));
     throw error;
   }
 }
@@ -418,9 +421,18 @@ async function acceptCachedConnectStatus() {
   }
 }
 
+// What the shell shows of the team account outside its tab: the top bar's
+// label, which follows the working mode and the role. A refresh's status
+// always differs (its `checkedAt`), so only a change of these calls for a redraw.
+const connectStanding = () => {
+  const grant = state.connect.grant;
+  return `${connectMode()}:${grant ? grant.role : ""}`;
+}
+
 async function refreshConnect(quiet = false) {
   if (state.connect.busy) return;
   state.connect.busy = true;
+  const standing = connectStanding();
   try {
     const answer = await OndrixStorage.connectAction("status", { companyId: state.account.companyId });
     await acceptConnectStatus(answer && answer.status);
@@ -434,7 +446,7 @@ async function refreshConnect(quiet = false) {
     if (!quiet) showToast(state.connect.error, true);
   } finally {
     state.connect.busy = false;
-    if (connectTabShown()) renderShell();
+    if (connectTabShown() || connectStanding() !== standing) renderShell();
   }
 }
 
@@ -460,6 +472,7 @@ async function connectUiAction(action, element) {
       return true;
     }
     if (action === "connect-recover") {
+      // Each in a store turn of its own, which its status, install and save join.
       for (const pending of [...state.pendingValidations]) await recoverConnectValidation(pending);
       showToast("Validations récupérées.");
       renderShell();
@@ -486,8 +499,13 @@ async function documentContentHash(record) {
 
 // Finishes a validation that waits for its server number: the number is
 // asked again (the service answers the same one for the same record), the
-// record installed, and the pending entry removed in one strict save.
-async function recoverConnectValidation(pending) {
+// record installed, and the pending entry removed in one strict save, all in
+// one store turn: the validation's own when it hands it in, else a new one.
+function recoverConnectValidation(pending, turn = null) {
+  return joinStoreTurn(turn, (own) => recoverInTurn(pending, own));
+}
+
+const recoverInTurn = async (pending, turn) => {
   const record = pending && pending.record;
   if (record && record.device_id && state.device.id && record.device_id !== state.device.id) {
     throw new Error("Cette validation doit être récupérée sur l’appareil qui l’a créée.");
@@ -497,7 +515,7 @@ async function recoverConnectValidation(pending) {
   if (!OndrixConnect.numberingAccepted(numbering, pending, state.account.companyId, docs)) {
     throw new Error(CONNECT_NUMBERING_INCOHERENT);
   }
-  if (answer.status) await acceptConnectStatus(answer.status);
+  if (answer.status) await acceptConnectStatus(answer.status, turn);
   const install = pageFunction("installValidatedRecord");
   if (!install) throw new Error("La validation reste en attente : l’enregistrement des documents validés n’est pas disponible.");
   const undo = undoPoint();
@@ -507,7 +525,7 @@ async function recoverConnectValidation(pending) {
     const kind = pending.request.type || record.type;
     state.numberingConnect = { ...state.numberingConnect, [kind]: OndrixConnect.nextServerCounter(state.numberingConnect[kind], numbering.number) };
     state.pendingValidations = state.pendingValidations.filter((entry) => !(entry && entry.record && entry.record.uuid === record.uuid));
-    await persistData({ strict: true });
+    await turn.save({ strict: true });
     return numbered;
   } catch (error) {
     undo();

@@ -1326,7 +1326,8 @@ async function keyIssuerImages(record) {
   issuerImages = keyed.images;
 }
 
-async function numberThroughConnect(record) {
+// The recovery saves through the validation's own store turn.
+async function numberThroughConnect(record, turn) {
   if (state.pendingValidations.length) throw new Error(CONNECT_PENDING);
   const hash = pageFunction('documentContentHash');
   const pending = { record, request: { uuid: record.uuid, type: record.type, contentHash: hash ? await hash(record) : '' } };
@@ -1337,14 +1338,16 @@ async function numberThroughConnect(record) {
   queued.queued = true;
   if (!recover) throw queued;
   try {
-    await recover(pending);
+    await recover(pending, turn);
   } catch (error) {
-    error.queued = true;
-    throw error;
+    // The bridge rejects with the host's bare text, which can carry no mark.
+    const failure = error instanceof Error ? error : new Error(errorMessage(error));
+    failure.queued = true;
+    throw failure;
   }
 }
 
-async function validationTurn(asDraft, attempt) {
+async function validationTurn(asDraft, attempt, turn) {
   attempt.undo = undoPoint();
   const record = buildRecord(asDraft);
   if (!asDraft) {
@@ -1352,7 +1355,7 @@ async function validationTurn(asDraft, attempt) {
     await keyIssuerImages(record);
   }
   if (!asDraft && connectMode() === 'connect') {
-    await numberThroughConnect(record);
+    await numberThroughConnect(record, turn);
     return;
   }
   if (!asDraft) {
@@ -1401,7 +1404,7 @@ async function validateDocument(asDraft = false) {
   state.validationBusy = true;
   const attempt = { sent: false, undo: null };
   try {
-    await inStoreTurn(() => validationTurn(asDraft, attempt));
+    await inStoreTurn((turn) => validationTurn(asDraft, attempt, turn));
     showSavedList(asDraft);
     showToast(asDraft ? tr('Brouillon enregistré localement.', 'حُفظت المسودة محلياً.') : tr('Document validé et enregistré.', 'ثُبّتت الوثيقة وحُفظت.'));
   } catch (error) {

@@ -112,3 +112,38 @@ test('the account tab registers with the team, invites, changes a role, and keep
     await app.stop();
   }
 });
+
+test('the top bar follows a new role or working mode at the next refresh, on any screen, and is not redrawn for nothing', async () => {
+  const app = await start(h.makeDataHome());
+  const label = () => text(app, '.topbar .status-pill');
+  // The shell's own trigger of a quiet refresh, as when the network returns.
+  async function nextRefresh() {
+    const checked = await app.driver.executeScript('return state.connect.grant.checkedAt');
+    await app.driver.executeScript('window.dispatchEvent(new Event("online"))');
+    await h.until('the refresh', () => app.driver.executeScript(
+      'return !state.connect.busy && state.connect.grant.checkedAt !== arguments[0]', checked), 30000);
+  }
+  try {
+    await openAccountTab(app);
+    await click(app, '[data-action="connect-refresh"]');
+    await shown(app, 'the team account', '.connect-settings h2', 'Ondrix Connect');
+    await click(app, '.sidebar [data-route="dashboard"]');
+    await shown(app, 'the dashboard', '.topbar .status-pill', 'Ondrix Connect');
+
+    // The same standing: the shell stays as it was drawn.
+    await app.driver.executeScript('document.querySelector(".topbar").dataset.drawn = "before"');
+    await nextRefresh();
+    assert.equal(await app.driver.executeScript('return document.querySelector(".topbar").dataset.drawn'), 'before');
+
+    for (const [override, expected] of [[{ role: 'viewer', permissions: [] }, 'Consultation'],
+      [{ memberActive: false }, 'Connect à actualiser'], [{}, 'Ondrix Connect']]) {
+      await service.control('status', override);
+      await nextRefresh();
+      assert.equal(await label(), expected, JSON.stringify(override));
+      assert.equal(await app.driver.executeScript('return state.route'), 'dashboard');
+    }
+  } finally {
+    await service.control('status', {});
+    await app.stop();
+  }
+});

@@ -12,7 +12,8 @@ const OTHER_COMPANY = "Cette base locale appartient à une autre société. Sauv
 const INCOHERENT = "Réponse de numérotation incohérente.";
 
 // The page's globals that the team account reads, with a store that records
-// its strict saves and can be told to fail the next one.
+// its strict saves and can be told to fail the next one, and counts the
+// store turns opened for them.
 function pageWith({ registered = true, companyId = "cmp-1", answers = [], docs = [], pending = [], install } = {}) {
   const calls = [];
   const saves = [];
@@ -36,6 +37,7 @@ function pageWith({ registered = true, companyId = "cmp-1", answers = [], docs =
     toasts: [],
     calls,
     saves,
+    turnsOpened: 0,
     console,
     TextEncoder,
     crypto: globalThis.crypto,
@@ -50,7 +52,14 @@ function pageWith({ registered = true, companyId = "cmp-1", answers = [], docs =
     },
     showToast: (text, error) => world.toasts.push({ text, error: Boolean(error) }),
     renderShell: () => {},
-    persistData: async (options) => {
+    // The commerce script's store turns: a step handed a turn saves through it.
+    joinStoreTurn: (turn, job) => {
+      if (turn) return job(turn);
+      world.turnsOpened += 1;
+      // A turn of its own starts once the turns before it are done (turnGate).
+      return Promise.resolve(world.turnGate).then(() => job({ save: world.save }));
+    },
+    save: async (options) => {
       if (world.failNextSave) {
         const text = world.failNextSave;
         world.failNextSave = null;
@@ -60,12 +69,13 @@ function pageWith({ registered = true, companyId = "cmp-1", answers = [], docs =
         numberingConnect: plain(world.state.numberingConnect), docs: plain(world.docs) });
     },
     snapshotData: () => plain({ account: world.state.account, numberingConnect: world.state.numberingConnect,
-      pendingValidations: world.state.pendingValidations, docs: world.docs }),
+      pendingValidations: world.state.pendingValidations, docs: world.docs, clients: world.clients }),
     applySnapshot: (copy) => {
       world.state.account = copy.account;
       world.state.numberingConnect = copy.numberingConnect;
       world.state.pendingValidations = copy.pendingValidations;
       world.docs.splice(0, world.docs.length, ...copy.docs);
+      world.clients.splice(0, world.clients.length, ...copy.clients);
     },
     // The commerce script's point to go back to: here a copy of what the team account changes.
     undoPoint: () => {
@@ -161,6 +171,22 @@ test("a status is accepted for the registered company or registers a new databas
   assert.equal(failing.world.state.connect.grant, null);
 });
 
+test("a status changes the records only in its own store turn, and a failed save leaves them as that turn found them", async () => {
+  const { run, world } = pageWith({ registered: false, companyId: "random-local" });
+  let openTurn;
+  world.turnGate = new Promise((resolve) => { openTurn = resolve; });
+  world.failNextSave = "Disque plein";
+  const accepted = run("acceptConnectStatus")({ companyId: "cmp-9", role: "owner" });
+  // A record added while the status waits for its turn.
+  world.clients.unshift({ id: "c0", company_id: "random-local" });
+  assert.deepEqual(world.clients.map((client) => client.company_id), ["random-local", "random-local"]);
+  assert.equal(world.state.account.registered, false);
+  openTurn();
+  await assert.rejects(accepted, (error) => error === "Disque plein");
+  assert.deepEqual(plain(world.clients), [{ id: "c0", company_id: "random-local" }, { id: "c1", company_id: "random-local" }]);
+  assert.deepEqual(plain(world.state.account), { companyId: "random-local", registered: false });
+});
+
 test("a refresh keeps its error for the tab and never throws", async () => {
   const { run, world } = pageWith({ answers: [new Error('{"code":"network_unreachable","message":"x"}')] });
   await run("refreshConnect")(true);
@@ -183,6 +209,20 @@ test("recovery installs the server-numbered record, advances the counter and dro
   assert.deepEqual(last.pending, []);
   assert.deepEqual(last.numberingConnect, { invoice: 8 });
   assert.equal(last.docs[0].id, "FAC-CNX-0007");
+  assert.equal(world.turnsOpened, 1, "the status and the install join the recovery's one store turn");
+  assert.equal(world.saves.length, 2);
+});
+
+test("a recovery handed a running store turn saves through it and opens none", async () => {
+  const status = { companyId: "cmp-1", role: "owner", permissions: [] };
+  const { run, world } = pageWith({ pending: [PENDING], answers: [numbered({}, status)] });
+  const turnSaves = [];
+  const turn = { save: async (options) => turnSaves.push(plain(options)) };
+  const record = await run("recoverConnectValidation")(run("state").pendingValidations[0], turn);
+  assert.equal(record.id, "FAC-CNX-0007");
+  assert.deepEqual(turnSaves, [{ strict: true }, { strict: true }]);
+  assert.equal(world.turnsOpened, 0);
+  assert.deepEqual(world.saves, []);
 });
 
 test("recovery refuses another device's record before asking, and an inconsistent number before changing anything", async () => {

@@ -32,15 +32,23 @@ async function startTestService() {
   const certificates = makeCertificates();
   const child = spawn('node', [path.join(root, 'tests', 'shared', 'fake-service', 'fake-service.js'),
     certificates.file('server.pem'), certificates.file('server.key')], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const port = await new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      const found = /PORT (\d+)/.exec(out);
-      if (found) resolve(Number(found[1]));
-    });
-    child.on('exit', (code) => reject(new Error('the fake service exited with ' + code)));
+  // Each line the fake writes goes to the first one waiting for a line like it.
+  const waiting = [];
+  let out = '';
+  child.stdout.on('data', (chunk) => {
+    out += chunk;
+    for (let end = out.indexOf('\n'); end >= 0; end = out.indexOf('\n')) {
+      const line = out.slice(0, end);
+      out = out.slice(end + 1);
+      const at = waiting.findIndex((entry) => entry.pattern.test(line));
+      if (at >= 0) waiting.splice(at, 1)[0].resolve(line);
+    }
   });
+  const exited = new Promise((resolve, reject) => child.on('exit', (code) => reject(new Error('the fake service exited with ' + code))));
+  exited.catch(() => {});
+  const nextLine = (pattern) => Promise.race([new Promise((resolve) => waiting.push({ pattern, resolve })), exited]);
+  const listening = async () => Number(/PORT (\d+)/.exec(await nextLine(/^PORT \d+$/))[1]);
+  const port = await listening();
   const origin = `https://127.0.0.1:${port}`;
   const ca = fs.readFileSync(certificates.file('ca.pem'));
 
@@ -68,6 +76,17 @@ async function startTestService() {
       ONDRIX_TEST_SERVICE_CERTIFICATE: certificates.file('server.pem'),
     },
     control: (what, body) => post('/control/' + what, body),
+    // The service out of reach: every connection refused until it is reachable again.
+    async unreachable() {
+      const done = nextLine(/^REFUSING$/);
+      child.stdin.write('refuse\n');
+      await done;
+    },
+    async reachable() {
+      const done = listening();
+      child.stdin.write('accept\n');
+      if (await done !== port) throw new Error('the fake service came back on another port');
+    },
     request: post,
     stop() {
       child.stdin.end();

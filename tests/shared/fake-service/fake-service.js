@@ -4,7 +4,8 @@
 // desk with its change stream, and paths that answer whatever a test needs to
 // see the client handle.
 //   node fake-service.js <cert.pem> <key.pem>
-// prints "PORT <n>" once listening and stops when its standard input closes.
+// prints "PORT <n>" once listening and stops when its standard input closes;
+// lines on its standard input take it out of reach and back (see the end).
 const crypto = require("node:crypto");
 const fs = require("node:fs");
 const https = require("node:https");
@@ -119,7 +120,32 @@ server.on("upgrade", (request, socket) => {
   listener({ type: "connected" });
 });
 
-server.listen(0, "127.0.0.1", () => process.stdout.write(`PORT ${server.address().port}\n`));
-process.stdin.resume();
+// ---- the service out of reach ----
+// A line "refuse" on standard input stops listening and drops every open
+// connection, so a client meets a refused connection as with a service out of
+// reach; "accept" listens again on the same port. Each answers on standard
+// output once done: "REFUSING", or "PORT <n>" as at start.
+const sockets = new Set();
+server.on("connection", (socket) => {
+  sockets.add(socket);
+  socket.on("close", () => sockets.delete(socket));
+});
+let port = 0;
+function listen() {
+  server.listen(port, "127.0.0.1", () => {
+    port = server.address().port;
+    process.stdout.write(`PORT ${port}\n`);
+  });
+}
+function refuse() {
+  server.close(() => process.stdout.write("REFUSING\n"));
+  for (const socket of sockets) socket.destroy();
+}
+
+listen();
+require("node:readline").createInterface({ input: process.stdin }).on("line", (line) => {
+  if (line === "refuse") refuse();
+  if (line === "accept") listen();
+});
 process.stdin.on("end", () => process.exit(0));
 process.stdin.on("close", () => process.exit(0));
