@@ -63,10 +63,14 @@ CostAccess::CostAccess(FileSystem& fs, Clock clock, ConnectStatusReader connect_
 
 CostAccess::CostAccess(FileSystem& fs) : CostAccess(fs, std::chrono::steady_clock::now, read_connect_status) {}
 
+// Where the file system has no hard links, a change of code leaves the name
+// empty between its two moves, the previous code in "bak": read plainly, a
+// kill there would open the costs to anyone. The recovering read puts "bak"
+// back, and since it moves and copies files it runs under the state's lock.
 Fallible<std::optional<json>> CostAccess::read_lock_file() {
   Fallible<std::filesystem::path> folder = ensure_local_folder(fs_);
   if (!folder.ok()) return Fallible<std::optional<json>>::failure(folder.error());
-  return read_local_json(fs_, folder.value() / kCostAccessFile);
+  return read_local_json_recovering(fs_, folder.value() / kCostAccessFile);
 }
 
 Fallible<bool> CostAccess::role_allowed() {
@@ -77,10 +81,10 @@ Fallible<bool> CostAccess::role_allowed() {
 }
 
 Fallible<json> CostAccess::status() {
-  Fallible<std::optional<json>> file = read_lock_file();
-  if (!file.ok()) return Fallible<json>::failure(file.error());
   auto held = lock_.take();
   if (!held) return Fallible<json>::failure(kStateBusy);
+  Fallible<std::optional<json>> file = read_lock_file();
+  if (!file.ok()) return Fallible<json>::failure(file.error());
   const bool configured = file.value().has_value();
   Fallible<bool> role = role_allowed();
   const bool allowed = role.ok() && role.value() && (!configured || state_.unlocked);
@@ -95,11 +99,11 @@ Outcome CostAccess::command(const std::string& operation, const std::string& pin
   Fallible<bool> role = role_allowed();
   if (!role.ok()) return Outcome::refusal(role.error());
   if (!role.value()) return Outcome::refusal(kRoleRefused);
-  Fallible<std::optional<json>> file = read_lock_file();
-  if (!file.ok()) return Outcome::refusal(file.error());
   {
     auto held = lock_.take();
     if (!held) return Outcome::refusal(kStateBusy);
+    Fallible<std::optional<json>> file = read_lock_file();
+    if (!file.ok()) return Outcome::refusal(file.error());
     Problem refused;
     if (operation == "configure") refused = configure(state_, file.value().has_value(), pin);
     else if (operation == "unlock") refused = unlock(state_, file.value(), pin);

@@ -52,6 +52,7 @@ class CostAccess {
     std::optional<std::chrono::steady_clock::time_point> last_failure;
   };
 
+  // Under the state's lock.
   Fallible<std::optional<nlohmann::json>> read_lock_file();
   Problem configure(State& state, bool configured, const std::string& code);
   Problem unlock(State& state, const std::optional<nlohmann::json>& file, const std::string& code);

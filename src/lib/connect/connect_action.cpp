@@ -5,8 +5,6 @@
 #include "lib/base/utc_time.h"
 #include "lib/connect/connect_status.h"
 #include "lib/device/device_record.h"
-#include "lib/files/local_folder.h"
-#include "lib/files/local_json.h"
 #include "lib/service/service_client.h"
 
 #include <sys/random.h>
@@ -64,9 +62,7 @@ bool other_company(const json& cached, const json& fresh) {
 // Puts the stored status beside the page's data, so the service can tell what
 // this installation last knew.
 Problem add_previous_status(FileSystem& fs, json& data) {
-  Fallible<std::filesystem::path> folder = ensure_local_folder(fs);
-  if (!folder.ok()) return folder.error();
-  LocalRead stored = read_local_json(fs, folder.value() / kConnectStatusFile);
+  Fallible<std::optional<json>> stored = read_connect_status(fs);
   if (!stored.ok()) return stored.error();
   if (stored.value()) data["previousStatus"] = *stored.value();
   return std::nullopt;
@@ -84,9 +80,7 @@ Problem keep_newest_status(FileSystem& fs, json& answer) {
     }
     if (other_company(*cached.value(), fresh)) return std::nullopt;
   }
-  Fallible<std::filesystem::path> folder = ensure_local_folder(fs);
-  if (!folder.ok()) return folder.error();
-  return write_json_file(fs, folder.value() / kConnectStatusFile, fresh);
+  return write_connect_status(fs, fresh);
 }
 
 }  // namespace

@@ -15,4 +15,7 @@ inline constexpr const char* kConnectStatusFile = "connect.status.json";
 // local data folder; absent when the company has no team account.
 Fallible<std::optional<nlohmann::json>> read_connect_status(FileSystem& fs);
 
+// Replaces the kept status.
+Problem write_connect_status(FileSystem& fs, const nlohmann::json& status);
+
 }  // namespace ondrix

@@ -88,6 +88,8 @@ class FileSystem {
   virtual Status rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
   // Makes the folder's entries (creations, renames, removals) durable.
   virtual Status sync_folder(const std::filesystem::path& folder) = 0;
+  // Makes an existing file's bytes durable, whoever wrote them.
+  virtual Status sync_file(const std::filesystem::path& path) = 0;
   // One folder whose parent exists; an existing entry fails with EEXIST.
   virtual Status create_folder(const std::filesystem::path& folder, unsigned mode) = 0;
   // Waits for an exclusive lock on the file, creating it if needed.

@@ -3,6 +3,7 @@
 #include "lib/base/random_uuid.h"
 #include "lib/files/compact_text.h"
 #include "lib/files/durable_file.h"
+#include "lib/files/settled_file.h"
 #include "lib/json/json_depth.h"
 
 namespace ondrix {
@@ -133,6 +134,13 @@ RawRead read_raw(FileSystem& fs, const std::filesystem::path& path) {
   return raw;
 }
 
+// What was read, once the file it came from is durable, or why it is not.
+LocalRead settled(FileSystem& fs, const std::filesystem::path& path, LocalRead read) {
+  if (!read.ok()) return read;
+  if (Problem failed = settle_before_handing_out(fs, path)) return LocalRead::failure(*failed);
+  return read;
+}
+
 }  // namespace
 
 std::filesystem::path sibling(const std::filesystem::path& path, std::string_view kind) {
@@ -141,19 +149,21 @@ std::filesystem::path sibling(const std::filesystem::path& path, std::string_vie
   return result;
 }
 
-LocalRead read_local_json(FileSystem& fs, const std::filesystem::path& path) { return read_raw(fs, path).read; }
+LocalRead read_local_json(FileSystem& fs, const std::filesystem::path& path) {
+  return settled(fs, path, read_raw(fs, path).read);
+}
 
 LocalRead read_local_json_recovering(FileSystem& fs, const std::filesystem::path& path) {
   RawRead first = read_raw(fs, path);
   LocalRead main = std::move(first.read);
-  if (main.ok() && main.value()) return main;
+  if (main.ok() && main.value()) return settled(fs, path, std::move(main));
   // Too deep is no damage: the file is refused as it stands, never set aside
   // for an older "bak", which would lose every change written since.
   if (first.too_deep) return main;
 
   const std::filesystem::path bak = sibling(path, "bak");
   RawRead backup = read_raw(fs, bak);
-  if (backup.read.ok() && !backup.read.value()) return main;
+  if (backup.read.ok() && !backup.read.value()) return settled(fs, path, std::move(main));
   if (!backup.read.ok()) return main.ok() ? backup.read : main;
 
   // A file we cannot even inspect is left alone rather than overwritten.
@@ -174,7 +184,7 @@ LocalRead read_local_json_recovering(FileSystem& fs, const std::filesystem::path
   if (s.ok()) s = fs.rename(tmp, path);
   if (s.ok()) s = fs.sync_folder(folder_of(path));
   if (!s.ok()) return LocalRead::failure("Récupération de la base locale impossible : " + s.text());
-  return backup.read;
+  return settled(fs, path, std::move(backup.read));
 }
 
 Problem write_local_json(FileSystem& fs, const std::filesystem::path& path, const nlohmann::json& value) {

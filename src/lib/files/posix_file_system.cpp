@@ -161,6 +161,15 @@ class PosixFileSystem final : public FileSystem {
     return synced.ok() ? closed : synced;
   }
 
+  // Linux flushes a file through any descriptor, one opened to read too.
+  Status sync_file(const std::filesystem::path& path) override {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return last_error();
+    Status synced = ::fsync(fd) == 0 ? Status() : last_error();
+    Status closed = close_descriptor(fd);
+    return synced.ok() ? closed : synced;
+  }
+
   Status create_folder(const std::filesystem::path& folder, unsigned mode) override {
     return ::mkdir(folder.c_str(), static_cast<mode_t>(mode)) == 0 ? Status() : last_error();
   }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <set>
 
@@ -30,7 +31,7 @@ class CrashWritableFile final : public WritableFile {
  public:
   CrashWritableFile(CrashFileSystem& fs, std::uint64_t node) : fs_(fs), node_(node) {}
   Status write(std::string_view bytes) override { return fs_.write_to(node_, bytes); }
-  Status sync() override { return fs_.sync_file(node_); }
+  Status sync() override { return fs_.sync_node(node_); }
   Status close() override { return {}; }
 
  private:
@@ -63,12 +64,18 @@ CrashState folders_only(const std::vector<std::filesystem::path>& folders) {
   return state;
 }
 
+std::uint64_t new_device() {
+  static std::atomic<std::uint64_t> devices{0};
+  return ++devices;
+}
+
 }  // namespace
 
-CrashFileSystem::CrashFileSystem(const std::vector<std::filesystem::path>& folders, std::size_t block)
-    : CrashFileSystem(folders_only(folders), block) {}
+CrashFileSystem::CrashFileSystem(const std::vector<std::filesystem::path>& folders, HardLinks links, std::size_t block)
+    : CrashFileSystem(folders_only(folders), links, block) {}
 
-CrashFileSystem::CrashFileSystem(const CrashState& state, std::size_t block) : block_(block) {
+CrashFileSystem::CrashFileSystem(const CrashState& state, HardLinks links, std::size_t block)
+    : links_(links), block_(block), device_(new_device()) {
   names_["/"] = next_node_;
   nodes_[next_node_++] = Node{true, {}, {}, 0, 0};
   for (const auto& [path, bytes] : state) {
@@ -78,6 +85,20 @@ CrashFileSystem::CrashFileSystem(const CrashState& state, std::size_t block) : b
     nodes_[next_node_++] = std::move(node);
   }
   durable_ = names_;
+}
+
+CrashFileSystem::CrashFileSystem(const CrashFileSystem& killed)
+    : CrashFileSystem(killed, std::unique_lock(killed.mutex_)) {}
+
+CrashFileSystem::CrashFileSystem(const CrashFileSystem& killed, std::unique_lock<std::mutex>) : device_(new_device()) {
+  links_ = killed.links_;
+  block_ = killed.block_;
+  nodes_ = killed.nodes_;
+  next_node_ = killed.next_node_;
+  clock_ = killed.clock_;
+  names_ = killed.names_;
+  durable_ = killed.durable_;
+  pending_ = killed.pending_;
 }
 
 void CrashFileSystem::record(std::size_t limit, std::uint64_t seed) {
@@ -209,13 +230,24 @@ Status CrashFileSystem::write_to(std::uint64_t id, std::string_view bytes) {
   return {};
 }
 
-Status CrashFileSystem::sync_file(std::uint64_t id) {
+Status CrashFileSystem::sync_node(std::uint64_t id) {
   std::lock_guard lock(mutex_);
   Node& node = nodes_.at(id);
   node.durable = node.data;
   node.floor = node.data.size();
   changed("sync file");
   return {};
+}
+
+Status CrashFileSystem::sync_file(const std::filesystem::path& path) {
+  std::optional<std::uint64_t> id;
+  {
+    std::lock_guard lock(mutex_);
+    id = find(key(path));
+    if (!id) return Status::failure(ENOENT);
+    if (nodes_.at(*id).folder) return Status::failure(EISDIR);
+  }
+  return sync_node(*id);
 }
 
 Status CrashFileSystem::open_for_read(const std::filesystem::path& path, std::unique_ptr<ReadableFile>& file) {
@@ -239,7 +271,7 @@ Status CrashFileSystem::stat(const std::filesystem::path& path, FileInfo& info) 
   std::optional<std::uint64_t> id = find(key(path));
   if (!id) return Status::failure(ENOENT);
   const Node& node = nodes_.at(*id);
-  info = FileInfo{node.folder, node.data.size(), 1, *id, node.modified, false, node.mode ? node.mode : node.folder ? 0700u : 0600u,
+  info = FileInfo{node.folder, node.data.size(), device_, *id, node.modified, false, node.mode ? node.mode : node.folder ? 0700u : 0600u,
                   static_cast<unsigned>(::getuid())};
   return {};
 }
@@ -261,7 +293,7 @@ Status CrashFileSystem::link(const std::filesystem::path& existing, const std::f
   std::lock_guard lock(mutex_);
   std::optional<std::uint64_t> id = find(key(existing));
   if (!id) return Status::failure(ENOENT);
-  if (nodes_.at(*id).folder) return Status::failure(EPERM);
+  if (nodes_.at(*id).folder || links_ == HardLinks::refused) return Status::failure(EPERM);
   const std::string to = key(name);
   if (!folder_exists(parent_of(to))) return Status::failure(ENOENT);
   if (find(to)) return Status::failure(EEXIST);
@@ -442,6 +474,7 @@ void CrashFileSystem::changed(const std::string& description) {
     }
   }
   point.states.assign(states.begin(), states.end());
+  point.killed = std::shared_ptr<const CrashFileSystem>(new CrashFileSystem(*this, std::unique_lock<std::mutex>()));
   points_.push_back(std::move(point));
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -17,6 +18,12 @@ namespace ondrix::testing {
 // path. A folder has no bytes.
 using CrashState = std::map<std::string, std::optional<std::string>>;
 
+// Whether the disk's file system makes hard links: FAT, exFAT and some
+// network mounts refuse them, and the writers then move files instead.
+enum class HardLinks { offered, refused };
+
+class CrashFileSystem;
+
 // The states a power cut may leave at one moment of a run.
 struct CrashPoint {
   std::size_t operation = 0;     // how many operations had run
@@ -25,6 +32,8 @@ struct CrashPoint {
   std::uint64_t possible = 0;    // how many states the model allows, saturated
   bool sampled = false;          // whether `states` is a sample of them
   std::vector<CrashState> states;
+  // The disk as a kill at this moment leaves it: all there, not all durable.
+  std::shared_ptr<const CrashFileSystem> killed;
 };
 
 // Files in memory that remember what is durable. A power cut may lose any
@@ -38,9 +47,15 @@ struct CrashPoint {
 class CrashFileSystem : public FileSystem {
  public:
   // The folders start present and durable ("/" always is).
-  explicit CrashFileSystem(const std::vector<std::filesystem::path>& folders, std::size_t block = 64);
+  explicit CrashFileSystem(const std::vector<std::filesystem::path>& folders, HardLinks links = HardLinks::offered,
+                           std::size_t block = 64);
   // Everything in the state is durable, as after the restart from a cut.
-  explicit CrashFileSystem(const CrashState& state, std::size_t block = 64);
+  explicit CrashFileSystem(const CrashState& state, HardLinks links = HardLinks::offered, std::size_t block = 64);
+  // The disk a kill left, as the next start finds it: every name and byte is
+  // there, and what was not flushed a later cut may still take away. Nothing
+  // is recorded until record().
+  CrashFileSystem(const CrashFileSystem& killed);
+  CrashFileSystem& operator=(const CrashFileSystem&) = delete;
 
   // From now on each change of the disk records its crash point.
   void record(std::size_t limit, std::uint64_t seed);
@@ -59,6 +74,7 @@ class CrashFileSystem : public FileSystem {
   Status link(const std::filesystem::path& existing, const std::filesystem::path& name) override;
   Status rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Status sync_folder(const std::filesystem::path& folder) override;
+  Status sync_file(const std::filesystem::path& path) override;
   Status create_folder(const std::filesystem::path& folder, unsigned mode) override;
   Status lock(const std::filesystem::path& path, std::unique_ptr<FileLock>& lock) override;
   Status create_new(const std::filesystem::path& path, std::unique_ptr<WritableFile>& file) override;
@@ -72,7 +88,7 @@ class CrashFileSystem : public FileSystem {
 
   // The open files' steps, under the same lock.
   Status write_to(std::uint64_t inode, std::string_view bytes);
-  Status sync_file(std::uint64_t inode);
+  Status sync_node(std::uint64_t inode);
 
  private:
   struct Node {
@@ -98,6 +114,10 @@ class CrashFileSystem : public FileSystem {
   };
   using Names = std::map<std::string, std::uint64_t>;
 
+  // A copy of the disk, made while `held` holds the source's lock, or while
+  // the caller does.
+  CrashFileSystem(const CrashFileSystem& source, std::unique_lock<std::mutex> held);
+
   std::optional<std::uint64_t> find(const std::string& path) const;
   bool folder_exists(const std::string& path) const;
   Status add_entry(const std::string& path, bool folder, std::uint64_t& node);
@@ -109,7 +129,10 @@ class CrashFileSystem : public FileSystem {
                       const std::map<std::uint64_t, std::vector<std::string>>& choices) const;
 
   mutable std::mutex mutex_;
+  HardLinks links_;
   std::size_t block_;
+  // Each disk its own device, so that no file of one passes for a file of another.
+  std::uint64_t device_;
   std::map<std::uint64_t, Node> nodes_;
   std::uint64_t next_node_ = 1;
   std::int64_t clock_ = 0;

@@ -139,6 +139,11 @@ Status FaultyFileSystem::sync_folder(const std::filesystem::path& folder) {
   return s.ok() ? real_.sync_folder(folder) : s;
 }
 
+Status FaultyFileSystem::sync_file(const std::filesystem::path& path) {
+  Status s = admit(describe("sync_file", path));
+  return s.ok() ? real_.sync_file(path) : s;
+}
+
 Status FaultyFileSystem::create_folder(const std::filesystem::path& folder, unsigned mode) {
   Status s = admit(describe("mkdir", folder));
   return s.ok() ? real_.create_folder(folder, mode) : s;

@@ -42,6 +42,7 @@ class FaultyFileSystem : public FileSystem {
   Status link(const std::filesystem::path& existing, const std::filesystem::path& name) override;
   Status rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Status sync_folder(const std::filesystem::path& folder) override;
+  Status sync_file(const std::filesystem::path& path) override;
   Status create_folder(const std::filesystem::path& folder, unsigned mode) override;
   Status lock(const std::filesystem::path& path, std::unique_ptr<FileLock>& lock) override;
   Status create_new(const std::filesystem::path& path, std::unique_ptr<WritableFile>& file) override;

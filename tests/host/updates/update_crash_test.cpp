@@ -11,6 +11,8 @@ namespace {
 using ondrix::testing::CrashFileSystem;
 using ondrix::testing::CrashPoint;
 using ondrix::testing::CrashRun;
+using ondrix::testing::HardLinks;
+using ondrix::testing::kEveryLinkKind;
 
 const std::string kVersion = "0.13.0";
 const std::string kFile = "Ondrix-0.13.0-Linux-x64.run";
@@ -41,38 +43,40 @@ TEST(UpdateCrashTest, TornDownloadBytesAreNeverPublishedAndTheNextDownloadEndsPr
                                  .platform = "linux", .connect_timeout = std::chrono::seconds(5),
                                  .request_timeout = std::chrono::seconds(20)};
 
-  CrashRun run("update download and pending.json", 48, 80);
-  run.start();
-  server.behave({{path, {{"cut", 1500}}}});
-  EXPECT_EQ(download_update(run.fs(), settings, kVersion, {}).error(), "update_network");
-  server.behave(json::object());
-  Outcome done = download_update(run.fs(), settings, kVersion, {});
-  ASSERT_TRUE(done.ok()) << done.error();
-  run.acknowledge();
+  for (HardLinks links : kEveryLinkKind) {
+    CrashRun run("update download and pending.json", links, 48, 80);
+    run.start();
+    server.behave({{path, {{"cut", 1500}}}});
+    EXPECT_EQ(download_update(run.fs(), settings, kVersion, {}).error(), "update_network");
+    server.behave(json::object());
+    Outcome done = download_update(run.fs(), settings, kVersion, {});
+    ASSERT_TRUE(done.ok()) << done.error();
+    run.acknowledge();
 
-  const std::filesystem::path folder = local_data_folder() / kUpdatesFolder;
-  run.check([&](CrashFileSystem& fs, const CrashPoint& point) {
-    LocalRead pending = read_local_json(fs, folder / kPendingFile);
-    if (pending.ok() && pending.value()) {
-      EXPECT_TRUE(verify_release_manifest(*pending.value(), settings.public_key_der).ok());
-    }
-    std::string published;
-    if (fs.read(folder / kFile, published).ok()) {
-      EXPECT_EQ(published, package) << "torn bytes were published";
-    }
-    if (point.acknowledged > 0) {
-      ASSERT_TRUE(pending.ok() && pending.value()) << "the acknowledged manifest was lost";
-      EXPECT_TRUE(matches_release_file(fs, folder / kFile, entry)) << "the acknowledged package was lost";
-    }
+    const std::filesystem::path folder = local_data_folder() / kUpdatesFolder;
+    run.check([&](CrashFileSystem& fs, const CrashPoint& point) {
+      LocalRead pending = read_local_json(fs, folder / kPendingFile);
+      if (pending.ok() && pending.value()) {
+        EXPECT_TRUE(verify_release_manifest(*pending.value(), settings.public_key_der).ok());
+      }
+      std::string published;
+      if (fs.read(folder / kFile, published).ok()) {
+        EXPECT_EQ(published, package) << "torn bytes were published";
+      }
+      if (point.acknowledged > 0) {
+        ASSERT_TRUE(pending.ok() && pending.value()) << "the acknowledged manifest was lost";
+        EXPECT_TRUE(matches_release_file(fs, folder / kFile, entry)) << "the acknowledged package was lost";
+      }
 
-    Outcome again = download_update(fs, settings, kVersion, {});
-    if (!again.ok()) {
-      EXPECT_EQ(again.error(), "update_integrity");
-      again = download_update(fs, settings, kVersion, {});
-    }
-    ASSERT_TRUE(again.ok()) << again.error();
-    EXPECT_TRUE(matches_release_file(fs, folder / kFile, entry));
-  });
+      Outcome again = download_update(fs, settings, kVersion, {});
+      if (!again.ok()) {
+        EXPECT_EQ(again.error(), "update_integrity");
+        again = download_update(fs, settings, kVersion, {});
+      }
+      ASSERT_TRUE(again.ok()) << again.error();
+      EXPECT_TRUE(matches_release_file(fs, folder / kFile, entry));
+    });
+  }
   std::filesystem::remove_all(server_folder);
 }
 

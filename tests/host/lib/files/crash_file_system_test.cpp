@@ -11,7 +11,7 @@ namespace {
 
 // The states the last operation of a step could leave.
 std::vector<CrashState> last_states(const std::function<void(CrashFileSystem&)>& step) {
-  CrashFileSystem fs(std::vector<std::filesystem::path>{"/d"}, 4);
+  CrashFileSystem fs(std::vector<std::filesystem::path>{"/d"}, HardLinks::offered, 4);
   fs.record(1000, 1);
   step(fs);
   return fs.points().back().states;
@@ -83,6 +83,15 @@ TEST(CrashFileSystemTest, APowerCutLeavesWhatTheModelAllowsAndNothingElse) {
        },
        {root, with({{"/d/a", "1"}}), with({{"/d/b", "2"}}), with({{"/d/a", "1"}, {"/d/b", "2"}})},
        {}},
+      {"a flushed file keeps the bytes written before, whoever wrote them",
+       [](CrashFileSystem& fs) {
+         write_durably(fs, "/d/f", "");
+         fs.sync_folder("/d");
+         write_unsynced(fs, "/d/f", "abcdefgh");
+         fs.sync_file("/d/f");
+       },
+       {with({{"/d/f", "abcdefgh"}})},
+       {with({{"/d/f", ""}}), with({{"/d/f", "abcd"}})}},
       {"a file in a lost folder is lost with it",
        [](CrashFileSystem& fs) {
          fs.create_folder("/d/e", 0700);
@@ -100,9 +109,50 @@ TEST(CrashFileSystemTest, APowerCutLeavesWhatTheModelAllowsAndNothingElse) {
   }
 }
 
+// A kill loses nothing the program wrote, but makes nothing durable either:
+// the next start sees it all, and a cut after that start may still undo it
+// until the start itself flushes it.
+TEST(CrashFileSystemTest, AStartAfterAKillSeesEverythingThatACutThenMayStillUndo) {
+  CrashFileSystem fs(std::vector<std::filesystem::path>{"/d"}, HardLinks::offered, 4);
+  write_durably(fs, "/d/f", "old");
+  fs.sync_folder("/d");
+  fs.record(1000, 1);
+  write_durably(fs, "/d/f.tmp", "new");
+  fs.rename("/d/f.tmp", "/d/f");
+  const CrashPoint killed = fs.points().back();
+  const CrashState old_version{{"/", std::nullopt}, {"/d", std::nullopt}, {"/d/f", "old"}, {"/d/f.tmp", "new"}};
+  const CrashState new_version{{"/", std::nullopt}, {"/d", std::nullopt}, {"/d/f", "new"}};
+  for (bool flushed : {false, true}) {
+    SCOPED_TRACE(flushed ? "the start flushes the folder" : "the start only reads");
+    CrashFileSystem restarted(*killed.killed);
+    std::string seen;
+    ASSERT_TRUE(restarted.read("/d/f", seen).ok());
+    EXPECT_EQ(seen, "new");
+    restarted.record(1000, 1);
+    if (flushed) restarted.sync_folder("/d");
+    restarted.acknowledge();
+    const std::vector<CrashState> states = restarted.points().back().states;
+    EXPECT_TRUE(holds(states, new_version));
+    EXPECT_EQ(holds(states, old_version), !flushed);
+  }
+}
+
+TEST(CrashFileSystemTest, ADiskWithoutHardLinksRefusesThemAndKeepsRefusingAfterAKill) {
+  CrashFileSystem fs(std::vector<std::filesystem::path>{"/d"}, HardLinks::refused, 4);
+  write_durably(fs, "/d/f", "1");
+  fs.record(1000, 1);
+  EXPECT_EQ(fs.link("/d/f", "/d/g").code(), EPERM);
+  write_durably(fs, "/d/h", "2");
+  CrashFileSystem restarted(*fs.points().back().killed);
+  EXPECT_EQ(restarted.link("/d/f", "/d/g").code(), EPERM);
+  CrashFileSystem offered(std::vector<std::filesystem::path>{"/d"});
+  write_durably(offered, "/d/f", "1");
+  EXPECT_TRUE(offered.link("/d/f", "/d/g").ok());
+}
+
 TEST(CrashFileSystemTest, TooManyStatesAreSampledFromTheSeedAndTheSameSeedDrawsTheSameSample) {
   auto run = [](std::uint64_t seed) {
-    CrashFileSystem fs(std::vector<std::filesystem::path>{"/d"}, 4);
+    CrashFileSystem fs(std::vector<std::filesystem::path>{"/d"}, HardLinks::offered, 4);
     fs.record(10, seed);
     for (int i = 0; i < 12; ++i) write_unsynced(fs, "/d/f" + std::to_string(i), "abcdefgh");
     return fs.points().back();

@@ -12,28 +12,30 @@ const std::filesystem::path kChosen = kCrashHome / "chosen";
 // A copy the user was told is saved is there whole after a power cut, the
 // previous copy or the new one while a save runs, never a part of either.
 TEST(FilePlacementCrashTest, ACopyReportedSavedIsThereWholeAfterEveryPowerCut) {
-  CrashRun run("backup and document copies", 64, 800);
-  ASSERT_TRUE(run.fs().create_folder(kChosen, 0700).ok());
-  run.fs().sync_folder(kCrashHome);
-  std::vector<std::string> copies;
-  for (int n = 1; n <= 2; ++n) copies.push_back(std::string(200 * n, static_cast<char>('a' + n)));
-  run.start();
-  for (const std::string& bytes : copies) {
-    Problem failed = place_file(run.fs(), kChosen / "copie atlas.ondrix", bytes);
-    ASSERT_FALSE(failed) << *failed;
-    run.acknowledge();
-  }
-  run.check([&](CrashFileSystem& fs, const CrashPoint& point) {
-    std::string found;
-    if (!fs.read(kChosen / "copie atlas.ondrix", found).ok()) {
-      EXPECT_EQ(point.acknowledged, 0u) << "a copy reported saved was lost";
-      return;
+  for (HardLinks links : kEveryLinkKind) {
+    CrashRun run("backup and document copies", links, 64, 800);
+    ASSERT_TRUE(run.fs().create_folder(kChosen, 0700).ok());
+    run.fs().sync_folder(kCrashHome);
+    std::vector<std::string> copies;
+    for (int n = 1; n <= 2; ++n) copies.push_back(std::string(200 * n, static_cast<char>('a' + n)));
+    run.start();
+    for (const std::string& bytes : copies) {
+      Problem failed = place_file(run.fs(), kChosen / "copie atlas.ondrix", bytes);
+      ASSERT_FALSE(failed) << *failed;
+      run.acknowledge();
     }
-    const auto at = std::find(copies.begin(), copies.end(), found);
-    ASSERT_NE(at, copies.end()) << "a part of a copy took its name";
-    const std::size_t index = static_cast<std::size_t>(at - copies.begin());
-    EXPECT_TRUE(index + 1 == point.acknowledged || index == point.acknowledged) << index;
-  });
+    run.check([&](CrashFileSystem& fs, const CrashPoint& point) {
+      std::string found;
+      if (!fs.read(kChosen / "copie atlas.ondrix", found).ok()) {
+        EXPECT_EQ(point.acknowledged, 0u) << "a copy reported saved was lost";
+        return;
+      }
+      const auto at = std::find(copies.begin(), copies.end(), found);
+      ASSERT_NE(at, copies.end()) << "a part of a copy took its name";
+      const std::size_t index = static_cast<std::size_t>(at - copies.begin());
+      EXPECT_TRUE(index + 1 == point.acknowledged || index == point.acknowledged) << index;
+    });
+  }
 }
 
 TEST(FilePlacementCrashTest, AFailedFlushOfTheFolderIsReported) {
