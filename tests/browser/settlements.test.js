@@ -467,3 +467,49 @@ test("a contact's totals count its own records and those that name it without a 
     await close();
   }
 });
+
+// A program left open past midnight, or woken from sleep: the statuses are those of the new day,
+// without a click, but never while something is being typed.
+test("statuses follow the change of day: the minute's check and the page shown again", async () => {
+  const party = { client: "Atlas <SARL>", clientId: "c-1", currency: "TND" };
+  const due = (id, dueDate) => ({ id, uuid: `u-${id}`, type: "invoice", status: "pending", total: 100, dateIso: "2026-03-01", dueDate, saleId: `S-${id}`, ...party });
+  const { page, errors, close } = await harness.openShell({
+    init: installHostStandIn,
+    initArg: { stored: company({ docs: [due("FAC-2026-0001", "2026-03-10"), due("FAC-2026-0002", "2026-03-11"), due("FAC-2026-0003", "2026-03-12")] }) },
+    clock: new Date("2026-03-10T23:58:00Z"),
+  });
+  const seen = () => page.evaluate(() => ({
+    today: todayIso(),
+    overdue: document.querySelector(".dashboard-cards").textContent.match(/(\d+) factures? en retard/)[1],
+    statuses: docs.map((doc) => doc.status),
+  }));
+  try {
+    await page.clock.pauseAt(new Date("2026-03-10T23:59:00Z"));
+    assert.deepEqual(await seen(), { today: "2026-03-10", overdue: "0", statuses: ["pending", "pending", "pending"] });
+
+    // Past midnight (UTC), the next minute's check redraws.
+    await page.clock.runFor(120000);
+    assert.deepEqual(await seen(), { today: "2026-03-11", overdue: "1", statuses: ["overdue", "pending", "pending"] });
+
+    // Woken from sleep two days later: the page shown again redraws at once.
+    await page.clock.setSystemTime(new Date("2026-03-12T08:00:00Z"));
+    await page.evaluate(() => document.dispatchEvent(new Event("visibilitychange")));
+    assert.deepEqual(await seen(), { today: "2026-03-12", overdue: "2", statuses: ["overdue", "overdue", "pending"] });
+
+    // A field being typed in keeps its focus and its screen until it is left.
+    await page.evaluate(() => {
+      navigate("documents");
+      document.querySelector("#document-search").focus();
+      document.querySelector("#document-search").dataset.kept = "yes";
+    });
+    await page.clock.runFor(24 * 3600 * 1000);
+    assert.deepEqual(await page.evaluate(() => [document.activeElement.dataset.kept, todayIso(),
+      document.querySelector('[data-document-row="FAC-2026-0003"] .status').textContent]), ["yes", "2026-03-13", "En attente"]);
+    await page.evaluate(() => document.activeElement.blur());
+    await page.clock.runFor(60000);
+    assert.equal(await page.textContent('[data-document-row="FAC-2026-0003"] .status'), "En retard");
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
