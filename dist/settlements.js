@@ -1010,7 +1010,7 @@ function openReceiptForPayment(paymentId) {
   const origin = OndrixSettlements.graph(docs).paymentDocument(payment);
   const beginDocument = pageFunction('beginDocument');
   if (!beginDocument) return;
-  beginDocument('receipt', origin);
+  beginDocument('receipt', origin ? origin.id : '');
   Object.assign(state.draft, {
     paymentId: payment.id,
     paymentAmount: payment.amount,

@@ -212,7 +212,7 @@ test("the dialog's operation id makes a repeated save store one payment; editor 
     const receipt = await page.evaluate(async () => {
       const missing = await settlementAction("receipt-for-payment", { dataset: { payment: "nope" } }).catch(errorMessage);
       let begun = null;
-      globalThis.beginDocument = (type, origin) => { begun = [type, origin && origin.id]; };
+      globalThis.beginDocument = (type, origin) => { begun = [type, origin]; };
       await settlementAction("receipt-for-payment", { dataset: { payment: "op-1" } });
       const { paymentId, paymentAmount, paymentWithheld, paymentMethod, date } = state.draft;
       return { missing, begun, draft: { paymentId, paymentAmount, paymentWithheld, paymentMethod, date } };
