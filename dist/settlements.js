@@ -1052,6 +1052,8 @@ const settlementActions = {
     callOptional('forgetEntityForm');
     state.overlay = null;
     renderShell();
+    // An advance typed in the editor is only staged: the document's validation stores it.
+    if (element.dataset.doc) showToast(tr(...RECORD_SAVED_TEXT));
   },
   'remove-draft-advance': (element) => {
     const advances = Array.isArray(state.draft.advances) ? state.draft.advances : [];

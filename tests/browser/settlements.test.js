@@ -513,3 +513,26 @@ test("statuses follow the change of day: the minute's check and the page shown a
     await close();
   }
 });
+
+test("a payment saved on a document says it was saved on this device, in French and in Arabic; one staged in the editor does not", async () => {
+  for (const [lang, saved] of [["fr", "Données enregistrées sur cet appareil."], ["ar", "حُفظت المعطيات على هذا الجهاز."]]) {
+    const { page, errors, close } = await openWithDrawer(company({ lang }));
+    try {
+      await openDocument(page, "FAC-2026-0001");
+      await page.click('.drawer [data-action="add-advance"]');
+      await fillAdvance(page, { "advance-amount": "250" });
+      await page.waitForFunction(() => !document.querySelector("#advance-amount") && hostStore.stored.payments.length === 1);
+      await page.waitForSelector("#toast-root .toast-text");
+      assert.deepEqual(await toastTexts(page), [saved], lang);
+
+      await page.evaluate(() => { beginDocument("invoice"); document.querySelector("#toast-root").replaceChildren(); });
+      await page.click('.content [data-action="add-advance"]');
+      await fillAdvance(page, { "advance-amount": "30" });
+      await page.waitForFunction(() => !document.querySelector("#advance-amount") && state.draft.advances.length === 1);
+      assert.deepEqual(await toastTexts(page), [], `${lang}: a staged advance is stored only with its document`);
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  }
+});

@@ -54,6 +54,7 @@ async function start(dataHome, { testDrawer = true } = {}) {
   return app;
 }
 
+const toasts = (app) => app.value("return [...document.querySelectorAll('#toast-root .toast-text')].map((node) => node.textContent);");
 const clearToasts = (app) => app.value("document.querySelector('#toast-root').replaceChildren();");
 
 async function openInvoice(app) {
@@ -125,8 +126,11 @@ test('« Reçu » of a recorded payment begins a receipt on its document with it
     await app.type('#advance-amount', '250');
     await app.click('#advance-method option[value="Virement"]');
     await app.type('#advance-reference', 'VIR 42');
+    await clearToasts(app);
     await app.click('[data-action="save-advance"]');
     await h.until('the stored payment', () => (storedFile(dataHome)?.payments || []).length === 1);
+    assert.deepEqual(await h.until('the notice', async () => ((texts) => (texts.length ? texts : null))(await toasts(app))),
+      ['Données enregistrées sur cet appareil.']);
     const [payment] = storedFile(dataHome).payments;
 
     await app.click(`.drawer [data-action="receipt-for-payment"][data-payment="${payment.id}"]`);
