@@ -168,3 +168,35 @@ test('« Reçu » of a recorded payment begins a receipt on its document with it
     await app.stop();
   }
 });
+
+test('the editor’s payment box follows the quantities as they are typed, in French and in Arabic', async () => {
+  const dataHome = h.makeDataHome();
+  const app = await start(dataHome, { testDrawer: false });
+  const box = (figure) => app.value(`return document.querySelector('.content .settlement-panel [data-figure="${figure}"] strong').textContent;`);
+  const summary = () => app.value('return document.querySelector(\'.editor-summary [data-total="total"]\').textContent;');
+  try {
+    await app.value('await commerceTransaction(() => { state.lastBackupAt = new Date().toISOString(); });');
+    for (const lang of ['fr', 'ar']) {
+      if (lang === 'ar') {
+        await app.click('[data-action="toggle-lang"]');
+        await h.until('the Arabic shell', () => app.value('return document.documentElement.dir === "rtl";'));
+      }
+      await app.click('.sidebar [data-route="documents"]');
+      await app.click('.page-actions [data-action="new-document"]');
+      await app.click('[data-action="select-doc-type"][data-type="invoice"]');
+      await app.click('.quick-actions [data-action="free-line"]');
+      await app.type('[data-line-field="product"][data-line="0"]', 'Conseil');
+      await app.type('[data-line-field="price"][data-line="0"]', '10');
+      const seen = [];
+      for (const qty of ['3', '12']) {
+        await app.type('[data-line-field="qty"][data-line="0"]', qty);
+        seen.push([await summary(), await box('total'), await box('balance')]);
+      }
+      assert.notEqual(seen[0][0], seen[1][0], 'the quantity changed the total');
+      for (const [total, boxTotal, balance] of seen) assert.deepEqual([boxTotal, balance], [total, total], lang);
+      assert.equal(await app.value('return document.activeElement.dataset.lineField;'), 'qty', 'the field typed in keeps its focus');
+    }
+  } finally {
+    await app.stop();
+  }
+});
