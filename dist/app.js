@@ -456,7 +456,11 @@ function startListFills(scrolled) {
   if (fillingLists.length) listFillFrame = requestAnimationFrame(fillListsStep);
 }
 
+// The date the statuses on screen were drawn for.
+let drawnDay = '';
+
 function renderShell() {
+  drawnDay = todayIso();
   listsToFill = [];
   const scrolled = window.scrollY;
   callOptional('observeNavigation');
@@ -991,6 +995,7 @@ function registerWebMCP() {
 
 const CONNECT_REFRESH_MS = 60000;
 const BACKUP_REMINDER_DELAY_MS = 450;
+const DAY_CHECK_MS = 60000;
 
 async function openDeviceRecord() {
   if (typeof OndrixStorage === 'undefined') return;
@@ -1024,6 +1029,28 @@ function startConnectRefresh() {
   });
 }
 
+// A redraw would take the focus from a field being typed in, or the values
+// of a form not yet saved; nor may it change records while a save is under way.
+function redrawWouldDisturb() {
+  const active = document.activeElement;
+  return Boolean(state.overlay) || state.route === 'editor' || state.route === 'settings'
+    || Boolean(active && active.matches('input, textarea, select, [contenteditable]'))
+    || Boolean(callOptional('storeTurnOpen'));
+}
+
+// Statuses follow the date: a program left open past midnight, or woken from
+// sleep, shows the new day's once nothing is being typed.
+function redrawOnNewDay() {
+  if (drawnDay !== todayIso() && !redrawWouldDisturb()) renderShell();
+}
+
+function watchTheDay() {
+  setInterval(redrawOnNewDay, DAY_CHECK_MS);
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'visible') redrawOnNewDay();
+  });
+}
+
 function remindBackup() {
   if (!OndrixShell.backupReminderDue(state.toggles.autoBackup, state.lastBackupAt)) return;
   setTimeout(() => showToast(tr('Rappel : téléchargez aujourd’hui votre sauvegarde personnelle.', 'تذكير: احتفظ اليوم بنسخة احتياطية شخصية.')), BACKUP_REMINDER_DELAY_MS);
@@ -1047,6 +1074,7 @@ async function boot() {
   callOptional('observeStockAlerts', false);
   registerWebMCP();
   startConnectRefresh();
+  watchTheDay();
   remindBackup();
   registerServiceWorker();
 }

@@ -9,6 +9,7 @@ const STORAGE_BLOCKED_TEXT = 'La base locale doit être récupérée avant toute
 const LOAD_FAILED_TEXT = 'La copie locale n’a pas pu être ouverte. Elle est conservée ; les modifications sont bloquées pour protéger vos données.';
 const SAVE_FAILED_TEXT = 'Impossible d’enregistrer les données sur cet appareil.';
 const SAVED_TEXT = 'Données enregistrées sur cet appareil.';
+const RECORD_SAVED_TEXT = [SAVED_TEXT, 'حُفظت المعطيات على هذا الجهاز.'];
 const PRODUCT_NAME = 'Ondrix Dozezov V1';
 const FISCAL_EXTENSION_KEYS = ['taxProfile', 'currencySymbol', 'decimalSeparator', 'groupSeparator', 'symbolPosition',
   'documentLanguage', 'legalMentions', 'taxIdentifiers', 'taxpayerCategory'];

@@ -135,16 +135,21 @@
     return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
   }
 
-  function nextNumberFromDocuments(type, docs, { prefix = '', now = new Date() } = {}) {
-    const head = seriesPrefix(type, { prefix, now });
-    if (!head) return 1;
-    const pattern = new RegExp('^' + escapedPattern(head) + '([0-9]+)$');
+  // 1 plus the highest counter recorded in one kind's series; 1 for none.
+  function nextInSeries(type, series, docs) {
+    const found = kind(type);
+    if (!found) return 1;
+    const pattern = new RegExp('^' + escapedPattern(`${found.prefix}-${series}-`) + '([0-9]+)$');
     let highest = 0;
     for (const doc of Array.isArray(docs) ? docs : []) {
       const match = isObject(doc) && typeof doc.id === 'string' ? pattern.exec(doc.id) : null;
       if (match) highest = Math.max(highest, Number(match[1]));
     }
     return highest + 1;
+  }
+
+  function nextNumberFromDocuments(type, docs, { prefix = '', now = new Date() } = {}) {
+    return nextInSeries(type, seriesOf(prefix, now.getFullYear()), docs);
   }
 
   function minimumNextNumber(type, docs, options) {
@@ -176,14 +181,16 @@
     return new Set((Array.isArray(docs) ? docs : []).filter(isObject).map((doc) => doc.id));
   }
 
-  // One counter per kind, never reset by year: only identifiers already taken are skipped.
+  // One counter per kind, never reset by year, and never behind the last
+  // number recorded in the document's own series: a device that opened
+  // another device's snapshot starts its counters at 1, yet numbers in the
+  // same series when both share a prefix.
   function nextIdentity(type, dateIso, { numbering = {}, prefix = '', docs = [], now = new Date() } = {}) {
     const year = yearOf(dateIso, now);
-    let number = counterOf(numbering[type]);
-    if (!kind(type)) return { id: '', number, year };
+    const counter = counterOf(numbering[type]);
+    if (!kind(type)) return { id: '', number: counter, year };
     const series = seriesOf(prefix, year);
-    const taken = takenIds(docs);
-    while (taken.has(documentNumber(type, series, number))) number += 1;
+    const number = Math.max(counter, nextInSeries(type, series, docs));
     return { id: documentNumber(type, series, number), number, year };
   }
 

@@ -842,7 +842,7 @@ function renderEditor() {
         <tbody>${state.lines.map(renderCommerceLine).join('')}</tbody></table></div>
         ${quickActions()}
       </section>
-      ${callOptional('renderSettlementPanel', { ...currentDocumentRecordSafe(), advances: draft.advances || [] }, true) || ''}
+      ${callOptional('renderSettlementPanel', editorSettlementRecord(), true) || ''}
       <section class="card editor-section"><h3>${escapeHtml(tr('3. Notes & conditions', '3. ملاحظات وشروط'))}</h3><div class="form-grid">
         ${draftInput('paymentTerms', tr('Conditions de paiement', 'شروط الدفع'), draft.paymentTerms, 'text', 'dir="auto"')}
         ${draftInput('footerNote', tr('Note de bas de page', 'ملاحظة أسفل الصفحة'), draft.footerNote, 'text', 'dir="auto"')}
@@ -850,6 +850,10 @@ function renderEditor() {
     </div>
     ${editorSummary(totals)}
   </div>`;
+}
+
+function editorSettlementRecord() {
+  return { ...currentDocumentRecordSafe(), advances: state.draft.advances || [] };
 }
 
 function currentDocumentRecordSafe() {
@@ -1110,6 +1114,7 @@ function updateTotalsDom() {
     const line = state.lines[Number(element.dataset.lineNet)];
     if (line) element.textContent = lineNet(line);
   }
+  if ($('.content .settlement-panel')) callOptional('refreshSettlementFigures', editorSettlementRecord());
   const after = $('[data-total="after"]');
   const linked = state.docType === 'receipt' ? documentById(state.draft.linkedDocumentId) : null;
   if (after && linked) after.textContent = docMoney(Math.max(0, receiptBalanceOf(linked) - totals.total), linked);

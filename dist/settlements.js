@@ -919,18 +919,29 @@ function settlementButton(action, payment, label) {
   return `<button type="button" class="button ghost" data-action="${action}" data-payment="${escapeHtml(payment.id)}">${escapeHtml(label)}</button>`;
 }
 
-function renderSettlementPanel(document, editing = false) {
-  if (!document || !SETTLEMENT_KINDS.includes(document.type)) return '';
-  const isInvoice = document.type === 'invoice';
+function settlementFigures(document) {
   const figures = settlementSituation(document);
   const withheld = figures.withheld || 0;
-  const rows = [
-    settlementFigure('total', isInvoice ? tr('Total TTC facturé', 'المجموع المفوتر مع الأداء') : tr('Total de l’opération', 'مجموع العملية'), figures.total, document),
+  return [
+    settlementFigure('total', document.type === 'invoice' ? tr('Total TTC facturé', 'المجموع المفوتر مع الأداء') : tr('Total de l’opération', 'مجموع العملية'), figures.total, document),
     figures.credits > 0 ? settlementFigure('credits', tr('Avoirs imputés', 'مبلغ فواتير الإرجاع'), figures.credits, document) : '',
     settlementFigure('received', tr('Avances / règlements reçus', 'التسبقات / المبالغ المقبوضة'), OndrixSettlements.round(figures.paid - withheld), document),
     withheld ? settlementFigure('withheld', tr('Retenue justifiée', 'خصم مبرّر'), withheld, document) : '',
     settlementFigure('balance', settlementBalanceLabel(document), figures.balance, document),
   ].join('');
+}
+
+// The editor's panel follows the lines as they are typed: only its figures
+// are rewritten, so the field being typed in keeps its focus.
+function refreshSettlementFigures(record) {
+  const figures = $('.content .settlement-panel .settlement-figures');
+  if (figures && SETTLEMENT_KINDS.includes(record.type)) figures.innerHTML = settlementFigures(record);
+}
+
+function renderSettlementPanel(document, editing = false) {
+  if (!document || !SETTLEMENT_KINDS.includes(document.type)) return '';
+  const isInvoice = document.type === 'invoice';
+  const rows = settlementFigures(document);
   const add = hasPermission('payments')
     ? `<button type="button" class="button" data-action="add-advance" data-doc="${escapeHtml(editing ? '' : document.id)}">${icon('plus', 16)}${escapeHtml(isInvoice ? tr('Enregistrer un règlement', 'تسجيل خلاص') : tr('Ajouter une avance', 'إضافة تسبقة'))}</button>`
     : '';
@@ -1010,7 +1021,7 @@ function openReceiptForPayment(paymentId) {
   const origin = OndrixSettlements.graph(docs).paymentDocument(payment);
   const beginDocument = pageFunction('beginDocument');
   if (!beginDocument) return;
-  beginDocument('receipt', origin);
+  beginDocument('receipt', origin ? origin.id : '');
   Object.assign(state.draft, {
     paymentId: payment.id,
     paymentAmount: payment.amount,
@@ -1052,6 +1063,8 @@ const settlementActions = {
     callOptional('forgetEntityForm');
     state.overlay = null;
     renderShell();
+    // An advance typed in the editor is only staged: the document's validation stores it.
+    if (element.dataset.doc) showToast(tr(...RECORD_SAVED_TEXT));
   },
   'remove-draft-advance': (element) => {
     const advances = Array.isArray(state.draft.advances) ? state.draft.advances : [];

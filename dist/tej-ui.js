@@ -341,7 +341,7 @@ function createWithholdingDraft() {
 async function validateWithholdingF2(id) {
   if (!requirePermission('payments')) return;
   try {
-    await commerceTransaction(() => {
+    const saved = await commerceTransaction(() => {
       const record = tejRecord(id);
       if (!record || record.status === 'ready') return false;
       const year = String(record.dateIso || '').slice(0, 4);
@@ -366,6 +366,7 @@ async function validateWithholdingF2(id) {
       return true;
     });
     renderShell();
+    if (saved) showToast(tr(...RECORD_SAVED_TEXT));
   } catch (error) {
     showToast(errorMessage(error), true);
   }

@@ -68,7 +68,7 @@ test("numbering settings: series prefix, minimum, live help line and the device 
     assert.equal(await page.textContent('[data-numbering-help="invoice"]'), "Prochain document : FAC-WIN-0021");
     await page.press(invoice, "Tab");
     assert.equal(await page.inputValue(invoice), "21", "a committed value below the minimum is replaced");
-    assert.equal(await page.evaluate(() => nextAvailableDocumentIdentity("invoice", "2024-05-01").id), "FAC-WIN-0004");
+    assert.equal(await page.evaluate(() => nextAvailableDocumentIdentity("invoice", "2024-05-01").id), "FAC-WIN-0021", "validation never goes back behind the series");
     assert.equal(await page.evaluate(() => nextDraftId()), "BROUILLON-WIN-0001");
     await shot(page, "documents-numbering-fr.png");
 

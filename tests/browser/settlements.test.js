@@ -212,7 +212,7 @@ test("the dialog's operation id makes a repeated save store one payment; editor 
     const receipt = await page.evaluate(async () => {
       const missing = await settlementAction("receipt-for-payment", { dataset: { payment: "nope" } }).catch(errorMessage);
       let begun = null;
-      globalThis.beginDocument = (type, origin) => { begun = [type, origin && origin.id]; };
+      globalThis.beginDocument = (type, origin) => { begun = [type, origin]; };
       await settlementAction("receipt-for-payment", { dataset: { payment: "op-1" } });
       const { paymentId, paymentAmount, paymentWithheld, paymentMethod, date } = state.draft;
       return { missing, begun, draft: { paymentId, paymentAmount, paymentWithheld, paymentMethod, date } };
@@ -465,5 +465,74 @@ test("a contact's totals count its own records and those that name it without a 
     assert.deepEqual(errors, []);
   } finally {
     await close();
+  }
+});
+
+// A program left open past midnight, or woken from sleep: the statuses are those of the new day,
+// without a click, but never while something is being typed.
+test("statuses follow the change of day: the minute's check and the page shown again", async () => {
+  const party = { client: "Atlas <SARL>", clientId: "c-1", currency: "TND" };
+  const due = (id, dueDate) => ({ id, uuid: `u-${id}`, type: "invoice", status: "pending", total: 100, dateIso: "2026-03-01", dueDate, saleId: `S-${id}`, ...party });
+  const { page, errors, close } = await harness.openShell({
+    init: installHostStandIn,
+    initArg: { stored: company({ docs: [due("FAC-2026-0001", "2026-03-10"), due("FAC-2026-0002", "2026-03-11"), due("FAC-2026-0003", "2026-03-12")] }) },
+    clock: new Date("2026-03-10T23:58:00Z"),
+  });
+  const seen = () => page.evaluate(() => ({
+    today: todayIso(),
+    overdue: document.querySelector(".dashboard-cards").textContent.match(/(\d+) factures? en retard/)[1],
+    statuses: docs.map((doc) => doc.status),
+  }));
+  try {
+    await page.clock.pauseAt(new Date("2026-03-10T23:59:00Z"));
+    assert.deepEqual(await seen(), { today: "2026-03-10", overdue: "0", statuses: ["pending", "pending", "pending"] });
+
+    // Past midnight (UTC), the next minute's check redraws.
+    await page.clock.runFor(120000);
+    assert.deepEqual(await seen(), { today: "2026-03-11", overdue: "1", statuses: ["overdue", "pending", "pending"] });
+
+    // Woken from sleep two days later: the page shown again redraws at once.
+    await page.clock.setSystemTime(new Date("2026-03-12T08:00:00Z"));
+    await page.evaluate(() => document.dispatchEvent(new Event("visibilitychange")));
+    assert.deepEqual(await seen(), { today: "2026-03-12", overdue: "2", statuses: ["overdue", "overdue", "pending"] });
+
+    // A field being typed in keeps its focus and its screen until it is left.
+    await page.evaluate(() => {
+      navigate("documents");
+      document.querySelector("#document-search").focus();
+      document.querySelector("#document-search").dataset.kept = "yes";
+    });
+    await page.clock.runFor(24 * 3600 * 1000);
+    assert.deepEqual(await page.evaluate(() => [document.activeElement.dataset.kept, todayIso(),
+      document.querySelector('[data-document-row="FAC-2026-0003"] .status').textContent]), ["yes", "2026-03-13", "En attente"]);
+    await page.evaluate(() => document.activeElement.blur());
+    await page.clock.runFor(60000);
+    assert.equal(await page.textContent('[data-document-row="FAC-2026-0003"] .status'), "En retard");
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
+test("a payment saved on a document says it was saved on this device, in French and in Arabic; one staged in the editor does not", async () => {
+  for (const [lang, saved] of [["fr", "Données enregistrées sur cet appareil."], ["ar", "حُفظت المعطيات على هذا الجهاز."]]) {
+    const { page, errors, close } = await openWithDrawer(company({ lang }));
+    try {
+      await openDocument(page, "FAC-2026-0001");
+      await page.click('.drawer [data-action="add-advance"]');
+      await fillAdvance(page, { "advance-amount": "250" });
+      await page.waitForFunction(() => !document.querySelector("#advance-amount") && hostStore.stored.payments.length === 1);
+      await page.waitForSelector("#toast-root .toast-text");
+      assert.deepEqual(await toastTexts(page), [saved], lang);
+
+      await page.evaluate(() => { beginDocument("invoice"); document.querySelector("#toast-root").replaceChildren(); });
+      await page.click('.content [data-action="add-advance"]');
+      await fillAdvance(page, { "advance-amount": "30" });
+      await page.waitForFunction(() => !document.querySelector("#advance-amount") && state.draft.advances.length === 1);
+      assert.deepEqual(await toastTexts(page), [], `${lang}: a staged advance is stored only with its document`);
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
   }
 });

@@ -412,3 +412,22 @@ test("in Arabic the supplier added from the TEJ screen is named in Arabic on scr
     await close();
   }
 });
+
+test("a validated preparation says it was saved on this device, in French and in Arabic", async () => {
+  for (const [lang, saved] of [["fr", "Données enregistrées sur cet appareil."], ["ar", "حُفظت المعطيات على هذا الجهاز."]]) {
+    const { page, errors, close } = await harness.openShell({ init: installHostStandIn, initArg: { stored: storedCompany({ lang }) } });
+    try {
+      await saveDraft(page);
+      const id = await page.evaluate(() => withholdings[0].id);
+      await page.click(`[data-action="view-withholding"][data-record="${id}"]`);
+      await page.evaluate(() => document.querySelector("#toast-root").replaceChildren());
+      await page.click('[data-action="validate-withholding"]');
+      await page.waitForSelector("#toast-root .toast-text");
+      assert.deepEqual(await toastTexts(page), [saved], lang);
+      assert.equal(await page.evaluate(() => hostStore.stored.withholdings[0].status), "ready");
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  }
+});

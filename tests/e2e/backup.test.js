@@ -30,10 +30,10 @@ test.after(async () => {
   if (root) fs.rmSync(root, { recursive: true, force: true });
 });
 
-function start() {
+function start(dataHome = root) {
   return h.launch({
     display: x.display,
-    dataHome: root,
+    dataHome,
     env: { DBUS_SESSION_BUS_ADDRESS: bus.address, XDG_CONFIG_HOME: path.join(root, 'config'), TMPDIR: path.join(root, 'tmp') },
   });
 }
@@ -58,6 +58,47 @@ async function toastSaying(text) {
 
 async function click(selector) {
   await app.driver.executeScript('document.querySelector(arguments[0]).click();', selector);
+}
+
+async function typeInto(selector, text) {
+  const { By, Key } = require('selenium-webdriver');
+  await h.until(selector, async () => (await app.driver.findElements(By.css(selector))).length > 0);
+  const input = await app.driver.findElement(By.css(selector));
+  const length = (await input.getAttribute('value') || '').length;
+  await input.sendKeys(Key.END, ...Array(length).fill(Key.BACK_SPACE), text);
+}
+
+async function shown(selector) {
+  await h.until(selector, () => app.driver.executeScript('return Boolean(document.querySelector(arguments[0]));', selector));
+}
+
+// A counter invoice of one free line, validated through the editor and its
+// dialog; answers the number the dialog announced and the one stored.
+async function validateNewInvoice() {
+  await click('.sidebar [data-route="documents"]');
+  await shown('.page-actions [data-action="new-document"]');
+  await click('.page-actions [data-action="new-document"]');
+  await shown('[data-action="select-doc-type"][data-type="invoice"]');
+  await click('[data-action="select-doc-type"][data-type="invoice"]');
+  await shown('[data-action="choose-client"]');
+  await click('[data-action="choose-client"]');
+  await shown('[data-action="pick-client"][data-id="c-1"]');
+  await click('[data-action="pick-client"][data-id="c-1"]');
+  await shown('.quick-actions [data-action="free-line"]');
+  await click('.quick-actions [data-action="free-line"]');
+  await typeInto('[data-line-field="product"][data-line="0"]', 'Conseil');
+  await typeInto('[data-line-field="price"][data-line="0"]', '100');
+  const before = await app.driver.executeScript('return docs.length');
+  await app.driver.executeScript("document.querySelector('#toast-root').replaceChildren();");
+  await click('.editor-summary [data-action="validate-document"]');
+  await h.until('the confirmation', () => app.driver.executeScript(
+    "return Boolean(document.querySelector('[data-action=\"confirm-validate-document\"], #toast-root .toast'));"));
+  assert.deepEqual(await app.driver.executeScript("return [...document.querySelectorAll('#toast-root .toast-text')].map((node) => node.textContent);"), []);
+  const announced = await app.driver.executeScript("return document.querySelector('.validation-number strong').textContent");
+  await click('[data-action="confirm-validate-document"]');
+  await h.until('the validated invoice', () => app.driver.executeScript(
+    'return !state.validationBusy && state.route === "documents" && docs.length === arguments[0];', before + 1));
+  return [announced, await app.driver.executeScript('return docs[0].id')];
 }
 
 async function chooseRestoreFile(file) {
@@ -182,4 +223,58 @@ test('a file that is no readable backup is refused with a sentence in the page\u
     fs.writeFileSync(path.join(output, `e2e-restore-unreadable-${lang}.png`), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
   }
   await inPage("state.lang = 'fr'; renderShell();");
+});
+
+test('a company restored onto a new installation numbers its next invoice after the last one recorded', async () => {
+  await app?.stop();
+  app = null;
+  const first = h.makeDataHome();
+  const second = h.makeDataHome();
+  try {
+    app = await start(first);
+    await shellReady();
+    await click('.sidebar [data-route="settings"]');
+    await shown('[data-action="settings-tab"][data-tab="about"]');
+    await click('[data-action="settings-tab"][data-tab="about"]');
+    await shown('[data-action="onboarding"]');
+    await click('[data-action="onboarding"]');
+    while (!(await app.driver.executeScript('return Boolean(document.querySelector("[data-onboarding-numbering=invoice]"))'))) {
+      await click('[data-action="onboarding-next"]');
+    }
+    await typeInto('[data-onboarding-numbering="invoice"]', '21');
+    await click('[data-action="onboarding-next"]');
+    await shown('[data-action="finish-onboarding"]');
+    await click('[data-action="finish-onboarding"]');
+    await toastSaying('Configuration terminée. Bienvenue dans Ondrix !');
+    assert.deepEqual(await inPage("await commerceTransaction(() => { clients.push({ uuid: 'c-1', name: 'Atlas', role: 'Client' }); }); return clients.length;"), { value: 1 });
+    assert.deepEqual(await validateNewInvoice(), ['FAC-WIN-0021', 'FAC-WIN-0021']);
+
+    await click('.sidebar [data-route="backup"]');
+    await shown('.page-actions [data-action="create-backup"]');
+    await click('.page-actions [data-action="create-backup"]');
+    const target = path.join(root, 'chosen', 'copie facture 21.ondrix');
+    await desktop.answerDialog(x.display, 'Enregistrer sous', [{ key: 'ctrl+a' }, { type: target }, { key: 'Return' }]);
+    await toastSaying(SAVED);
+    await app.stop();
+    app = null;
+
+    app = await start(second);
+    await shellReady();
+    await click('.sidebar [data-route="backup"]');
+    await shown('#restore-file');
+    await chooseRestoreFile(target);
+    await acceptConfirmation();
+    await toastSaying(RESTORED);
+    assert.deepEqual(await app.driver.executeScript('return [docs.map((doc) => doc.id), state.numbering.invoice]'), [['FAC-WIN-0021'], 1],
+      'the new installation starts its own counters');
+    assert.deepEqual(await validateNewInvoice(), ['FAC-WIN-0022', 'FAC-WIN-0022']);
+    const file = JSON.parse(fs.readFileSync(path.join(h.dataFolder(second), 'company.snapshot.json'), 'utf8'));
+    assert.deepEqual(file.docs.map((doc) => doc.id), ['FAC-WIN-0022', 'FAC-WIN-0021']);
+    assert.equal(file.numbering.invoice, 23);
+  } finally {
+    await app?.stop();
+    app = null;
+    fs.rmSync(first, { recursive: true, force: true });
+    fs.rmSync(second, { recursive: true, force: true });
+  }
 });

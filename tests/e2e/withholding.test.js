@@ -59,8 +59,12 @@ test('a withholding recorded, validated with its number, its certificate attache
     id = (await first.inPage('return withholdings[0].id;')).value;
 
     await first.click(`[data-action="view-withholding"][data-record="${id}"]`);
+    await first.driver.executeScript("document.querySelector('#toast-root').replaceChildren();");
     await first.click('[data-action="validate-withholding"]');
     await h.until('the validation', async () => (await first.inPage('return withholdings[0].status;')).value === 'ready');
+    assert.deepEqual(await h.until('the notice', () => first.driver.executeScript(
+      "const texts = [...document.querySelectorAll('#toast-root .toast-text')].map((node) => node.textContent); return texts.length ? texts : null;")),
+    ['Données enregistrées sur cet appareil.']);
     assert.deepEqual((await first.inPage('return [withholdings[0].certificateNumber, state.fiscal.nextCertificate];')).value,
       ['RS-2026-0001', 2]);
 

@@ -52,7 +52,7 @@ test('the number given at validation: counters, series, taken numbers', () => {
     ['the device prefix whatever the date', counters(7), 'WIN', '2025-01-01', [], 'FAC-WIN-0007'],
     ['the device prefix with an empty date', counters(7), 'WIN', '', [], 'FAC-WIN-0007'],
     ['a taken identifier is skipped', counters(7), 'WIN', '2026-03-01', ids('FAC-WIN-0007'), 'FAC-WIN-0008'],
-    ['several taken in a row', counters(7), 'WIN', '', ids('FAC-WIN-0007', 'FAC-WIN-0008', 'FAC-WIN-0010'), 'FAC-WIN-0009'],
+    ['a gap below the last number is never filled', counters(7), 'WIN', '', ids('FAC-WIN-0007', 'FAC-WIN-0008', 'FAC-WIN-0010'), 'FAC-WIN-0011'],
     ['without a prefix the series is the document’s year', counters(21), '', '2025-12-31', [], 'FAC-2025-0021'],
     ['a new year continues the counter', counters(15), '', '2027-01-05', ids('FAC-2026-0014'), 'FAC-2027-0015'],
     ['an empty date is today', counters(3), '', '', [], 'FAC-2026-0003'],
@@ -68,6 +68,46 @@ test('the number given at validation: counters, series, taken numbers', () => {
   assert.deepEqual(plain(D.nextIdentity('credit', '2025-12-31', { numbering: { credit: 4 }, docs: ids('AV-2025-0004'), now: NOW })),
     { id: 'AV-2025-0005', number: 5, year: 2025 });
   assert.deepEqual(plain(D.nextIdentity('ticket', '2026-01-01', { numbering: {}, now: NOW })), { id: '', number: 1, year: 2026 });
+});
+
+// A device that opens another device's snapshot starts its counters at 1;
+// the series it numbers in already runs further.
+test('the number given at validation never goes back behind its own series', () => {
+  const kinds = [['quote', 'DEV'], ['order', 'CMD'], ['delivery', 'BL'], ['invoice', 'FAC'], ['credit', 'AV'], ['receipt', 'REC']];
+  const all = (counter) => Object.fromEntries(kinds.map(([key]) => [key, counter]));
+  const recorded = (...list) => list.map((id) => ({ id, status: 'validated' }));
+  const cases = [
+    // name, counters, prefix, date, recorded identifiers, { kind: identifier given }
+    ['a prefix: every kind continues its series from a reset counter', all(1), 'WIN', '2026-06-01',
+      recorded('FAC-WIN-0021', 'FAC-WIN-0009', 'DEV-WIN-0004', 'CMD-WIN-0002', 'BL-WIN-0013', 'AV-WIN-0001', 'REC-WIN-0030'),
+      { quote: 'DEV-WIN-0005', order: 'CMD-WIN-0003', delivery: 'BL-WIN-0014', invoice: 'FAC-WIN-0022', credit: 'AV-WIN-0002', receipt: 'REC-WIN-0031' }],
+    ['a prefix: another series and drafts do not count', all(1), 'WIN', '2026-06-01',
+      recorded('FAC-AND-0050', 'FAC-2026-0040', 'BROUILLON-WIN-0070', 'FAC-WIN-0003-bis'),
+      { invoice: 'FAC-WIN-0001', receipt: 'REC-WIN-0001' }],
+    ['no prefix: the series of the document’s year', all(1), '', '2026-06-01',
+      recorded('FAC-2026-0021', 'FAC-2025-0090', 'REC-2026-0007'),
+      { invoice: 'FAC-2026-0022', receipt: 'REC-2026-0008', credit: 'AV-2026-0001' }],
+    ['no prefix: a document dated last year continues last year’s series', all(1), '', '2025-12-31',
+      recorded('FAC-2026-0021', 'FAC-2025-0090'),
+      { invoice: 'FAC-2025-0091' }],
+    ['no prefix: a new year keeps the counter', all(15), '', '2027-01-05',
+      recorded('FAC-2026-0014', 'DEV-2026-0030'),
+      { invoice: 'FAC-2027-0015', quote: 'DEV-2027-0015' }],
+    ['a counter already above the floor stays', all(40), 'WIN', '2026-06-01',
+      recorded('FAC-WIN-0021', 'BL-WIN-0039'),
+      { invoice: 'FAC-WIN-0040', delivery: 'BL-WIN-0040' }],
+  ];
+  for (const [name, numbering, prefix, date, docs, expected] of cases) {
+    for (const [type, id] of Object.entries(expected)) {
+      const identity = D.nextIdentity(type, date, { numbering, prefix, docs, now: NOW });
+      assert.equal(identity.id, id, `${name}: ${type}`);
+      assert.equal(identity.number, Number(id.slice(id.lastIndexOf('-') + 1)), `${name}: ${type} counter`);
+    }
+  }
+  // The settings screen's next number and the validation's agree for today's series.
+  const docs = recorded('FAC-WIN-0021');
+  assert.equal(D.formattedNumber('invoice', D.minimumNextNumber('invoice', docs, { prefix: 'WIN', now: NOW }), { prefix: 'WIN', now: NOW }),
+    D.nextIdentity('invoice', '', { numbering: all(1), prefix: 'WIN', docs, now: NOW }).id);
 });
 
 test('the numbering settings: series prefix, minimum next number, what the user may enter', () => {

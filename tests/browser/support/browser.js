@@ -18,8 +18,10 @@ async function startShellHarness() {
 
   // init: a function run in the page before its scripts (stand-ins for later areas or the host bridge).
   // The browser build's service worker stays out of the way unless a test asks for it.
-  async function openShell({ init, initArg, viewport = { width: 1280, height: 820 }, serviceWorkers = "block" } = {}) {
+  // clock: the instant a fake clock starts at, which the test then moves with page.clock.
+  async function openShell({ init, initArg, viewport = { width: 1280, height: 820 }, serviceWorkers = "block", clock } = {}) {
     const context = await browser.newContext({ viewport, serviceWorkers });
+    if (clock) await context.clock.install({ time: clock });
     const page = await context.newPage();
     const errors = [];
     page.on("pageerror", (error) => errors.push(error.message));
