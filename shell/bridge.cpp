@@ -76,9 +76,13 @@ Reply::Sink sink_for(WebKitScriptMessageReply* reply, JSCContext* js) {
   g_object_ref(js);
   return [reply, js](const Outcome& outcome) {
     if (!g_open) return;
-    nlohmann::json answer = outcome.ok() ? nlohmann::json{{"value", outcome.value()}}
-                                         : nlohmann::json{{"error", outcome.error()}};
-    auto* pending = new PendingReply{reply, js, answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+    // The answer is written around the value's own text, never wrapped in a
+    // copy of the value: a whole company answers a save.
+    constexpr auto replace = nlohmann::json::error_handler_t::replace;
+    std::string text = outcome.ok() ? "{\"value\":" + outcome.value().dump(-1, ' ', false, replace)
+                                    : "{\"error\":" + nlohmann::json(outcome.error()).dump(-1, ' ', false, replace);
+    text += '}';
+    auto* pending = new PendingReply{reply, js, std::move(text)};
     on_ui_thread(deliver, pending);
   };
 }

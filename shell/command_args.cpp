@@ -63,6 +63,14 @@ std::string Arguments::text(const std::string& key) const {
   return v.get<std::string>();
 }
 
+std::string Arguments::text(const std::string& key, std::size_t most) const {
+  const nlohmann::json& v = require(key);
+  if (!v.is_string()) invalid(key, v, "a string");
+  const std::string& found = v.get_ref<const std::string&>();
+  if (found.size() > most) invalid(key, "text of " + std::to_string(found.size()) + " bytes, expected at most " + std::to_string(most));
+  return found;
+}
+
 std::string Arguments::take_text(const std::string& key) {
   if (!owned_) return text(key);
   const nlohmann::json& v = require(key);
@@ -83,6 +91,12 @@ nlohmann::json Arguments::value(const std::string& key) const {
 }
 
 nlohmann::json Arguments::stored_value(const std::string& key) const { return require(key); }
+
+nlohmann::json Arguments::take_stored_value(const std::string& key) {
+  if (!owned_) return stored_value(key);
+  require(key);
+  return std::move(owned_->args[key]);
+}
 
 std::optional<std::string> Arguments::optional_text(const std::string& key) const {
   const nlohmann::json* v = find(key);

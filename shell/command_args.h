@@ -28,6 +28,9 @@ class Arguments {
   Arguments(std::string command, Payload& payload);
 
   std::string text(const std::string& key) const;
+  // A text of at most `most` bytes, refused before it is copied: what a
+  // command does with a longer one would only cost the host its memory.
+  std::string text(const std::string& key, std::size_t most) const;
   bool boolean(const std::string& key) const;
   // A JSON value nested at most kOutsideJsonDepth deep.
   nlohmann::json value(const std::string& key) const;
@@ -36,6 +39,9 @@ class Arguments {
   // it): one an earlier version wrote deeper than kOutsideJsonDepth must still
   // save.
   nlohmann::json stored_value(const std::string& key) const;
+  // The same value moved out of a payload the command owns, so that a
+  // company is never held twice; a copy over a payload it does not own.
+  nlohmann::json take_stored_value(const std::string& key);
   std::optional<std::string> optional_text(const std::string& key) const;
   // The text itself rather than a copy where the command keeps it (a backup
   // of several hundred megabytes); a copy over a payload it does not own.

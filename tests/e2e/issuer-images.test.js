@@ -1,12 +1,20 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { OUTPUT } = require('../browser/support/pdf-tools.js');
 const { LOGO, LOGO_URL, LOGO_KEY, issuerWindows } = require('./support/issuer-window');
 
 const INVOICES = 50;
+// A web page under an image's name, its key its true hash: an image by its
+// name only.
+const PAGE_BYTES = Buffer.from('<html><body><script>fetch("/")</script></body></html>');
+const PAGE_IMAGE = {
+  key: crypto.createHash('sha256').update(PAGE_BYTES).digest('hex'),
+  url: `data:image/png;base64,${PAGE_BYTES.toString('base64')}`,
+};
 const w = issuerWindows(test);
 
 // The window and its company, handed from the first test to the second.
@@ -67,14 +75,16 @@ test('the pages of the first and the last invoice show the logo and equal the in
           return errorMessage(error);
         }
       };
-      const key = arguments[0];
+      const [key, pageKey, pageUrl] = arguments;
       return [await attempt((images) => delete images[key]),
         await attempt((images) => { images[key] = images[key].slice(0, -8) + 'AAAAAAA='; }),
-        await attempt((images) => { images[key] = 'data:image/jpeg' + images[key].slice('data:image/png'.length); })];`, LOGO_KEY);
+        await attempt((images) => { images[key] = 'data:image/jpeg' + images[key].slice('data:image/png'.length); }),
+        await attempt((images) => { images[pageKey] = pageUrl; })];`, LOGO_KEY, PAGE_IMAGE.key, PAGE_IMAGE.url);
     assert.deepEqual(refusals, [
       'Le logo ou le cachet d’un document validé ne peut être ni supprimé ni modifié',
       'Une image de l’entreprise ne correspond pas à son empreinte',
       'Le logo ou le cachet d’un document validé ne peut être ni supprimé ni modifié',
+      'Images de l’entreprise invalides',
     ]);
     assert.ok(fs.readFileSync(w.snapshotFile(dataHome)).equals(file), 'the stored file is unchanged');
   } finally {

@@ -119,6 +119,13 @@ test('the host refuses a change or a removal of the archived declaration, throug
     assert.deepEqual(await app.invoke('save_snapshot', { snapshot: tampered }),
       { error: 'Archive XML TEJ immuable', errorType: 'string' });
   }
+  // A second validated certificate under the id of one already stored would
+  // take its place in every later check, and no save would pass again.
+  const doubled = structuredClone(snapshot);
+  doubled.withholdings.push({ ...structuredClone(snapshot.withholdings[0]), uuid: 'rs-doubled', netPaid: 1 });
+  assert.equal(snapshot.withholdings[0].status, 'ready');
+  assert.deepEqual(await app.invoke('save_snapshot', { snapshot: doubled }),
+    { error: `Identifiant de retenue en double : « ${snapshot.withholdings[0].id} »`, errorType: 'string' });
 
   const fromPage = await inPage(`try {
       await commerceTransaction(() => { state.fiscal.tejExports = []; });

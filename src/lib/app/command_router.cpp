@@ -12,9 +12,10 @@ CommandRouter::CommandRouter(std::vector<Command> commands, std::function<Runtim
   }
 }
 
-Outcome run_body(const Command& command, const Payload& payload) {
+Outcome run_body(const Command& command, Payload payload) {
   try {
-    return command.body(Arguments(command.name, payload));
+    Arguments args(command.name, payload);
+    return command.body(args);
   } catch (const ArgumentRefusal& refusal) {
     return Outcome::refusal(refusal.what());
   } catch (const std::exception& e) {
@@ -29,8 +30,8 @@ bool CommandRouter::take(Invoke& invoke) const {
   if (found == commands_.end()) return false;
   const Command& command = found->second;
   Runtime& runtime = runtime_();
-  auto run = [&command, payload = std::move(invoke.payload), reply = invoke.reply] {
-    reply.send(run_body(command, payload));
+  auto run = [&command, payload = std::move(invoke.payload), reply = invoke.reply]() mutable {
+    reply.send(run_body(command, std::move(payload)));
   };
   if (command.pool == Pool::Blocking) {
     runtime.workers.post([&runtime, run = std::move(run)]() mutable { runtime.blocking.post(std::move(run)); });

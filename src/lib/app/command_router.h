@@ -19,7 +19,9 @@ enum class Pool { Worker, Blocking };
 struct Command {
   std::string name;
   Pool pool;
-  std::function<Outcome(const Arguments&)> body;
+  // Over the call's own payload, so that a body can move a whole company out
+  // of it rather than copy it.
+  std::function<Outcome(Arguments&)> body;
 };
 
 // The application's handler of its own named commands. It matches the name
@@ -37,6 +39,6 @@ class CommandRouter {
 };
 
 // Runs one body and turns whatever it does into the command's one answer.
-Outcome run_body(const Command& command, const Payload& payload);
+Outcome run_body(const Command& command, Payload payload);
 
 }  // namespace ondrix

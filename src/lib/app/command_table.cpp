@@ -15,6 +15,13 @@
 namespace ondrix {
 namespace {
 
+// What each command's short texts are at most: an operation's name, a cost
+// code of 128 characters of up to four bytes, and a release's version. (An
+// attachment's key and bytes have the attachment store's own limits.)
+constexpr std::size_t kMostOperation = 64;
+constexpr std::size_t kMostCostCode = 128 * 4;
+constexpr std::size_t kMostVersion = 64;
+
 updates::UpdateHooks update_hooks() {
   return {
       .progress = [](std::uint64_t downloaded, std::uint64_t total) {
@@ -35,8 +42,8 @@ std::vector<Command> application_commands(const ServiceSettings& service) {
          return loaded;
        }},
       {"save_snapshot", Pool::Blocking,
-       [](const Arguments& args) {
-         nlohmann::json snapshot = args.stored_value("snapshot");
+       [](Arguments& args) {
+         nlohmann::json snapshot = args.take_stored_value("snapshot");
          // Only the language is kept aside: the company itself moves into the store uncopied.
          const nlohmann::json language = {{"lang", snapshot.is_object() ? snapshot.value("lang", nlohmann::json()) : nullptr}};
          Outcome saved = snapshot_store().save(std::move(snapshot));
@@ -44,8 +51,8 @@ std::vector<Command> application_commands(const ServiceSettings& service) {
          return saved;
        }},
       {"save_snapshot_changes", Pool::Blocking,
-       [](const Arguments& args) {
-         nlohmann::json changes = args.stored_value("changes");
+       [](Arguments& args) {
+         nlohmann::json changes = args.take_stored_value("changes");
          // A language the page did not set is unchanged, and a missing one notes nothing.
          const auto set = changes.find("set");
          const nlohmann::json language = {
@@ -56,12 +63,12 @@ std::vector<Command> application_commands(const ServiceSettings& service) {
        }},
       {"clear_snapshot", Pool::Worker, [](const Arguments&) { return snapshot_store().clear(); }},
       {"restore_snapshot", Pool::Worker,
-       [](const Arguments& args) { return snapshot_store().restore(args.stored_value("snapshot")); }},
+       [](Arguments& args) { return snapshot_store().restore(args.take_stored_value("snapshot")); }},
       {"recover_snapshot", Pool::Worker,
-       [](const Arguments& args) { return snapshot_store().recover(args.stored_value("snapshot")); }},
+       [](Arguments& args) { return snapshot_store().recover(args.take_stored_value("snapshot")); }},
       {"device_info", Pool::Worker, [](const Arguments&) { return device_info(posix_file_system()); }},
       {"cost_access", Pool::Worker,
-       [](const Arguments& args) { return cost_access().command(args.text("operation"), args.text("pin")); }},
+       [](const Arguments& args) { return cost_access().command(args.text("operation", kMostOperation), args.text("pin", kMostCostCode)); }},
       {"attachment_put", Pool::Worker,
        [](const Arguments& args) {
          return attachment_put(posix_file_system(), args.text("id"), args.text("dataBase64"));
@@ -71,12 +78,12 @@ std::vector<Command> application_commands(const ServiceSettings& service) {
       {"download_update", Pool::Blocking,
        [](const Arguments& args) {
          return updates::download_update(posix_file_system(), updates::official_release_settings(),
-                                         args.text("version"), update_hooks());
+                                         args.text("version", kMostVersion), update_hooks());
        }},
       {"install_update", Pool::Blocking,
        [](const Arguments& args) {
          return updates::install_update(posix_file_system(), updates::official_release_settings(),
-                                        args.text("version"), args.boolean("consent"), update_hooks());
+                                        args.text("version", kMostVersion), args.boolean("consent"), update_hooks());
        }},
       {"attachment_get", Pool::Worker,
        [](const Arguments& args) { return attachment_get(posix_file_system(), args.text("id")); }},
@@ -84,15 +91,15 @@ std::vector<Command> application_commands(const ServiceSettings& service) {
       // The support store the page keeps comes back whole, as deep as the file
       // an earlier version may have written.
       {"support_save", Pool::Worker,
-       [](const Arguments& args) { return support_save(posix_file_system(), args.stored_value("value")); }},
+       [](Arguments& args) { return support_save(posix_file_system(), args.take_stored_value("value")); }},
       {"support_request", Pool::Worker,
        [service](const Arguments& args) {
-         return support_request(posix_file_system(), service, args.text("operation"), args.value("data"));
+         return support_request(posix_file_system(), service, args.text("operation", kMostOperation), args.value("data"));
        }},
       {"connect_status", Pool::Worker, [](const Arguments&) { return connect_status(posix_file_system()); }},
       {"connect_action", Pool::Worker,
        [service](const Arguments& args) {
-         return connect_action(posix_file_system(), service, args.text("operation"), args.value("data"));
+         return connect_action(posix_file_system(), service, args.text("operation", kMostOperation), args.value("data"));
        }},
   };
 }

@@ -1,5 +1,6 @@
 #include "lib/store/fiscal_guard.h"
 
+#include "economics/record_pairing.h"
 #include "lib/json/every_core.h"
 #include "lib/json/json_equal.h"
 
@@ -21,6 +22,8 @@ constexpr const char* kInvalidPrecision = "Précision monétaire invalide";
 constexpr const char* kInvalidAmount = "Montant fiscal invalide";
 constexpr const char* kTotalMismatch = "Total fiscal incohérent";
 constexpr const char* kTotalPrecision = "Total incompatible avec la précision de la devise";
+
+std::string duplicate_withholding(const std::string& id) { return "Identifiant de retenue en double : « " + id + " »"; }
 
 constexpr std::array<const char*, 26> kWithholdingKeys = {
     "fiscalVersion",  "certificateNumber", "status",       "dateIso",          "currency",
@@ -61,22 +64,41 @@ bool non_negative_integer(const json* value) {
   return value && value->is_number_integer() && (value->is_number_unsigned() || value->get<std::int64_t>() >= 0);
 }
 
-// A withholding found by its `id`: the first incoming record of each id.
-Problem check_withholdings(const json& stored, const json& incoming) {
-  const json& incoming_list = list_under(incoming, "withholdings");
-  std::unordered_map<std::string, const json*> by_id;
-  for (const json& record : incoming_list) by_id.try_emplace(text_of(record, "id"), &record);
-
-  for (const json& kept : list_under(stored, "withholdings")) {
+// A stored withholding is compared with the incoming one of its `id` in the
+// same rank among those of that id, so that a file that already holds two of
+// one id saves again as it is.
+Problem check_validated_withholdings(const json& stored_list, const json& incoming_list, const RecordPairing& by_id) {
+  for (std::size_t i = 0; i < stored_list.size(); ++i) {
+    const json& kept = stored_list[i];
     if (!is_text(member(kept, "status"), "ready")) continue;
-    if (incoming_list.empty()) return kWithholdingRemoved;
-    auto twin = by_id.find(text_of(kept, "id"));
-    if (twin == by_id.end()) return kWithholdingRemoved;
+    const std::optional<std::size_t> twin = by_id.incoming_of(i);
+    if (incoming_list.empty() || !twin) return kWithholdingRemoved;
     for (const char* key : kWithholdingKeys) {
-      if (!same_member(member(kept, key), member(*twin->second, key))) return kWithholdingChanged;
+      if (!same_member(member(kept, key), member(incoming_list[*twin], key))) return kWithholdingChanged;
     }
   }
   return std::nullopt;
+}
+
+// A withholding added under an `id` that another one uses would take the
+// stored one's rank, and its checks, from it.
+Problem check_added_withholdings(const json& incoming_list, const RecordPairing& by_id) {
+  std::unordered_map<std::string, std::size_t> uses;
+  for (const json& record : incoming_list) ++uses[text_of(record, "id")];
+  for (std::size_t j = 0; j < incoming_list.size(); ++j) {
+    if (by_id.stored_of(j)) continue;
+    const std::string id = text_of(incoming_list[j], "id");
+    if (!id.empty() && uses[id] > 1) return duplicate_withholding(id);
+  }
+  return std::nullopt;
+}
+
+Problem check_withholdings(const json* stored, const json& incoming) {
+  const json& stored_list = stored ? list_under(*stored, "withholdings") : kEmptyList;
+  const json& incoming_list = list_under(incoming, "withholdings");
+  const RecordPairing by_id(stored_list, incoming_list, "id", true);
+  if (Problem refused = check_validated_withholdings(stored_list, incoming_list, by_id)) return refused;
+  return check_added_withholdings(incoming_list, by_id);
 }
 
 Problem check_archives(const json& stored, const json& incoming) {
@@ -139,8 +161,8 @@ Problem check_fiscal_documents(const json& snapshot) {
 }
 
 Problem fiscal_save_guard(const std::optional<json>& stored, const json& incoming) {
+  if (Problem refused = check_withholdings(stored ? &*stored : nullptr, incoming)) return refused;
   if (stored) {
-    if (Problem refused = check_withholdings(*stored, incoming)) return refused;
     if (Problem refused = check_archives(*stored, incoming)) return refused;
   }
   return check_fiscal_documents(incoming);

@@ -9,9 +9,12 @@
 namespace ondrix {
 
 // Refuses a save that would rewrite fiscal history: a validated withholding
-// certificate or an archived TEJ export removed or changed, or an issued
-// document whose frozen fiscal snapshot disagrees with its own totals or with
-// the precision of its currency. Changes nothing.
+// certificate or an archived TEJ export removed or changed, a withholding
+// added under an `id` that another one uses, or an issued document whose
+// frozen fiscal snapshot disagrees with its own totals or with the precision
+// of its currency. Withholdings of one `id` are paired with the stored ones in
+// list order, k-th with k-th, so a stored file always saves again unchanged.
+// Changes nothing.
 Problem fiscal_save_guard(const std::optional<nlohmann::json>& stored, const nlohmann::json& incoming);
 
 // The per-document part alone, for a snapshot that has no stored copy to

@@ -52,12 +52,49 @@ std::optional<std::string_view> image_base64(std::string_view url) {
   return std::nullopt;
 }
 
+// The page's own limit for a logo or a stamp.
+constexpr std::size_t kMostImageBytes = 2500000;
+// The longest Base64 text of that many bytes.
+constexpr std::size_t kMostImageText = (kMostImageBytes + 2) / 3 * 4;
+
+// The first bytes each accepted type begins with, as the page checks a file
+// it is given.
+bool bytes_are_type(std::string_view bytes, std::string_view type) {
+  if (type == "png") return bytes.starts_with("\x89PNG\r\n\x1a\n");
+  if (type == "jpeg") return bytes.starts_with("\xff\xd8\xff");
+  return bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP";
+}
+
+std::string_view type_of(std::string_view url) {
+  const std::size_t start = std::string_view("data:image/").size();
+  return url.substr(start, url.find(';') - start);
+}
+
+// An image the stored company already held: its bytes may be whatever an
+// earlier version took, and only its key is checked.
 bool image_matches_key(const std::string& key, const json& image) {
   if (!is_image_key(key) || !image.is_string()) return false;
   std::optional<std::string_view> text = image_base64(image.get_ref<const std::string&>());
   if (!text) return false;
   std::optional<std::string> bytes = base64_decode(*text);
   return bytes && sha256_hex(*bytes) == key;
+}
+
+// An image the map did not hold: an image of the page's limits by its own
+// bytes, checked before any of them is hashed, and then its key.
+Problem check_new_image(const std::string& key, const json& image) {
+  if (!is_image_key(key) || !image.is_string()) return kImageAltered;
+  const std::string& url = image.get_ref<const std::string&>();
+  std::optional<std::string_view> text = image_base64(url);
+  if (!text) return kImageAltered;
+  if (text->size() > kMostImageText) return kInvalidImages;
+  std::optional<std::string> bytes = base64_decode(*text);
+  if (!bytes) return kImageAltered;
+  std::string type(type_of(url));
+  std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (bytes->size() > kMostImageBytes || !bytes_are_type(*bytes, type)) return kInvalidImages;
+  if (sha256_hex(*bytes) != key) return kImageAltered;
+  return std::nullopt;
 }
 
 // The map of a snapshot; a snapshot from before the map has none.
@@ -96,12 +133,51 @@ const json* image_under(const json& images, const std::string& key) {
   return found == images.end() ? nullptr : &*found;
 }
 
-// 1. Every image added or changed hashes to its key.
-Problem check_images_match_keys(const json& stored_images, const json& incoming_images) {
+// The keys of the images the stored company held outside the map: its own
+// logo and stamp, and those frozen inline in its documents before the map,
+// which a save moves into the map as they are. Each distinct image is hashed
+// once, and only when a save brings an image the map lacked.
+std::unordered_set<std::string> keys_held_inline(const json& stored) {
+  std::unordered_set<std::string_view> images;
+  auto add = [&](const json* holder) {
+    if (!holder || !holder->is_object()) return;
+    for (const char* field : kImageFields) {
+      const std::string& url = text_of(*holder, field);
+      if (image_base64(url)) images.insert(url);
+    }
+  };
+  add(member(stored, "company"));
+  for (const json& document : collection(stored, "docs")) {
+    if (document.is_object()) add(member(document, "companySnapshot"));
+  }
+  std::unordered_set<std::string> keys;
+  for (std::string_view url : images) {
+    std::optional<std::string> bytes = base64_decode(*image_base64(url));
+    if (bytes) keys.insert(sha256_hex(*bytes));
+  }
+  return keys;
+}
+
+// Which images of a save count as new: none of a restored backup, whose
+// images an earlier version may have taken; otherwise those the stored
+// company did not hold in any form.
+enum class NewImages { Checked, NotChecked };
+
+// 1. Every image added or changed hashes to its key; a new one is also an
+// image within the page's limits.
+Problem check_images_match_keys(const std::optional<json>& stored, const json& stored_images,
+                                const json& incoming_images, NewImages new_images) {
+  std::optional<std::unordered_set<std::string>> held_inline;
   for (auto it = incoming_images.begin(); it != incoming_images.end(); ++it) {
     const json* kept = image_under(stored_images, it.key());
     if (kept && json_equal(*kept, *it)) continue;
-    if (!image_matches_key(it.key(), *it)) return kImageAltered;
+    if (!kept && stored && !held_inline) held_inline = keys_held_inline(*stored);
+    const bool held = new_images == NewImages::NotChecked || kept || (held_inline && held_inline->count(it.key()));
+    if (!held) {
+      if (Problem refused = check_new_image(it.key(), *it)) return refused;
+    } else if (!image_matches_key(it.key(), *it)) {
+      return kImageAltered;
+    }
   }
   return std::nullopt;
 }
@@ -130,20 +206,24 @@ Problem check_named_images_present(const std::unordered_set<std::string>& stored
   return std::nullopt;
 }
 
-}  // namespace
-
-Problem issuer_image_save_guard(const std::optional<json>& stored, const json& incoming) {
+Problem check_images(const std::optional<json>& stored, const json& incoming, NewImages new_images) {
   const json* incoming_images = image_map(incoming);
   if (!incoming_images->is_object()) return kInvalidImages;
   const json* stored_images = stored ? image_map(*stored) : &kNoImages;
   if (!stored_images->is_object()) stored_images = &kNoImages;
 
-  if (Problem refused = check_images_match_keys(*stored_images, *incoming_images)) return refused;
+  if (Problem refused = check_images_match_keys(stored, *stored_images, *incoming_images, new_images)) return refused;
   const std::unordered_set<std::string> stored_names = stored ? named_keys(*stored) : std::unordered_set<std::string>();
   if (Problem refused = check_named_images_kept(stored_names, *stored_images, *incoming_images)) return refused;
   return check_named_images_present(stored_names, *stored_images, incoming, *incoming_images);
 }
 
-Problem check_issuer_images(const json& snapshot) { return issuer_image_save_guard(std::nullopt, snapshot); }
+}  // namespace
+
+Problem issuer_image_save_guard(const std::optional<json>& stored, const json& incoming) {
+  return check_images(stored, incoming, NewImages::Checked);
+}
+
+Problem check_issuer_images(const json& snapshot) { return check_images(std::nullopt, snapshot, NewImages::NotChecked); }
 
 }  // namespace ondrix

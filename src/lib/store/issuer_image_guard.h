@@ -14,13 +14,17 @@ namespace ondrix {
 // documents name them by that key in their frozen issuer: an image that is
 // added or changed must hash to its key, an image that a stored validated
 // document names may be neither removed nor changed, and a validated document
-// may not name an image the map lacks. What is stored unchanged passes as it
-// is. Changes nothing.
+// may not name an image the map lacks. An image the stored company held in no
+// form (in the map, as its own logo or stamp, or inline in a document) is
+// also a PNG, JPEG or WebP of at most 2,500,000 bytes by its own bytes, as
+// the page takes a logo. What is stored unchanged passes as it is. Changes
+// nothing.
 Problem issuer_image_save_guard(const std::optional<nlohmann::json>& stored, const nlohmann::json& incoming);
 
 // Every image checked against its key, and every key that a validated
 // document names present, for a snapshot that has no stored copy to compare
-// with (a restored backup).
+// with (a restored backup); its images are checked against their keys only,
+// since an earlier version may have taken them.
 Problem check_issuer_images(const nlohmann::json& snapshot);
 
 }  // namespace ondrix

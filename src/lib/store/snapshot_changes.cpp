@@ -53,6 +53,20 @@ UuidIndex index_by_uuid(const json& list) {
   return index;
 }
 
+// Where a sent record or value keeps, once it moved into the snapshot, the
+// text it was sent as: the answer names what the save rewrote by comparing
+// with it, and a text is the size of what was sent where a tree would be
+// several times that.
+constexpr const char* kSentText = "sent";
+
+std::string sent_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// Whether a record is what was sent, by the text a sent record left.
+bool sent_as(const json& left, const json& record) {
+  const json* text = member(left, kSentText);
+  return text && text->is_string() && text->get_ref<const std::string&>() == sent_text(record);
+}
+
 // 1. Each part has its shape, and a collection is neither set nor removed:
 // changes that say two things of one key say nothing certain of it.
 bool well_formed(const json& changes) {
@@ -88,7 +102,7 @@ bool based_on_stored(const json& base, const std::optional<json>& stored) {
 // 3. The collection in the sent order, each uuid's record the sent one, else
 // the stored one: every sent record placed, no uuid twice, none unknown. The
 // stored records are moved out of their list, each at most once.
-std::optional<json> rebuilt_collection(json* stored, const json& sent) {
+std::optional<json> rebuilt_collection(json* stored, json& sent) {
   json none = json::array();
   json& kept = stored ? *stored : none;
   if (!kept.is_array()) return std::nullopt;
@@ -119,23 +133,32 @@ std::optional<json> rebuilt_collection(json* stored, const json& sent) {
   }
   if (sent_placed != sent_records.records.size()) return std::nullopt;
 
-  // A page may send many records, whose copies are made on every core.
+  // Every record moves into place, on every core; each sent one leaves
+  // behind what the answer compares with.
   json rebuilt = json::array();
   auto& records = rebuilt.get_ref<json::array_t&>();
   records.resize(sources.size());
   each_on_every_core(sources.size(), [&](std::size_t i) {
-    records[i] = sources[i].sent ? json(*sources[i].sent) : std::move(kept_records[sources[i].kept_at]);
+    if (!sources[i].sent) {
+      records[i] = std::move(kept_records[sources[i].kept_at]);
+      return;
+    }
+    json& record = *const_cast<json*>(sources[i].sent);
+    std::string text = sent_text(record);
+    std::string uuid = *uuid_of(record);
+    records[i] = std::move(record);
+    record = json{{"uuid", std::move(uuid)}, {kSentText, std::move(text)}};
   });
   return rebuilt;
 }
 
 }  // namespace
 
-std::optional<json> snapshot_with_changes(std::optional<json> stored, const json& changes) {
+std::optional<json> snapshot_with_changes(std::optional<json> stored, json& changes) {
   if (!well_formed(changes) || !based_on_stored(changes.at("base"), stored)) return std::nullopt;
-  const json& set = changes.at("set");
+  json& set = changes.at("set");
   const json& remove = changes.at("remove");
-  const json& collections = changes.at("collections");
+  json& collections = changes.at("collections");
 
   json incoming = json::object();
   for (auto it = collections.begin(); it != collections.end(); ++it) {
@@ -149,32 +172,47 @@ std::optional<json> snapshot_with_changes(std::optional<json> stored, const json
       incoming[it.key()] = std::move(*it);
     }
   }
-  for (auto it = set.begin(); it != set.end(); ++it) incoming[it.key()] = *it;
+  for (auto it = set.begin(); it != set.end(); ++it) {
+    std::string text = sent_text(*it);
+    incoming[it.key()] = std::move(*it);
+    *it = std::move(text);
+  }
   return incoming;
 }
 
-json written_entries(const json& written, const json& changes) {
+void UnsentRewrites::add_to(json& entries) {
+  for (auto& [key, value] : whole.items()) entries[key] = std::move(value);
+  for (auto& [key, list] : records.items()) {
+    json& entry = entries[key];
+    if (!entry.is_array()) entry = json::array();
+    for (json& record : list) entry.push_back(std::move(record));
+  }
+}
+
+json take_written_entries(json& written, const json& changes) {
   json entries = json::object();
   const json& set = changes.at("set");
   for (auto it = set.begin(); it != set.end(); ++it) {
-    if (const json* value = member(written, it.key())) entries[it.key()] = *value;
+    auto value = written.find(it.key());
+    if (value != written.end()) entries[it.key()] = std::move(*value);
   }
   const json& collections = changes.at("collections");
   for (auto it = collections.begin(); it != collections.end(); ++it) {
     const json& sent = it->at("records");
     if (sent.empty()) continue;
-    const json* list = member(written, it.key());
-    const UuidIndex index = index_by_uuid(list ? *list : kNoRecords);
+    auto list = written.find(it.key());
+    const UuidIndex index = index_by_uuid(list != written.end() ? *list : kNoRecords);
     json& records = entries[it.key()] = json::array();
     for (const json& record : sent) {
       auto found = index.records.find(*uuid_of(record));
-      if (found != index.records.end()) records.push_back(*found->second);
+      if (found != index.records.end()) records.push_back(std::move(*const_cast<json*>(found->second)));
     }
   }
   return entries;
 }
 
-void add_unsent_rewrites(const json& stored, const json& written, const json& changes, json& entries) {
+UnsentRewrites unsent_rewrites(const json& stored, json& written, const json& changes) {
+  UnsentRewrites unsent;
   const json& set = changes.at("set");
   const json& collections = changes.at("collections");
   for (auto it = written.begin(); it != written.end(); ++it) {
@@ -184,7 +222,7 @@ void add_unsent_rewrites(const json& stored, const json& written, const json& ch
     const UuidIndex stored_records = index_by_uuid(before && before->is_array() ? *before : kNoRecords);
     const UuidIndex written_records = index_by_uuid(it->is_array() ? *it : kNoRecords);
     if (!(before && before->is_array() && stored_records.keyed && it->is_array() && written_records.keyed)) {
-      if (!before || !json_equal(*before, *it)) entries[key] = *it;
+      if (!before || !json_equal(*before, *it)) unsent.whole[key] = std::move(*it);
       continue;
     }
     const json* sent = member(collections, key);
@@ -194,12 +232,13 @@ void add_unsent_rewrites(const json& stored, const json& written, const json& ch
       if (sent_records.records.count(uuid)) continue;
       auto kept = stored_records.records.find(uuid);
       if (kept == stored_records.records.end() || !json_equal(*kept->second, record)) {
-        json& list = entries[key];
+        json& list = unsent.records[key];
         if (!list.is_array()) list = json::array();
         list.push_back(record);
       }
     }
   }
+  return unsent;
 }
 
 json rewritten_entries(json viewed, const json& changes) {
@@ -216,10 +255,10 @@ json rewritten_entries(json viewed, const json& changes) {
       for (json& record : *it) {
         const std::string* uuid = uuid_of(record);
         auto found = uuid ? sent.records.find(*uuid) : sent.records.end();
-        if (found == sent.records.end() || !json_equal(*found->second, record)) records.push_back(std::move(record));
+        if (found == sent.records.end() || !sent_as(*found->second, record)) records.push_back(std::move(record));
       }
       if (!records.empty()) rewritten[key] = std::move(records);
-    } else if (!set.contains(key) || !json_equal(*it, set.at(key))) {
+    } else if (!set.contains(key) || sent_text(*it) != set.at(key).get_ref<const std::string&>()) {
       rewritten[key] = std::move(*it);
     }
   }

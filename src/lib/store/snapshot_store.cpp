@@ -233,8 +233,10 @@ Outcome SnapshotStore::save_changes_held(json changes) {
     return Outcome::refusal(*refused);
   }
   json answer = stamps_of(incoming);
-  json sent_back = written_entries(incoming, changes);
-  if (!stored_->guarded) add_unsent_rewrites(*trees.stored, incoming, changes, sent_back);
+  std::optional<UnsentRewrites> unsent;
+  if (!stored_->guarded) unsent = unsent_rewrites(*trees.stored, incoming, changes);
+  json sent_back = take_written_entries(incoming, changes);
+  if (unsent) unsent->add_to(sent_back);
   remember_written(file, std::move(written));
 
   // Cost-access view, of what was sent alone.

@@ -79,6 +79,57 @@ TEST(FiscalGuard, ValidatedCertificatesAndArchivesStayAsTheyWere) {
   EXPECT_EQ(fiscal_save_guard(stored, as_integer), "Retenue validée immuable ; préparez une correction distincte");
 }
 
+// Withholdings of one id pair with the stored ones in order, k-th with k-th:
+// a file that holds two of one id saves again as it is, and a save may not
+// add a second one under an id that another already uses.
+TEST(FiscalGuard, WithholdingsOfOneIdPairInOrderAndNoneIsAddedUnderATakenId) {
+  json second = withholding("ready", 420);
+  second["certificateNumber"] = "RS-2024-0002";
+  json draft_copy = withholding("draft");
+  json other = withholding("ready", 300);
+  other["id"] = "rs-3";
+  json unnamed = withholding("draft");
+  unnamed["id"] = "";
+  auto list = [](std::initializer_list<json> records) {
+    json withholdings = json::array();
+    for (const json& record : records) withholdings.push_back(record);
+    return company(std::move(withholdings), json::array(), json::array());
+  };
+  const json one_ready = list({withholding("ready")});
+  const json two_ready = list({withholding("ready"), second});
+
+  struct Row {
+    const char* name;
+    std::optional<json> stored;
+    json incoming;
+    Problem refusal;
+  };
+  const Row rows[] = {
+      {"a second ready withholding under a taken id", one_ready, list({withholding("ready"), second}),
+       "Identifiant de retenue en double : « rs-1 »"},
+      {"a draft under a taken id", one_ready, list({withholding("ready"), draft_copy}),
+       "Identifiant de retenue en double : « rs-1 »"},
+      {"the added one first", one_ready, list({second, withholding("ready")}),
+       "Retenue validée immuable ; préparez une correction distincte"},
+      {"two of one id in a first save", std::nullopt, list({withholding("draft"), second}),
+       "Identifiant de retenue en double : « rs-1 »"},
+      {"two without an id", one_ready, list({withholding("ready"), unnamed, unnamed}), std::nullopt},
+      {"another id beside", one_ready, list({withholding("ready"), other}), std::nullopt},
+      {"a stored pair sent back as it is", two_ready, two_ready, std::nullopt},
+      {"a stored pair with a third added", two_ready, list({withholding("ready"), second, draft_copy}),
+       "Identifiant de retenue en double : « rs-1 »"},
+      {"the second of a stored pair changed", two_ready, list({withholding("ready"), withholding("ready", 421)}),
+       "Retenue validée immuable ; préparez une correction distincte"},
+      {"a stored pair swapped", two_ready, list({second, withholding("ready")}),
+       "Retenue validée immuable ; préparez une correction distincte"},
+      {"the second of a stored pair removed", two_ready, one_ready, "Une retenue validée ne peut pas être supprimée"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(fiscal_save_guard(row.stored, row.incoming), row.refusal);
+  }
+}
+
 TEST(FiscalGuard, AnIssuedDocumentAgreesWithItsFrozenSnapshot) {
   json other_currency = issued(12.346);
   other_currency["currency"] = "EUR";

@@ -28,9 +28,19 @@ struct Image {
   std::string url;
 };
 
-Image image(const std::string& bytes, const char* type = "png") {
+// Bytes as they are, under the type the data URL names.
+Image image_of(const std::string& bytes, const char* type) {
   return {sha256_hex(bytes), std::string("data:image/") + type + ";base64," + base64_encode(bytes)};
 }
+
+// The first bytes of a file of the type, then the rest.
+std::string file_bytes(const std::string& rest, std::string_view type) {
+  if (type == "png") return "\x89PNG\r\n\x1a\n" + rest;
+  if (type == "jpeg") return "\xff\xd8\xff" + rest;
+  return std::string("RIFF\x10\0\0\0WEBP", 12) + rest;
+}
+
+Image image(const std::string& rest, const char* type = "png") { return image_of(file_bytes(rest, type), type); }
 
 const Image kLogo = image("logo de l’atelier");
 const Image kStamp = image("cachet et signature", "jpeg");
@@ -78,7 +88,7 @@ TEST(IssuerImageGuardTest, ImagesMatchTheirKeysAndThoseOfValidatedDocumentsStay)
       {"a referenced logo removed", kStored, company(docs, {{kStamp.key, kStamp.url}}), kKept},
       {"the whole map removed", kStored, company(docs, nullptr), kKept},
       {"a referenced stamp replaced by another valid image under its key",
-       kStored, company(docs, {{kLogo.key, kLogo.url}, {kStamp.key, image("cachet et signature", "png").url}}), kKept},
+       kStored, company(docs, {{kLogo.key, kLogo.url}, {kStamp.key, image_of(file_bytes("cachet et signature", "jpeg"), "png").url}}), kKept},
       {"an added image whose bytes are not those of its key",
        kStored, company(added_invoice, plus(both, kNewLogo.key, kLogo.url)), kAltered},
       {"a referenced image altered", kStored,
@@ -86,7 +96,7 @@ TEST(IssuerImageGuardTest, ImagesMatchTheirKeysAndThoseOfValidatedDocumentsStay)
        kAltered},
       {"an upper-case key", kStored, company(docs, plus(both, upper, kNewLogo.url)), kAltered},
       {"an image that is not a data URL of an accepted type",
-       kStored, company(docs, plus(both, kNewLogo.key, "data:image/gif;base64," + base64_encode("nouveau logo"))),
+       kStored, company(docs, plus(both, kNewLogo.key, "data:image/gif;base64," + base64_encode(file_bytes("nouveau logo", "webp")))),
        kAltered},
       {"an image that is not text", kStored, company(docs, plus(both, kNewLogo.key, 7)), kAltered},
       {"a map that is not an object", kStored, company(docs, json::array()), kInvalid},
@@ -111,6 +121,65 @@ TEST(IssuerImageGuardTest, AStoredImageThatNoLongerMatchesItsKeySavesAgainOnlyUn
   EXPECT_EQ(check_issuer_images(damaged), kAltered);
   EXPECT_EQ(check_issuer_images(kStored), std::nullopt);
   EXPECT_EQ(check_issuer_images(company(kStored["docs"], {{kLogo.key, kLogo.url}})), kMissing);
+}
+
+// An image the map did not hold is a logo the page could have taken, by its
+// own bytes; one the stored company already held outside the map (its own
+// logo or stamp, a document's inline image) moves in as it was.
+TEST(IssuerImageGuardTest, ANewImageIsAnImageOfThePagesLimitsByItsOwnBytes) {
+  const json docs = kStored["docs"];
+  const json both = {{kLogo.key, kLogo.url}, {kStamp.key, kStamp.url}};
+  const Image html = image_of("<html><script>alert(1)</script></html>", "png");
+  const Image labelled_jpeg = image_of(file_bytes("un png", "png"), "jpeg");
+  const Image upper_type = image_of(file_bytes("un jpeg", "jpeg"), "JPEG");
+  const Image largest = image(std::string(2500000 - 8, 'x'));
+  const Image too_large = image(std::string(2500001 - 8, 'x'));
+  const Image old_logo = image_of("logo d’une version antérieure", "png");
+  const Image old_stamp = image_of("cachet d’une version antérieure", "jpeg");
+  json with_old_images = kStored;
+  with_old_images["company"]["logo"] = old_logo.url;
+  with_old_images["company"]["stamp"] = old_stamp.url;
+  json inline_document = kStored;
+  inline_document["docs"].push_back(invoice("FAC-0000", "pending", old_logo.url, old_stamp.url));
+  json moved_in = inline_document;
+  moved_in["docs"][1]["companySnapshot"]["logo"] = old_logo.key;
+  moved_in["docs"][1]["companySnapshot"]["stamp"] = old_stamp.key;
+  moved_in["issuerImages"][old_logo.key] = old_logo.url;
+  moved_in["issuerImages"][old_stamp.key] = old_stamp.url;
+
+  struct Row {
+    const char* name;
+    json stored;
+    Image added;
+    std::optional<std::string> refused;
+  };
+  const Row rows[] = {
+      {"a page under a PNG's name", kStored, html, kInvalid},
+      {"a PNG named a JPEG", kStored, labelled_jpeg, kInvalid},
+      {"a JPEG whose type is in capitals", kStored, upper_type, std::nullopt},
+      {"an image of 2,500,000 bytes", kStored, largest, std::nullopt},
+      {"an image of one byte more", kStored, too_large, kInvalid},
+      {"an image of an earlier version that the company never held", kStored, old_logo, kInvalid},
+      {"the stored company's own logo", with_old_images, old_logo, std::nullopt},
+      {"the stored company's own stamp", with_old_images, old_stamp, std::nullopt},
+      {"a document's inline logo", inline_document, old_logo, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    json incoming = row.stored;
+    incoming["issuerImages"] = plus(both, row.added.key, row.added.url);
+    EXPECT_EQ(issuer_image_save_guard(row.stored, incoming), row.refused);
+    // The first save of a company has no image of its own yet.
+    EXPECT_EQ(issuer_image_save_guard(std::nullopt, incoming).has_value(), row.refused || row.stored != kStored);
+  }
+  // The document's inline images moved into the map, the document naming them by key.
+  EXPECT_EQ(issuer_image_save_guard(inline_document, moved_in), std::nullopt);
+  // An image held before, under a key that is not its own, refuses as before.
+  EXPECT_EQ(issuer_image_save_guard(with_old_images, company(docs, plus(both, old_stamp.key, old_logo.url))), kAltered);
+  EXPECT_EQ(issuer_image_save_guard(kStored, company(docs, plus(both, kNewLogo.key, too_large.url))), kInvalid);
+  // A backup an earlier version made keeps its images: only their keys are checked.
+  EXPECT_EQ(check_issuer_images(company(docs, plus(both, old_logo.key, old_logo.url))), std::nullopt);
+  EXPECT_EQ(check_issuer_images(company(docs, plus(both, kNewLogo.key, old_logo.url))), kAltered);
 }
 
 class IssuerImageStoreTest : public LocalFolderTest {

@@ -268,6 +268,34 @@ class SnapshotChangesTest : public LocalFolderTest {
   }
 };
 
+// The snapshot a save of changes stands for is made of the stored values and
+// the sent ones moved into place, so it holds no more than both; what the
+// changes keep of a sent value is the text it was sent as.
+TEST(SnapshotWithChanges, TheSentValuesMoveIntoTheSnapshotAndLeaveTheirText) {
+  const std::string long_text(4096, 'x');
+  const json stored = {{"storageRevision", 3}, {"savedAt", "2026-03-01T10:00:00+00:00"},
+                       {"company", {{"legalName", "Atelier"}}},
+                       {"docs", json::array({{{"uuid", "d1"}, {"note", "kept"}}})}};
+  json changes = {{"base", {{"storageRevision", 3u}, {"savedAt", "2026-03-01T10:00:00+00:00"}}},
+                  {"set", {{"company", {{"legalName", long_text}}}}},
+                  {"remove", json::array()},
+                  {"collections", json::object()}};
+  changes["collections"]["docs"] = {{"order", {"d1", "d2"}},
+                                    {"records", json::array({{{"uuid", "d2"}, {"note", long_text}}})}};
+  const json sent_company = changes["set"]["company"];
+  const json sent_record = changes["collections"]["docs"]["records"][0];
+  const char* company_text = changes["set"]["company"]["legalName"].get_ref<const std::string&>().data();
+  const char* record_text = changes["collections"]["docs"]["records"][0]["note"].get_ref<const std::string&>().data();
+
+  const std::optional<json> rebuilt = snapshot_with_changes(stored, changes);
+  ASSERT_TRUE(rebuilt);
+  EXPECT_EQ((*rebuilt)["company"]["legalName"].get_ref<const std::string&>().data(), company_text);
+  EXPECT_EQ((*rebuilt)["docs"][1]["note"].get_ref<const std::string&>().data(), record_text);
+  EXPECT_EQ((*rebuilt)["docs"][0], stored["docs"][0]);
+  EXPECT_EQ(changes["set"]["company"], sent_company.dump());
+  EXPECT_EQ(changes["collections"]["docs"]["records"][0], json({{"uuid", "d2"}, {"sent", sent_record.dump()}}));
+}
+
 TEST_F(SnapshotChangesTest, SavedAsChangesOrWholeACompanyGetsTheSameVerdictsFilesAndCopies) {
   struct Step {
     const char* name;

@@ -233,6 +233,61 @@ TEST_F(SnapshotStoreTest, SaveWithoutItsSnapshotIsRefusedBeforeAnythingIsWritten
   EXPECT_FALSE(std::filesystem::exists(folder_));
 }
 
+// Each command's short texts are bounded by what it does with them: a longer
+// one is refused before the command copies it or runs.
+TEST_F(SnapshotStoreTest, ACommandsShortTextsAreRefusedPastWhatItUsesThemFor) {
+  std::vector<Command> commands = application_commands();
+  auto named = [&](const std::string& name) -> const Command& {
+    return *std::find_if(commands.begin(), commands.end(), [&](const Command& c) { return c.name == name; });
+  };
+  struct Row {
+    const char* command;
+    json args;
+    std::string refusal;
+  };
+  const std::string code(513, '7');
+  const Row rows[] = {
+      {"cost_access", {{"operation", "configure"}, {"pin", code}},
+       "invalid args `pin` for command `cost_access`: text of 513 bytes, expected at most 512"},
+      {"cost_access", {{"operation", std::string(65, 'u')}, {"pin", ""}},
+       "invalid args `operation` for command `cost_access`: text of 65 bytes, expected at most 64"},
+      {"download_update", {{"version", std::string(65, '9')}},
+       "invalid args `version` for command `download_update`: text of 65 bytes, expected at most 64"},
+      {"install_update", {{"version", std::string(100 << 10, '9')}, {"consent", true}},
+       "invalid args `version` for command `install_update`: text of 102400 bytes, expected at most 64"},
+      {"support_request", {{"operation", std::string(65, 's')}, {"data", json::object()}},
+       "invalid args `operation` for command `support_request`: text of 65 bytes, expected at most 64"},
+      {"connect_action", {{"operation", std::string(65, 'c')}, {"data", json::object()}},
+       "invalid args `operation` for command `connect_action`: text of 65 bytes, expected at most 64"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.command);
+    EXPECT_EQ(run_body(named(row.command), Payload{false, row.args}).error(), row.refusal);
+  }
+  // A code of 128 characters of four bytes each is within the bound, and is judged by the cost lock itself.
+  std::string longest;
+  for (int i = 0; i < 128; ++i) longest += "\U0001F600";
+  const Outcome unlocked = run_body(named("cost_access"), Payload{false, {{"operation", "unlock"}, {"pin", longest}}});
+  ASSERT_FALSE(unlocked.ok());
+  EXPECT_FALSE(unlocked.error().starts_with("invalid args")) << unlocked.error();
+}
+
+// A body reads its arguments out of the call's own payload: a whole company
+// moves into the store, never copied on its way.
+TEST_F(SnapshotStoreTest, TheCompanyAPageSendsMovesIntoTheCommandUncopied) {
+  const std::string name(4096, 'n');
+  Payload payload{false, {{"snapshot", {{"company", {{"legalName", name}}}}}}};
+  const char* sent = payload.args["snapshot"]["company"]["legalName"].get_ref<const std::string&>().data();
+  const char* received = nullptr;
+  const Command probe{"save_snapshot", Pool::Blocking, [&](Arguments& args) {
+                        json snapshot = args.take_stored_value("snapshot");
+                        received = snapshot["company"]["legalName"].get_ref<const std::string&>().data();
+                        return Outcome::answer(nullptr);
+                      }};
+  ASSERT_TRUE(run_body(probe, std::move(payload)).ok());
+  EXPECT_EQ(received, sent);
+}
+
 // An earlier version accepted two new movements under one id, and from then
 // on refused every save of that company, even an unchanged one.
 // The store runs the guards it is handed, in their order, each on what the

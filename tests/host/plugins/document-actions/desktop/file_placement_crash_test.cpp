@@ -45,5 +45,31 @@ TEST(FilePlacementCrashTest, AFailedFlushOfTheFolderIsReported) {
   EXPECT_TRUE(place_file(fs, kChosen / "copie.ondrix", "{}"));
 }
 
+// Some network and FUSE file systems answer that a folder cannot be flushed:
+// a copy written and flushed there is saved. Any other failed flush stays a
+// failure.
+TEST(FilePlacementCrashTest, AFolderThatCannotBeFlushedStillTakesTheCopy) {
+  struct Row {
+    int error;
+    bool saved;
+  };
+  for (const Row& row : {Row{EINVAL, true}, Row{ENOTSUP, true}, Row{EIO, false}, Row{EROFS, false}, Row{ENOSPC, false}}) {
+    SCOPED_TRACE(row.error);
+    CrashFileSystem crash(std::vector<std::filesystem::path>{kChosen});
+    FaultyFileSystem fs(crash);
+    fs.fail("sync_folder chosen", row.error);
+    const Problem failed = place_file(fs, kChosen / "copie.ondrix", "{}");
+    EXPECT_EQ(!failed, row.saved) << failed.value_or("");
+    std::string found;
+    EXPECT_TRUE(crash.read(kChosen / "copie.ondrix", found).ok());
+    EXPECT_EQ(found, "{}");
+  }
+  // A flush of the file's own bytes that fails so is still a failure.
+  CrashFileSystem crash(std::vector<std::filesystem::path>{kChosen});
+  FaultyFileSystem fs(crash);
+  fs.fail("sync ", EINVAL);
+  EXPECT_TRUE(place_file(fs, kChosen / "copie.ondrix", "{}"));
+}
+
 }  // namespace
 }  // namespace ondrix::testing
