@@ -1,8 +1,8 @@
 #include "file_placement.h"
 
 #include "lib/base/random_uuid.h"
+#include "lib/files/flush_refused.h"
 
-#include <cerrno>
 #include <memory>
 #include <optional>
 
@@ -16,14 +16,6 @@ std::optional<unsigned> replaced_mode(FileSystem& fs, const std::filesystem::pat
   FileInfo info;
   if (!fs.inspect(destination, info).ok() || info.link || info.folder) return std::nullopt;
   return info.mode;
-}
-
-// Some network and FUSE file systems cannot flush a folder at all and say so:
-// there the rename is as durable as that file system makes it, and a copy
-// whose bytes were flushed is saved. A flush that was tried and failed (EIO
-// and the rest) is no such answer.
-bool folder_flush_unsupported(const Status& flushed) {
-  return flushed.code() == EINVAL || flushed.code() == ENOTSUP;
 }
 
 }  // namespace
@@ -50,7 +42,8 @@ Problem place_file(FileSystem& fs, const std::filesystem::path& destination, std
     return s.text();
   }
   // Until the folder is flushed a power cut may undo the rename: the copy is
-  // reported saved only once its name is on the disk.
+  // reported saved only once its name is on the disk, or once a file system
+  // that cannot flush folders has taken the copy whose bytes were flushed.
   if (Status synced = fs.sync_folder(folder); !synced.ok() && !folder_flush_unsupported(synced)) return synced.text();
   return std::nullopt;
 }
