@@ -128,12 +128,15 @@ test("report CSV: the documents of the period and client, guarded cells, and a r
       state.reportClient = "s-1";
       renderShell();
     });
-    let downloads = 0;
-    page.on("download", () => { downloads += 1; });
+    const downloads = [];
+    page.on("download", (made) => downloads.push(made));
     await page.click('[data-action="export-report"]');
     assert.deepEqual(await page.$$eval("#toast-root .toast-error .toast-text", (nodes) => nodes.map((node) => node.textContent)), ["Aucun document dans la sélection à exporter."]);
-    await page.waitForTimeout(300);
-    assert.equal(downloads, 0);
+    // A report of the whole period comes after anything the refused one could have downloaded.
+    await page.evaluate(() => { state.reportClient = "all"; renderShell(); });
+    const [later] = await Promise.all([page.waitForEvent("download"), page.click('[data-action="export-report"]')]);
+    assert.equal(fs.readFileSync(await later.path(), "utf8"), text);
+    assert.deepEqual(downloads.map((made) => made.suggestedFilename()), [`ondrix-rapport-${TODAY}.csv`]);
     assert.deepEqual(errors, []);
   } finally {
     await close();
@@ -158,9 +161,9 @@ test("pressing PDF twice quickly gives one PDF of A4 JPEG pages; print hands the
       button.click();
     });
     await page.waitForFunction(() => state.batchBusy === false);
-    await page.waitForTimeout(300);
-    assert.equal(downloads.length, 1);
-    assert.equal(downloads[0].suggestedFilename(), `Ondrix-activite-${TODAY}.pdf`);
+    // The report CSV comes after anything the second press could have downloaded.
+    await Promise.all([page.waitForEvent("download"), page.click('[data-action="export-report"]')]);
+    assert.deepEqual(downloads.map((made) => made.suggestedFilename()), [`Ondrix-activite-${TODAY}.pdf`, `ondrix-rapport-${TODAY}.csv`]);
     const file = path.join(OUTPUT, "chromium-activity.pdf");
     await downloads[0].saveAs(file);
     const pdf = inspectPdf(file);

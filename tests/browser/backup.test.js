@@ -4,7 +4,7 @@ const assert = require("node:assert/strict");
 const crypto = require("node:crypto");
 const fs = require("node:fs");
 const path = require("node:path");
-const { startShellHarness, toastTexts } = require("./support/browser.js");
+const { startShellHarness, toastTexts, pastStartReminder } = require("./support/browser.js");
 const { installHostStandIn } = require("./support/host-standin.js");
 
 const OUTPUT = path.join(__dirname, "..", "..", "test-output");
@@ -116,7 +116,7 @@ async function openHost({ stored = null, attachments = {}, unreadable = false } 
   opened.dialogs = [];
   opened.answer = true;
   // Past the start reminder, so the notices read are the test's own.
-  await opened.page.waitForTimeout(600);
+  await pastStartReminder(opened.page);
   await clearToasts(opened.page);
   return opened;
 }

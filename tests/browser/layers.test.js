@@ -98,29 +98,42 @@ test("toasts show text only, stack, and each leaves 3.4 seconds after it came, a
   const { page, errors, close } = await harness.openShell();
   try {
     await clearStartToasts(page);
-    const lifetimes = await page.evaluate(async () => {
+    // Each toast is followed by a 3.4 s timer set just after it: the page's own
+    // timer, set first with the same delay, comes first however late both run.
+    const lifetimes = await page.evaluate(() => new Promise((resolve) => {
+      const root = document.querySelector("#toast-root");
       const born = new Map();
+      const gone = new Map();
       const lived = [];
       const observer = new MutationObserver((records) => {
-        for (const record of records) {
-          for (const node of record.addedNodes) born.set(node, performance.now());
-          for (const node of record.removedNodes) lived.push(performance.now() - born.get(node));
-        }
+        for (const record of records) for (const node of record.removedNodes) gone.set(node, performance.now());
       });
-      observer.observe(document.querySelector("#toast-root"), { childList: true });
-      showToast('<img src=x data-x="1"> & «ok»');
-      await new Promise((resolve) => setTimeout(resolve, 300));
-      showToast("Deuxième", true);
-      await new Promise((resolve) => setTimeout(resolve, 300));
-      showToast("Troisième");
-      window.stacked = document.querySelectorAll("#toast-root .toast").length;
-      await new Promise((resolve) => setTimeout(resolve, 3700));
-      observer.disconnect();
-      return lived;
-    });
+      observer.observe(root, { childList: true });
+      const show = (...toast) => {
+        showToast(...toast);
+        const node = root.lastElementChild;
+        born.set(node, performance.now());
+        setTimeout(() => {
+          lived.push(node.isConnected ? null : gone.get(node) - born.get(node));
+          if (lived.length < 3) return;
+          observer.disconnect();
+          resolve(lived);
+        }, 3400);
+      };
+      // All set at once, so that the third comes due before the first goes, however late they run.
+      show('<img src=x data-x="1"> & «ok»');
+      setTimeout(() => show("Deuxième", true), 300);
+      setTimeout(() => {
+        show("Troisième");
+        window.stacked = root.querySelectorAll(".toast").length;
+      }, 600);
+    }));
     assert.equal(await page.evaluate(() => window.stacked), 3);
     assert.equal(lifetimes.length, 3);
-    for (const lifetime of lifetimes) assert.ok(lifetime >= 3390 && lifetime < 3600, `lifetime ${lifetime}`);
+    for (const lifetime of lifetimes) {
+      assert.notEqual(lifetime, null, "a toast is gone by the timer of 3.4 s set after it");
+      assert.ok(lifetime >= 3390, `lifetime ${lifetime}`);
+    }
 
     await page.evaluate(() => { showToast('<b>gras</b> "cité"'); showToast("Erreur", true); });
     assert.deepEqual(await toastTexts(page), ['<b>gras</b> "cité"', "Erreur"]);

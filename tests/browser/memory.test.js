@@ -126,11 +126,9 @@ test("the editor is remembered when left, brought back by Back and by resume-edi
     assert.equal(await page.inputValue("#draft-reference"), "Chantier en cours");
 
     await page.click('.sidebar [data-route="dashboard"]');
-    await page.evaluate(() => {
-      state.draft = { ...state.draft, reference: "" };
-      document.querySelector(".content").insertAdjacentHTML("beforeend", '<button id="resume" data-action="resume-editor">Reprendre</button>');
-    });
-    await page.click("#resume");
+    await page.evaluate(() => { state.draft = { ...state.draft, reference: "" }; });
+    assert.equal(await page.textContent('.content [data-action="resume-editor"]'), "Reprendre la saisie");
+    await page.click('.content [data-action="resume-editor"]');
     assert.deepEqual(await page.evaluate(() => [state.route, state.docType]), ["editor", "quote"]);
     assert.equal(await page.inputValue("#draft-reference"), "Chantier en cours");
 

@@ -19,11 +19,15 @@ after(() => harness.close());
 // print page a JPEG naming the document and the page.
 function installBuilder() {
   window.builds = [];
-  window.buildDelays = {};
+  window.builtIds = [];
+  // The builds a test holds back, each until the test calls what is kept under its id.
+  window.heldBuilds = new Map();
   window.buildFailure = "";
   window.buildDocumentPdf = async (source, options = {}) => {
-    window.builds.push({ id: source && source.id, includePrintPages: Boolean(options.includePrintPages) });
-    await new Promise((resolve) => setTimeout(resolve, window.buildDelays[source && source.id] || 0));
+    const id = source && source.id;
+    window.builds.push({ id, includePrintPages: Boolean(options.includePrintPages) });
+    if (window.heldBuilds.has(id)) await new Promise((resolve) => window.heldBuilds.set(id, resolve));
+    else await new Promise((resolve) => setTimeout(resolve, 0));
     if (window.buildFailure) throw new Error(window.buildFailure);
     const count = (source && source.pages) || 1;
     const pdf = await PDFLib.PDFDocument.create();
@@ -43,6 +47,8 @@ function installBuilder() {
       }
     }
     const bytes = await pdf.save();
+    // The caller goes on within the same turn, before any test's look at the page.
+    window.builtIds.push(source.id);
     return { blob: new Blob([bytes], { type: "application/pdf" }), fileName: `Ondrix-FAC-${source.id}.pdf`, printPages, pageCount: count, layoutProfile: "standard" };
   };
 }
@@ -119,12 +125,13 @@ test("the preview pages through the document, keeps its buttons in bounds and zo
 test("of two previews opened in quick succession only the second is shown, whichever build ends last", async () => {
   const { page, errors, close } = await openWithDocuments();
   try {
-    await page.evaluate(() => { window.buildDelays = { "FAC-2025-0001": 600, "FAC-2025-0002": 10 }; });
+    await page.evaluate(() => { window.heldBuilds.set("FAC-2025-0001", null); });
     await press(page, "drawer-preview", "FAC-2025-0001");
     await press(page, "drawer-preview", "FAC-2025-0002");
     await page.waitForSelector(".pdf-preview-pages img");
-    await page.waitForFunction(() => window.builds.length === 2);
-    await page.waitForTimeout(900);
+    await page.evaluate(() => window.heldBuilds.get("FAC-2025-0001")());
+    await page.waitForFunction(() => window.builtIds.length === 2);
+    assert.deepEqual(await page.evaluate(() => window.builtIds), ["FAC-2025-0002", "FAC-2025-0001"]);
     assert.equal(await previewCounter(page), "Page 1 / 2");
     assert.equal(await page.evaluate(() => state.previewDocument.id), "FAC-2025-0002");
     assert.equal(await page.evaluate(() => state.previewPdf.fileName), "Ondrix-FAC-FAC-2025-0002.pdf");
@@ -270,19 +277,22 @@ function cancelledShareSheet() {
 test("closing the system share sheet neither saves nor says anything", async () => {
   const { page, errors, close } = await openWithDocuments({ init: cancelledShareSheet });
   try {
-    let downloads = 0;
-    page.on("download", () => { downloads += 1; });
+    const downloads = [];
+    page.on("download", (made) => downloads.push(made));
     await press(page, "share-document", "FAC-2025-0002");
     await page.waitForSelector('[data-action="share-pdf"]:not([disabled])');
     assert.equal(await page.textContent('[data-action="share-pdf"]'), "Partager le PDF");
     assert.ok(await page.$('[data-action="download-generated-pdf"]'));
     await page.click('[data-action="share-pdf"]');
     await page.waitForFunction(() => window.shared.length === 1);
-    await page.waitForTimeout(300);
     const kind = await page.evaluate(() => (typeof typeName === "function" ? typeName("invoice") : "invoice"));
     assert.deepEqual(await page.evaluate(() => window.shared), [{ title: `${kind} FAC-2025-0002`, name: "Ondrix-FAC-FAC-2025-0002.pdf", type: "application/pdf" }]);
-    assert.equal(downloads, 0);
     assert.deepEqual(await toastTexts(page), []);
+    // A copy saved on purpose comes after anything the closed sheet could have saved or said.
+    const [copy] = await Promise.all([page.waitForEvent("download"), page.click('[data-action="download-generated-pdf"]')]);
+    await page.waitForFunction(() => document.querySelectorAll(".toast").length > 0);
+    assert.deepEqual(downloads.map((made) => made.suggestedFilename()), [copy.suggestedFilename()]);
+    assert.deepEqual(await toastTexts(page), ["PDF téléchargé sur cet appareil."]);
     assert.deepEqual(errors, []);
   } finally {
     await close();

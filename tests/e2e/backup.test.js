@@ -45,8 +45,7 @@ function inPage(script, ...args) {
 
 async function shellReady() {
   await h.until('the shell', () => app.driver.executeScript('return Boolean(document.querySelector("#app .sidebar"))'));
-  // Past the start reminder.
-  await new Promise((resolve) => setTimeout(resolve, 700));
+  await h.pastStartReminder(app.driver);
   await app.driver.executeScript("document.querySelector('#toast-root').replaceChildren();");
 }
 
@@ -156,7 +155,7 @@ test('a backup saved through the save dialog is restored after clear_snapshot an
   assert.deepEqual(await app.invoke('clear_snapshot', {}), { value: null });
   const attachments = path.join(h.dataFolder(root), 'attachments');
   for (const name of fs.readdirSync(attachments)) fs.rmSync(path.join(attachments, name));
-  await app.driver.executeScript('location.reload();');
+  await app.driver.navigate().refresh();
   await shellReady();
   assert.equal(await app.driver.executeScript('return docs.length'), 0);
 

@@ -46,8 +46,12 @@ test('an unfinished document in the editor survives a restart and comes back thr
   try {
     await shellDrawn(second);
     assert.equal((await inPage(second, 'return state.route;')).value, 'dashboard');
-    await inPage(second, `document.querySelector('.content').insertAdjacentHTML('beforeend', '<button id="resume" data-action="resume-editor">Reprendre la saisie</button>');`);
-    await second.driver.findElement(By.css('#resume')).click();
+    const resume = await h.until('the dashboard\'s "Reprendre la saisie"', async () => {
+      const [button] = await second.driver.findElements(By.css('.content [data-action="resume-editor"]'));
+      return button;
+    });
+    assert.equal(await resume.getText(), 'Reprendre la saisie');
+    await resume.click();
     await h.until('the editor', async () => (await inPage(second, 'return state.route;')).value === 'editor');
     const editor = await inPage(second, 'return { type: state.docType, reference: document.querySelector("#draft-reference").value };');
     assert.deepEqual(editor.value, { type: 'quote', reference: 'Chantier Sfax' });

@@ -67,9 +67,8 @@ async function saveThroughDialog(target, title = FRENCH_TITLE) {
     if (saved) break;
     if (await dialogOpen(title)) await desktop.answerDialog(x.display, title, answer);
   }
+  // The program writes the file aside and gives it its name only once it is whole.
   await h.until(`the file ${path.basename(target)}`, () => fs.existsSync(target) && fs.statSync(target).size > 0, 20000);
-  // The file is written in one go; a slow disk gets a moment to finish it.
-  await new Promise((resolve) => setTimeout(resolve, 300));
 }
 
 const storedSnapshot = () => JSON.parse(fs.readFileSync(snapshotFile, 'utf8'));

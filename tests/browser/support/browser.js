@@ -57,4 +57,14 @@ async function clearStartToasts(page) {
   await page.evaluate(() => document.querySelector("#toast-root").replaceChildren());
 }
 
-module.exports = { startShellHarness, toastTexts, clearStartToasts };
+// Waits until the start is past its backup reminder: the reminder itself when
+// one is due, or else the start's first paint, which the start marks just
+// before it decides whether to remind, so that none can come after it.
+async function pastStartReminder(page) {
+  await page.waitForFunction(() => performance.getEntriesByName("ondrix-first-paint").length > 0);
+  if (!await page.evaluate(() => OndrixShell.backupReminderDue(state.toggles.autoBackup, state.lastBackupAt))) return;
+  await page.waitForFunction(() => [...document.querySelectorAll("#toast-root .toast-text")]
+    .some((node) => /^(Rappel|تذكير)/.test(node.textContent)));
+}
+
+module.exports = { startShellHarness, toastTexts, clearStartToasts, pastStartReminder };

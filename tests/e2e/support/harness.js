@@ -226,6 +226,16 @@ async function dismissStartReminder(driver) {
   await driver.executeScript('document.querySelector("#toast-root").replaceChildren();');
 }
 
+// Waits until the start is past its backup reminder: the reminder itself when
+// one is due, or else the start's first paint, which the start marks just
+// before it decides whether to remind, so that none can come after it.
+async function pastStartReminder(driver) {
+  await until('the first paint', () => driver.executeScript('return performance.getEntriesByName("ondrix-first-paint").length > 0'));
+  if (!await driver.executeScript('return OndrixShell.backupReminderDue(state.toggles.autoBackup, state.lastBackupAt)')) return;
+  await until('the reminder', () => driver.executeScript(`return [...document.querySelectorAll("#toast-root .toast-text")]
+    .some((node) => /^(Rappel|تذكير)/.test(node.textContent))`));
+}
+
 module.exports = {
   closeWindow,
   ended,
@@ -235,6 +245,7 @@ module.exports = {
   dismissStartReminder,
   launch,
   makeDataHome,
+  pastStartReminder,
   spawnProgram,
   startDisplay,
   title,

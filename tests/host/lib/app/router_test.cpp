@@ -108,7 +108,7 @@ TEST_F(RouterTest, AnswersExactlyOnceWhenTheBodyThrows) {
                       throw std::runtime_error("disque illisible");
                     }}});
   Outcome outcome = through_dispatch(r, call(answers, "device_info"));
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(answers.wait_until_let_go());
   ASSERT_EQ(answers.all().size(), 1u);
   EXPECT_FALSE(outcome.ok());
   EXPECT_NE(outcome.error().find("disque illisible"), std::string::npos);
