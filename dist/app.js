@@ -1067,10 +1067,12 @@ async function boot() {
     showToast(errorMessage(error), true);
   }
   await callOptional('acceptCachedConnectStatus');
+  // The remembered editor is read before the first screen, which offers its
+  // return ("Reprendre la saisie") and is not drawn again until a change.
+  callOptional('initNavigation');
   renderShell();
   // Start-up is measured against this mark (bench/first-paint).
   performance.mark('ondrix-first-paint');
-  callOptional('initNavigation');
   callOptional('observeStockAlerts', false);
   registerWebMCP();
   startConnectRefresh();
