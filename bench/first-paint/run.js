@@ -7,6 +7,9 @@
 // First paint is the first 10 ms frame that shows the dark sidebar, from the
 // moment the process is spawned. For the program, runs under WebKitWebDriver
 // cross-check that frame against the page's own mark after its first shell.
+// Five seconds after the spawn, the memory of all of a subject's processes
+// (PSS) and the resident size of its window's own process (the host, for the
+// program: aim at most 1.2x the bare window's).
 //
 // A third subject, the page window, loads the program's own page files in a
 // bare window whose bridge is a stand-in answering each command as the real
@@ -125,9 +128,10 @@ async function timedStart(display, subject, home, args = []) {
   const frame = await frames.painted;
   await delay(Math.max(0, spawnedAt + MEMORY_AT_MS - wallClock()));
   const pssKb = pssKbOf(home);
+  const uiRssKb = Number(/^VmRSS:\s+(\d+)/m.exec(fs.readFileSync('/proc/' + child.pid + '/status', 'utf8'))[1]);
   child.kill('SIGTERM');
   await stopAll(home);
-  return { firstPaintMs: frame.paintedAt - spawnedAt, cpuMs: frame.cpuMs, pssMb: pssKb / 1024 };
+  return { firstPaintMs: frame.paintedAt - spawnedAt, cpuMs: frame.cpuMs, pssMb: pssKb / 1024, uiRssMb: uiRssKb / 1024 };
 }
 
 // The program under the driver: its page's mark against the frame watcher's
@@ -159,15 +163,17 @@ function processStartedAt(pid) {
 
 function summarise(label, { program, bare, page }) {
   const figure = (runs, key) => median(runs.map((run) => run[key]));
-  const row = (name, key, unit) => {
+  const row = (name, key, unit, bareAim = '') => {
     const [a, b, c] = [figure(program, key), figure(bare, key), figure(page, key)];
     console.log(`  ${name.padEnd(16)} program ${a.toFixed(0).padStart(6)} ${unit}   page window ${c.toFixed(0).padStart(6)} ${unit}`
-      + ` (program ${(a / c).toFixed(3)}x, aim 1.05x)   trivial page ${b.toFixed(0).padStart(6)} ${unit} (program ${(a / b).toFixed(2)}x)`);
+      + ` (program ${(a / c).toFixed(3)}x, aim 1.05x)   trivial page ${b.toFixed(0).padStart(6)} ${unit} (program ${(a / b).toFixed(2)}x${bareAim})`);
   };
   console.log(`${label} (medians of ${program.length} interleaved runs)`);
   row('first paint', 'firstPaintMs', 'ms');
   row('CPU to paint', 'cpuMs', 'ms');
   row('PSS after 5 s', 'pssMb', 'MB');
+  // The window's own process: for the program, the host with its allocator.
+  row('UI process RSS', 'uiRssMb', 'MB', ', aim 1.2x');
   return figure(program, 'firstPaintMs');
 }
 
