@@ -18,6 +18,7 @@ const path = require('node:path');
 const { By } = require('selenium-webdriver');
 const h = require('../tests/e2e/support/harness');
 const desktop = require('../tests/e2e/support/desktop');
+const { shellWaitMs } = require('./support/editor-company');
 
 const DOCUMENTS = Number(process.argv[2] || 20000);
 const MEGABYTES = Number(process.argv[3] || 200);
@@ -115,7 +116,7 @@ async function toast(app, text) {
 }
 
 async function shellReady(app) {
-  await h.until('the shell', () => app.driver.executeScript('return Boolean(document.querySelector("#app .sidebar"))'), 120000);
+  await h.until('the shell', () => app.driver.executeScript('return Boolean(document.querySelector("#app .sidebar"))'), shellWaitMs(DOCUMENTS));
   await new Promise((resolve) => setTimeout(resolve, 700));
   await app.driver.executeScript("document.querySelector('#toast-root').replaceChildren(); navigate('backup');");
 }
@@ -152,7 +153,8 @@ async function main() {
   try {
     const { folder, ids } = prepareFolder(root);
     const snapshotBytes = fs.statSync(path.join(folder, 'company.snapshot.json')).size;
-    app = await h.launch({ display: x.display, dataHome: root, env: { DBUS_SESSION_BUS_ADDRESS: bus.address, TMPDIR: path.join(root, 'tmp') } });
+    app = await h.launch({ display: x.display, dataHome: root, env: { DBUS_SESSION_BUS_ADDRESS: bus.address, TMPDIR: path.join(root, 'tmp') },
+      pageWaitMs: shellWaitMs(DOCUMENTS) });
     await app.driver.manage().setTimeouts({ script: 900000 });
     await shellReady(app);
     const target = path.join(root, 'copie.ondrix');

@@ -28,7 +28,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const harness = require('../../tests/e2e/support/harness');
-const { start: startEditor, SEED } = require('../support/editor-company');
+const { start: startEditor, shellWaitMs, SEED } = require('../support/editor-company');
 
 const root = path.resolve(__dirname, '..', '..');
 const build = process.env.ONDRIX_BUILD_DIR || path.join(root, 'build');
@@ -88,9 +88,9 @@ function pssKbOf(home) {
   return total;
 }
 
-// Resolves with the frame watcher's answer once it has seen the sidebar.
-function watchFrames(display, home) {
-  const watcher = spawn(path.join(build, 'frame_watch'), ['XDG_DATA_HOME=' + home, '30000'], {
+// Resolves with the frame watcher's answer once it has seen the sidebar, within waitMs.
+function watchFrames(display, home, waitMs) {
+  const watcher = spawn(path.join(build, 'frame_watch'), ['XDG_DATA_HOME=' + home, String(waitMs)], {
     env: { ...process.env, DISPLAY: display },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
@@ -118,8 +118,8 @@ async function stopAll(home) {
   await harness.ended(home);
 }
 
-async function timedStart(display, subject, home, args = []) {
-  const frames = watchFrames(display, home);
+async function timedStart(display, subject, home, args = [], waitMs = 30000) {
+  const frames = watchFrames(display, home, waitMs);
   await frames.ready;
   const env = { ...process.env, ...folders(home), DISPLAY: display };
   delete env.WAYLAND_DISPLAY;
@@ -137,7 +137,7 @@ async function timedStart(display, subject, home, args = []) {
 // The program under the driver: its page's mark against the frame watcher's
 // frame, both as times since the host process began.
 async function markedStart(display, home) {
-  const frames = watchFrames(display, home);
+  const frames = watchFrames(display, home, 30000);
   await frames.ready;
   const session = await harness.launch({ display, dataHome: home, env: folders(home) });
   try {
@@ -189,7 +189,7 @@ async function largeHome(display, home, documents) {
 
 // The page's read and parse of the company: the load_snapshot call until its answer is an object.
 async function loadMs(display, home, runs) {
-  const session = await harness.launch({ display, dataHome: home, env: folders(home) });
+  const session = await harness.launch({ display, dataHome: home, env: folders(home), pageWaitMs: shellWaitMs(largeCompany) });
   try {
     await session.driver.manage().setTimeouts({ script: 600000 });
     const times = [];
@@ -209,7 +209,7 @@ async function loadMs(display, home, runs) {
 async function measureLarge(display, large, emptyPaint) {
   await largeHome(display, large, largeCompany);
   const largeRuns = [];
-  for (let round = 0; round < Math.max(3, Math.ceil(rounds / 2)); round += 1) largeRuns.push(await timedStart(display, 'program', large));
+  for (let round = 0; round < Math.max(3, Math.ceil(rounds / 2)); round += 1) largeRuns.push(await timedStart(display, 'program', large, [], shellWaitMs(largeCompany)));
   const largePaint = median(largeRuns.map((run) => run.firstPaintMs));
   const load = await loadMs(display, large, 3);
   const bound = emptyPaint + 2 * load;

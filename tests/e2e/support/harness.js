@@ -137,8 +137,9 @@ async function ended(dataHome) {
 }
 
 // Starts the program under WebKitWebDriver and answers a session on its page;
-// binary may name a wrapper that starts the program.
-async function launchOnce({ display, dataHome, args, env, binary = program }) {
+// binary may name a wrapper that starts the program. pageWaitMs bounds the wait
+// for the page to have loaded, which a benchmark's large company makes longer.
+async function launchOnce({ display, dataHome, args, env, binary = program, pageWaitMs }) {
   const port = await freePort();
   const driverProcess = spawn('WebKitWebDriver', ['--port=' + port, '--host=127.0.0.1'], {
     env: programEnv(display, dataHome, env),
@@ -170,7 +171,7 @@ async function launchOnce({ display, dataHome, args, env, binary = program }) {
       throw error;
     })
     .finally(() => clearTimeout(timer));
-  await until('the page', async () => (await driver.executeScript('return document.readyState')) === 'complete');
+  await until('the page', async () => (await driver.executeScript('return document.readyState')) === 'complete', pageWaitMs);
   return {
     driver,
     // Calls a host command through the real bridge; answers {value} or
@@ -208,13 +209,13 @@ async function launchOnce({ display, dataHome, args, env, binary = program }) {
 // WebKitWebDriver now and then never answers a new session on a loaded
 // machine; one more attempt, after everything of the first has ended, keeps
 // that from failing a test that has nothing to do with it.
-async function launch({ display, dataHome, args = ['--automation'], env = {}, binary }) {
+async function launch({ display, dataHome, args = ['--automation'], env = {}, binary, pageWaitMs }) {
   try {
-    return await launchOnce({ display, dataHome, args, env, binary });
+    return await launchOnce({ display, dataHome, args, env, binary, pageWaitMs });
   } catch (error) {
     await ended(dataHome);
     if (!/no WebDriver session/.test(error.message)) throw error;
-    return launchOnce({ display, dataHome, args, env, binary });
+    return launchOnce({ display, dataHome, args, env, binary, pageWaitMs });
   }
 }
 
