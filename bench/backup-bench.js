@@ -153,8 +153,7 @@ async function main() {
   try {
     const { folder, ids } = prepareFolder(root);
     const snapshotBytes = fs.statSync(path.join(folder, 'company.snapshot.json')).size;
-    app = await h.launch({ display: x.display, dataHome: root, env: { DBUS_SESSION_BUS_ADDRESS: bus.address, TMPDIR: path.join(root, 'tmp') },
-      pageWaitMs: shellWaitMs(DOCUMENTS) });
+    app = await h.launch({ display: x.display, dataHome: root, env: { DBUS_SESSION_BUS_ADDRESS: bus.address, TMPDIR: path.join(root, 'tmp') } });
     await app.driver.manage().setTimeouts({ script: 900000 });
     await shellReady(app);
     const target = path.join(root, 'copie.ondrix');

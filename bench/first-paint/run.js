@@ -189,7 +189,7 @@ async function largeHome(display, home, documents) {
 
 // The page's read and parse of the company: the load_snapshot call until its answer is an object.
 async function loadMs(display, home, runs) {
-  const session = await harness.launch({ display, dataHome: home, env: folders(home), pageWaitMs: shellWaitMs(largeCompany) });
+  const session = await harness.launch({ display, dataHome: home, env: folders(home) });
   try {
     await session.driver.manage().setTimeouts({ script: 600000 });
     const times = [];

@@ -137,9 +137,8 @@ async function ended(dataHome) {
 }
 
 // Starts the program under WebKitWebDriver and answers a session on its page;
-// binary may name a wrapper that starts the program. pageWaitMs bounds the wait
-// for the page to have loaded, which a benchmark's large company makes longer.
-async function launchOnce({ display, dataHome, args, env, binary = program, pageWaitMs }) {
+// binary may name a wrapper that starts the program.
+async function launchOnce({ display, dataHome, args, env, binary = program }) {
   const port = await freePort();
   const driverProcess = spawn('WebKitWebDriver', ['--port=' + port, '--host=127.0.0.1'], {
     env: programEnv(display, dataHome, env),
@@ -171,7 +170,7 @@ async function launchOnce({ display, dataHome, args, env, binary = program, page
       throw error;
     })
     .finally(() => clearTimeout(timer));
-  await until('the page', async () => (await driver.executeScript('return document.readyState')) === 'complete', pageWaitMs);
+  await until('the page', async () => (await driver.executeScript('return document.readyState')) === 'complete');
   return {
     driver,
     // Calls a host command through the real bridge; answers {value} or
@@ -209,13 +208,13 @@ async function launchOnce({ display, dataHome, args, env, binary = program, page
 // WebKitWebDriver now and then never answers a new session on a loaded
 // machine; one more attempt, after everything of the first has ended, keeps
 // that from failing a test that has nothing to do with it.
-async function launch({ display, dataHome, args = ['--automation'], env = {}, binary, pageWaitMs }) {
+async function launch({ display, dataHome, args = ['--automation'], env = {}, binary }) {
   try {
-    return await launchOnce({ display, dataHome, args, env, binary, pageWaitMs });
+    return await launchOnce({ display, dataHome, args, env, binary });
   } catch (error) {
     await ended(dataHome);
     if (!/no WebDriver session/.test(error.message)) throw error;
-    return launchOnce({ display, dataHome, args, env, binary, pageWaitMs });
+    return launchOnce({ display, dataHome, args, env, binary });
   }
 }
 
