@@ -18,6 +18,7 @@ const path = require('node:path');
 const { By } = require('selenium-webdriver');
 const h = require('../tests/e2e/support/harness');
 const desktop = require('../tests/e2e/support/desktop');
+const { shellWaitMs } = require('./support/editor-company');
 
 const DOCUMENTS = Number(process.argv[2] || 20000);
 const MEGABYTES = Number(process.argv[3] || 200);
@@ -115,7 +116,7 @@ async function toast(app, text) {
 }
 
 async function shellReady(app) {
-  await h.until('the shell', () => app.driver.executeScript('return Boolean(document.querySelector("#app .sidebar"))'), 120000);
+  await h.until('the shell', () => app.driver.executeScript('return Boolean(document.querySelector("#app .sidebar"))'), shellWaitMs(DOCUMENTS));
   await new Promise((resolve) => setTimeout(resolve, 700));
   await app.driver.executeScript("document.querySelector('#toast-root').replaceChildren(); navigate('backup');");
 }

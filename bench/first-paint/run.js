@@ -7,6 +7,9 @@
 // First paint is the first 10 ms frame that shows the dark sidebar, from the
 // moment the process is spawned. For the program, runs under WebKitWebDriver
 // cross-check that frame against the page's own mark after its first shell.
+// Five seconds after the spawn, the memory of all of a subject's processes
+// (PSS) and the resident size of its window's own process (the host, for the
+// program: aim at most 1.2x the bare window's).
 //
 // A third subject, the page window, loads the program's own page files in a
 // bare window whose bridge is a stand-in answering each command as the real
@@ -25,7 +28,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const harness = require('../../tests/e2e/support/harness');
-const { start: startEditor, SEED } = require('../support/editor-company');
+const { start: startEditor, shellWaitMs, SEED } = require('../support/editor-company');
 
 const root = path.resolve(__dirname, '..', '..');
 const build = process.env.ONDRIX_BUILD_DIR || path.join(root, 'build');
@@ -85,9 +88,9 @@ function pssKbOf(home) {
   return total;
 }
 
-// Resolves with the frame watcher's answer once it has seen the sidebar.
-function watchFrames(display, home) {
-  const watcher = spawn(path.join(build, 'frame_watch'), ['XDG_DATA_HOME=' + home, '30000'], {
+// Resolves with the frame watcher's answer once it has seen the sidebar, within waitMs.
+function watchFrames(display, home, waitMs) {
+  const watcher = spawn(path.join(build, 'frame_watch'), ['XDG_DATA_HOME=' + home, String(waitMs)], {
     env: { ...process.env, DISPLAY: display },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
@@ -115,8 +118,8 @@ async function stopAll(home) {
   await harness.ended(home);
 }
 
-async function timedStart(display, subject, home, args = []) {
-  const frames = watchFrames(display, home);
+async function timedStart(display, subject, home, args = [], waitMs = 30000) {
+  const frames = watchFrames(display, home, waitMs);
   await frames.ready;
   const env = { ...process.env, ...folders(home), DISPLAY: display };
   delete env.WAYLAND_DISPLAY;
@@ -125,15 +128,16 @@ async function timedStart(display, subject, home, args = []) {
   const frame = await frames.painted;
   await delay(Math.max(0, spawnedAt + MEMORY_AT_MS - wallClock()));
   const pssKb = pssKbOf(home);
+  const uiRssKb = Number(/^VmRSS:\s+(\d+)/m.exec(fs.readFileSync('/proc/' + child.pid + '/status', 'utf8'))[1]);
   child.kill('SIGTERM');
   await stopAll(home);
-  return { firstPaintMs: frame.paintedAt - spawnedAt, cpuMs: frame.cpuMs, pssMb: pssKb / 1024 };
+  return { firstPaintMs: frame.paintedAt - spawnedAt, cpuMs: frame.cpuMs, pssMb: pssKb / 1024, uiRssMb: uiRssKb / 1024 };
 }
 
 // The program under the driver: its page's mark against the frame watcher's
 // frame, both as times since the host process began.
 async function markedStart(display, home) {
-  const frames = watchFrames(display, home);
+  const frames = watchFrames(display, home, 30000);
   await frames.ready;
   const session = await harness.launch({ display, dataHome: home, env: folders(home) });
   try {
@@ -159,15 +163,17 @@ function processStartedAt(pid) {
 
 function summarise(label, { program, bare, page }) {
   const figure = (runs, key) => median(runs.map((run) => run[key]));
-  const row = (name, key, unit) => {
+  const row = (name, key, unit, bareAim = '') => {
     const [a, b, c] = [figure(program, key), figure(bare, key), figure(page, key)];
     console.log(`  ${name.padEnd(16)} program ${a.toFixed(0).padStart(6)} ${unit}   page window ${c.toFixed(0).padStart(6)} ${unit}`
-      + ` (program ${(a / c).toFixed(3)}x, aim 1.05x)   trivial page ${b.toFixed(0).padStart(6)} ${unit} (program ${(a / b).toFixed(2)}x)`);
+      + ` (program ${(a / c).toFixed(3)}x, aim 1.05x)   trivial page ${b.toFixed(0).padStart(6)} ${unit} (program ${(a / b).toFixed(2)}x${bareAim})`);
   };
   console.log(`${label} (medians of ${program.length} interleaved runs)`);
   row('first paint', 'firstPaintMs', 'ms');
   row('CPU to paint', 'cpuMs', 'ms');
   row('PSS after 5 s', 'pssMb', 'MB');
+  // The window's own process: for the program, the host with its allocator.
+  row('UI process RSS', 'uiRssMb', 'MB', ', aim 1.2x');
   return figure(program, 'firstPaintMs');
 }
 
@@ -203,7 +209,7 @@ async function loadMs(display, home, runs) {
 async function measureLarge(display, large, emptyPaint) {
   await largeHome(display, large, largeCompany);
   const largeRuns = [];
-  for (let round = 0; round < Math.max(3, Math.ceil(rounds / 2)); round += 1) largeRuns.push(await timedStart(display, 'program', large));
+  for (let round = 0; round < Math.max(3, Math.ceil(rounds / 2)); round += 1) largeRuns.push(await timedStart(display, 'program', large, [], shellWaitMs(largeCompany)));
   const largePaint = median(largeRuns.map((run) => run.firstPaintMs));
   const load = await loadMs(display, large, 3);
   const bound = emptyPaint + 2 * load;

@@ -3,6 +3,13 @@
 // invoices of one service line (no stock, no logo), made by the editor's record builder.
 const h = require('../../tests/e2e/support/harness');
 
+// How long a benchmark waits for the program to show the shell of a company of `documents` it opens:
+// the tests' 20 s for an empty one, and 10 ms more for each document the page reads and installs
+// before it draws (20,000 documents took 16 s on a quiet machine, 66 s on a loaded one).
+function shellWaitMs(documents) {
+  return 20000 + 10 * documents;
+}
+
 // The program started on a data folder, with inPage(script, ...args) to run an async script in it.
 async function start(display, dataHome) {
   const app = await h.launch({ display, dataHome });
@@ -50,4 +57,4 @@ const SEED = `
   });
   return { docs: docs.length, payments: payments.length };`;
 
-module.exports = { start, SEED };
+module.exports = { start, shellWaitMs, SEED };
