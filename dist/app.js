@@ -560,7 +560,7 @@ function showToast(message, error = false) {
   text.className = 'toast-text';
   // A rule's French message on an Arabic page keeps its full stop at its end.
   text.dir = 'auto';
-  text.textContent = message === null || message === undefined ? '' : String(message);
+  text.textContent = OndrixShell.hostErrorText(state.lang, message);
   toast.append(mark, text);
   $('#toast-root').append(toast);
   setTimeout(() => toast.remove(), TOAST_LIFETIME_MS);

@@ -8,12 +8,7 @@
 
 #include <cstdlib>
 
-#include <system_error>
-
 namespace ondrix {
-
-std::string Status::text() const { return std::error_code(code_, std::generic_category()).message(); }
-
 namespace {
 
 Status last_error() { return Status::failure(errno); }
