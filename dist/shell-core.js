@@ -194,7 +194,17 @@
     return '\uFEFF' + rows.map((row) => row.map(csvCell).join(';')).join('\r\n');
   }
 
-  // ---- The host's errors ----
+  // ---- The data folder and the host's errors ----
+
+  const READ_ONLY_TEXTS = Object.freeze({
+    fr: 'Dossier de données en lecture seule : aucune modification ne peut être enregistrée.',
+    ar: 'مجلد البيانات للقراءة فقط: لا يمكن حفظ أي تعديل.',
+  });
+
+  // What every change is refused with while the data folder cannot be written.
+  function readOnlyText(lang) {
+    return lang === 'ar' ? READ_ONLY_TEXTS.ar : READ_ONLY_TEXTS.fr;
+  }
 
   // The host says the causes a user can act on in French and puts their code
   // after them in brackets ("Écriture locale impossible : disque plein [ENOSPC]").
@@ -233,6 +243,7 @@
     backupReminderDue,
     csvCell,
     csvText,
+    readOnlyText,
     hostErrorText,
     icon,
     iconNames: Object.freeze(Object.keys(ICONS)),

@@ -151,3 +151,8 @@ test("host errors: a known cause is said in Arabic on an Arabic page, the host's
   ];
   for (const [lang, message, shown] of cases) assert.equal(OndrixShell.hostErrorText(lang, message), shown, message);
 });
+
+test("the read-only folder's refusal, in French and in Arabic", () => {
+  assert.equal(OndrixShell.readOnlyText("fr"), "Dossier de données en lecture seule : aucune modification ne peut être enregistrée.");
+  assert.equal(OndrixShell.readOnlyText("ar"), "مجلد البيانات للقراءة فقط: لا يمكن حفظ أي تعديل.");
+});

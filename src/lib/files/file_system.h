@@ -116,6 +116,9 @@ class FileSystem {
   virtual Status list_folder(const std::filesystem::path& folder, std::vector<std::string>& names) = 0;
   // An empty folder.
   virtual Status remove_folder(const std::filesystem::path& folder) = 0;
+  // Whether this program may change the folder's entries: EROFS on a file
+  // system mounted read-only, EACCES without the right to write there.
+  virtual Status check_writable(const std::filesystem::path& folder) = 0;
 };
 
 // The operating system's files.

@@ -78,4 +78,13 @@ Problem prepare_local_folder(FileSystem& fs) {
   return keep_to_owner(fs, folder.value() / kWebViewFolder);
 }
 
+Fallible<bool> local_folder_read_only(FileSystem& fs) {
+  Fallible<std::filesystem::path> folder = ensure_local_folder(fs);
+  if (!folder.ok()) return Fallible<bool>::failure(folder.error());
+  Status writable = fs.check_writable(folder.value());
+  if (writable.ok()) return Fallible<bool>::of(false);
+  if (writable.code() == EROFS || writable.code() == EACCES) return Fallible<bool>::of(true);
+  return Fallible<bool>::failure("Lecture locale impossible : " + writable.text());
+}
+
 }  // namespace ondrix

@@ -231,6 +231,10 @@ class PosixFileSystem final : public FileSystem {
     return ::rmdir(folder.c_str()) == 0 ? Status() : last_error();
   }
 
+  Status check_writable(const std::filesystem::path& folder) override {
+    return ::access(folder.c_str(), W_OK) == 0 ? Status() : last_error();
+  }
+
  private:
   // The kernel takes the umask from the mode.
   static Status create_exclusive(const std::filesystem::path& path, mode_t mode, std::unique_ptr<WritableFile>& file) {

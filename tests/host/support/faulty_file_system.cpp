@@ -7,7 +7,8 @@ namespace {
 
 // The operations that change the disk, by the kind that starts their description.
 constexpr const char* kChanges[] = {"open ", "append ", "write ", "sync ", "close ", "remove ", "link ", "rename ",
-                                    "sync_folder ", "mkdir ", "lock ", "create ", "chmod ", "mkdtemp ", "rmdir "};
+                                    "sync_folder ", "mkdir ", "lock ", "create ", "chmod ", "mkdtemp ", "rmdir ",
+                                    "access "};
 
 bool changes_the_disk(const std::string& description) {
   for (const char* kind : kChanges) {
@@ -212,6 +213,11 @@ Status FaultyFileSystem::list_folder(const std::filesystem::path& folder, std::v
 Status FaultyFileSystem::remove_folder(const std::filesystem::path& folder) {
   Status s = admit(describe("rmdir", folder));
   return s.ok() ? real_.remove_folder(folder) : s;
+}
+
+Status FaultyFileSystem::check_writable(const std::filesystem::path& folder) {
+  Status s = admit(describe("access", folder));
+  return s.ok() ? real_.check_writable(folder) : s;
 }
 
 }  // namespace ondrix::testing

@@ -56,6 +56,7 @@ class FaultyFileSystem : public FileSystem {
                               std::filesystem::path& folder) override;
   Status list_folder(const std::filesystem::path& folder, std::vector<std::string>& names) override;
   Status remove_folder(const std::filesystem::path& folder) override;
+  Status check_writable(const std::filesystem::path& folder) override;
 
  private:
   // A new file through the real files, written through this wrapper's faults.
