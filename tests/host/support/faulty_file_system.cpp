@@ -7,8 +7,8 @@ namespace {
 
 // The operations that change the disk, by the kind that starts their description.
 constexpr const char* kChanges[] = {"open ", "append ", "write ", "sync ", "close ", "remove ", "link ", "rename ",
-                                    "sync_folder ", "mkdir ", "lock ", "create ", "chmod ", "mkdtemp ", "rmdir ",
-                                    "access "};
+                                    "sync_folder ", "sync_file ", "mkdir ", "lock ", "create ", "chmod ", "mkdtemp ",
+                                    "rmdir ", "access "};
 
 bool changes_the_disk(const std::string& description) {
   for (const char* kind : kChanges) {

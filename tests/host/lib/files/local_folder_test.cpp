@@ -70,20 +70,22 @@ TEST_F(PrepareLocalFolderTest, AReadOnlyFolderIsLeftAsItIsAndStartGoesOn) {
 // and never flushes its parent; the folder the start prepared survives every
 // power cut after it, with whatever is later saved inside.
 TEST(PrepareLocalFolderCrashTest, TheFolderSurvivesEveryCutAfterStartEvenWhenAnotherMadeItFirst) {
-  for (bool made_by_web_view : {false, true}) {
-    SCOPED_TRACE(made_by_web_view ? "made unflushed by the web view" : "new");
-    CrashRun run("local folder", 64, 200);
-    const std::filesystem::path folder = local_data_folder();
-    if (made_by_web_view) ASSERT_TRUE(run.fs().create_folder(folder, 0755).ok());
-    run.start();
-    ASSERT_EQ(prepare_local_folder(run.fs()), std::nullopt);
-    run.acknowledge();
-    ASSERT_EQ(write_local_json(run.fs(), folder / "cost-access.json", nlohmann::json::object()), std::nullopt);
-    run.check([&](CrashFileSystem& fs, const CrashPoint& point) {
-      if (point.acknowledged == 0) return;
-      FileInfo info;
-      EXPECT_TRUE(fs.stat(folder, info).ok() && info.folder);
-    });
+  for (HardLinks links : kEveryLinkKind) {
+    for (bool made_by_web_view : {false, true}) {
+      SCOPED_TRACE(made_by_web_view ? "made unflushed by the web view" : "new");
+      CrashRun run("local folder", links, 64, 200);
+      const std::filesystem::path folder = local_data_folder();
+      if (made_by_web_view) ASSERT_TRUE(run.fs().create_folder(folder, 0755).ok());
+      run.start();
+      ASSERT_EQ(prepare_local_folder(run.fs()), std::nullopt);
+      run.acknowledge();
+      ASSERT_EQ(write_local_json(run.fs(), folder / "cost-access.json", nlohmann::json::object()), std::nullopt);
+      run.check([&](CrashFileSystem& fs, const CrashPoint& point) {
+        if (point.acknowledged == 0) return;
+        FileInfo info;
+        EXPECT_TRUE(fs.stat(folder, info).ok() && info.folder);
+      });
+    }
   }
 }
 
