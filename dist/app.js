@@ -93,6 +93,7 @@ const state = {
   validationBusy: false,
   entityBusy: false,
   storageBlocked: false,
+  storageReadOnly: false,
   storageRevision: 0,
   device: { id: '', platform: 'web', prefix: '', label: 'Navigateur', native: false },
   lastSavedAt: null,
@@ -335,6 +336,10 @@ function renderSidebar() {
 }
 
 function statusPill() {
+  // Nothing can be saved: the pill must not promise a safe local copy.
+  if (state.storageReadOnly) {
+    return `<span class="status-pill read-only">${icon('lock', 15)}${escapeHtml(tr('Lecture seule', 'للقراءة فقط'))}</span>`;
+  }
   if (!state.account.registered) {
     return `<span class="status-pill">${icon('shield', 15)}${escapeHtml(L('localStatus'))}</span>`;
   }
@@ -456,6 +461,12 @@ function startListFills(scrolled) {
   if (fillingLists.length) listFillFrame = requestAnimationFrame(fillListsStep);
 }
 
+// Above every screen while the data folder cannot be written.
+function readOnlyNotice() {
+  if (!state.storageReadOnly) return '';
+  return `<div class="conflict-notice read-only-notice" role="status">${icon('lock')}<span>${escapeHtml(OndrixShell.readOnlyText(state.lang))}</span></div>`;
+}
+
 // The date the statuses on screen were drawn for.
 let drawnDay = '';
 
@@ -468,7 +479,7 @@ function renderShell() {
   document.documentElement.lang = state.lang;
   document.documentElement.dir = OndrixI18n.resolve(state.lang).direction;
   const screen = renderScreen();
-  const banner = callOptional('renderStockAlertBanner') || '';
+  const banner = readOnlyNotice() + (callOptional('renderStockAlertBanner') || '');
   $('#app').innerHTML = `<div class="app-shell">
     ${renderSidebar()}
     <div class="main">${renderTopbar()}<main class="content">${banner}${screen}</main></div>
@@ -560,7 +571,7 @@ function showToast(message, error = false) {
   text.className = 'toast-text';
   // A rule's French message on an Arabic page keeps its full stop at its end.
   text.dir = 'auto';
-  text.textContent = message === null || message === undefined ? '' : String(message);
+  text.textContent = OndrixShell.hostErrorText(state.lang, message);
   toast.append(mark, text);
   $('#toast-root').append(toast);
   setTimeout(() => toast.remove(), TOAST_LIFETIME_MS);

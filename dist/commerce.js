@@ -331,6 +331,7 @@ async function saveToStore(next) {
 // derivedHeld: nothing changed a record since the last refresh (see snapshotData).
 async function writeSnapshot({ quiet = true, strict = false, derivedHeld = false } = {}, attempt = {}) {
   if (state.storageBlocked) throw new Error(STORAGE_BLOCKED_TEXT);
+  if (state.storageReadOnly) throw new Error(OndrixShell.readOnlyText(state.lang));
   let next;
   let written;
   try {
@@ -370,11 +371,23 @@ async function installStored(saved) {
   storedVersion = null;
   const migrated = applySnapshot(saved);
   state.storageBlocked = false;
-  if (migrated) await writeSnapshot({ strict: true });
+  // A folder that cannot be written shows the company migrated in memory
+  // alone, as it shows every other change it refuses.
+  if (migrated && !state.storageReadOnly) await writeSnapshot({ strict: true });
   else rememberStored(saved);
 }
 
+// Unknown, the folder counts as writable: its saves then say what fails.
+async function readFolderAccess() {
+  try {
+    state.storageReadOnly = (await OndrixStorage.folderStatus()).readOnly === true;
+  } catch {
+    state.storageReadOnly = false;
+  }
+}
+
 async function readStoredCompany() {
+  await readFolderAccess();
   try {
     if (OndrixStorage.isNative) state.costAccess = await OndrixStorage.costAccess('status');
     await installStored(await OndrixStorage.load());
@@ -443,6 +456,8 @@ function persistLanguage(choose) {
   return inStoreTurn(async () => {
     const previous = state.lang;
     state.lang = choose(previous);
+    // The language of a folder that cannot be written changes for this run.
+    if (state.storageReadOnly) return;
     try {
       await writeSnapshot();
     } catch (error) {
@@ -481,7 +496,8 @@ async function backupNow() {
   if (OndrixStorage.isNative) await OndrixStorage.saveBackup(blob, name);
   else downloadFile(name, blob, 'application/json');
   state.lastBackupAt = new Date().toISOString();
-  await persistData();
+  // The copy is made; a folder that cannot be written only forgets when.
+  if (!state.storageReadOnly) await persistData();
   showToast(BACKUP_SAVED_TEXT);
 }
 
@@ -602,7 +618,7 @@ function renderBackup() {
       <h2>${escapeHtml(tr('Le client garde lui-même sa sauvegarde', 'يحتفظ العميل بنفسه بنسخته الاحتياطية'))}</h2>
       <p>${escapeHtml(tr('La copie contient documents, contacts, articles, retenues, réglages, logo et cachet. Elle peut être gardée sur Drive, une clé USB ou tout autre espace choisi par le client.',
     'تحتوي النسخة على الوثائق وجهات الاتصال والمنتجات والاقتطاعات والإعدادات والشعار والختم. يمكن حفظها على Drive أو مفتاح USB أو أي مساحة أخرى يختارها العميل.'))}</p>
-      <button type="button" class="button" data-action="restore-backup">${escapeHtml(tr('Restaurer une copie', 'استرجاع نسخة'))}</button></section>
+      ${state.storageReadOnly ? '' : `<button type="button" class="button" data-action="restore-backup">${escapeHtml(tr('Restaurer une copie', 'استرجاع نسخة'))}</button>`}</section>
     <div class="grid-2 backup-cards">${install}${move}</div>
     <section class="card backup-state"><h3>${escapeHtml(tr('État local', 'الحالة المحلية'))}</h3>
       <p class="settings-note">${escapeHtml(tr('Les informations ci-dessous viennent de cet appareil.', 'المعلومات أدناه مصدرها هذا الجهاز.'))}</p>

@@ -87,6 +87,9 @@ const OndrixConnect = (() => {
   }
 
   function permits(page, permission, now = Date.now()) {
+    // A data folder that cannot be written permits reading alone, hidden
+    // costs included for whoever may see them.
+    if (page.storageReadOnly === true && permission !== "costs") return false;
     // The one thing a blocked store permits: replacing it by a backup, for
     // whoever could restore one.
     if (permission === "store-recovery") {
@@ -309,6 +312,10 @@ function hasPermission(permission) {
 
 function requirePermission(permission) {
   if (hasPermission(permission)) return true;
+  if (state.storageReadOnly) {
+    showToast(OndrixShell.readOnlyText(state.lang), true);
+    return false;
+  }
   showToast(connectMode() === "connect-unavailable"
     ? "Actualisez Connect avec Internet pour vérifier vos droits. Les documents restent consultables."
     : "Cette action n’est pas autorisée sur cet appareil ou pour votre rôle.", true);

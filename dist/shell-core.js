@@ -194,6 +194,40 @@
     return '\uFEFF' + rows.map((row) => row.map(csvCell).join(';')).join('\r\n');
   }
 
+  // ---- The data folder and the host's errors ----
+
+  const READ_ONLY_TEXTS = Object.freeze({
+    fr: 'Dossier de données en lecture seule : aucune modification ne peut être enregistrée.',
+    ar: 'مجلد البيانات للقراءة فقط: لا يمكن حفظ أي تعديل.',
+  });
+
+  // What every change is refused with while the data folder cannot be written.
+  function readOnlyText(lang) {
+    return lang === 'ar' ? READ_ONLY_TEXTS.ar : READ_ONLY_TEXTS.fr;
+  }
+
+  // The host says the causes a user can act on in French and puts their code
+  // after them in brackets ("Écriture locale impossible : disque plein [ENOSPC]").
+  const HOST_CAUSES = Object.freeze({
+    ENOSPC: 'القرص ممتلئ',
+    EROFS: 'المجلد للقراءة فقط',
+    EACCES: 'الإذن مرفوض',
+    EPERM: 'الإذن مرفوض',
+    EFBIG: 'الملف كبير جدًا',
+    ENOENT: 'المجلد أو الملف غير موجود',
+  });
+  const HOST_CAUSE_CODE = /\[(E[A-Z]+)\]/;
+
+  // A host's text as the page shows it: in Arabic, a known cause is said in
+  // Arabic first, the host's own words kept after it for whoever helps.
+  function hostErrorText(lang, message) {
+    const text = message === null || message === undefined ? '' : String(message);
+    if (lang !== 'ar') return text;
+    const code = HOST_CAUSE_CODE.exec(text);
+    if (!code || !Object.prototype.hasOwnProperty.call(HOST_CAUSES, code[1])) return text;
+    return `تعذّرت العملية: ${HOST_CAUSES[code[1]]}. التفاصيل: \u2068${text}\u2069`;
+  }
+
   const api = Object.freeze({
     escapeHtml,
     safeImageUrl,
@@ -209,6 +243,8 @@
     backupReminderDue,
     csvCell,
     csvText,
+    readOnlyText,
+    hostErrorText,
     icon,
     iconNames: Object.freeze(Object.keys(ICONS)),
   });

@@ -219,6 +219,14 @@
     return { ...(await invoke('device_info', {})), native: true };
   }
 
+  // Whether the host's data folder can be read but not written; the browser's
+  // own storage always takes writes.
+  async function folderStatus() {
+    const invoke = bridgeInvoke();
+    if (!invoke) return { readOnly: false };
+    return invoke('local_folder_status', {});
+  }
+
   // The Base64 of each slice, a multiple of three bytes long, joined is the
   // Base64 of the whole: neither all the bytes nor a binary string of them
   // is held at once, which counts for a backup of several hundred megabytes.
@@ -251,6 +259,7 @@
     restore: hostOnly((invoke, snapshot) => invoke('restore_snapshot', { snapshot })),
     recover: hostOnly((invoke, snapshot) => invoke('recover_snapshot', { snapshot })),
     deviceInfo,
+    folderStatus,
     costAccess: hostOnly((invoke, operation = 'status', pin = '') => invoke('cost_access', { operation, pin })),
     connectStatus: hostOnly((invoke) => invoke('connect_status', {})),
     connectAction: hostOnly((invoke, operation, data = {}) => invoke('connect_action', { operation, data })),

@@ -140,3 +140,36 @@ test("desktop: a revision refusal during a quiet save keeps the change in memory
     await close();
   }
 });
+
+test("a read-only data folder: the company shows, a notice says so, every change and the restore are refused in its words, in French and Arabic", async () => {
+  const READ_ONLY = "Dossier de données en lecture seule : aucune modification ne peut être enregistrée.";
+  const READ_ONLY_AR = "مجلد البيانات للقراءة فقط: لا يمكن حفظ أي تعديل.";
+  // A schema-9 company would be written back at once in a writable folder.
+  const { page, errors, close } = await harness.openShell({
+    init: installHostStandIn,
+    initArg: { stored: storedCompany({ schemaVersion: 9 }), answers: { local_folder_status: { readOnly: true } } },
+  });
+  try {
+    await clearStartToasts(page);
+    assert.deepEqual(await page.evaluate(() => [state.storageReadOnly, state.storageBlocked, clients.map((c) => c.name),
+      hostStore.calls.filter((call) => call.startsWith("save")),
+      document.querySelector(".read-only-notice").textContent.trim(), document.querySelector(".topbar .status-pill").textContent.trim()]),
+    [true, false, ["Atlas"], [], READ_ONLY, "Lecture seule"]);
+    assert.deepEqual(await transaction(page, 'clients.push({ name: "Refusé" });'), { error: READ_ONLY });
+    assert.deepEqual(await page.evaluate(() => clients.map((c) => c.name)), ["Atlas"]);
+
+    await page.evaluate(() => navigate("clients"));
+    await page.click('[data-action="add-client"]');
+    assert.deepEqual(await toastTexts(page), [READ_ONLY]);
+    await page.evaluate(() => navigate("backup"));
+    assert.equal(await page.locator('[data-action="restore-backup"], [data-action="recover-backup"]').count(), 0);
+
+    await page.click('[data-action="toggle-lang"]');
+    assert.equal(await page.evaluate(() => document.querySelector(".read-only-notice").textContent.trim()), READ_ONLY_AR);
+    assert.deepEqual(await transaction(page, 'clients.push({ name: "Refusé" });'), { error: READ_ONLY_AR });
+    assert.deepEqual(await page.evaluate(() => hostStore.calls.filter((call) => call.startsWith("save"))), []);
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});

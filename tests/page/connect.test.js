@@ -20,8 +20,8 @@ function grant(role, permissions, extra = {}) {
   return { companyId: "c1", role, permissions, active: true, memberActive: true, refreshBy: LATER, ...extra };
 }
 
-function page(grantValue, { allowed = true, storageBlocked = false, registered = false } = {}) {
-  return { storageBlocked, costAccess: { allowed, configured: false }, connect: { grant: grantValue },
+function page(grantValue, { allowed = true, storageBlocked = false, storageReadOnly = false, registered = false } = {}) {
+  return { storageBlocked, storageReadOnly, costAccess: { allowed, configured: false }, connect: { grant: grantValue },
     account: { companyId: "c1", registered } };
 }
 
@@ -51,6 +51,10 @@ test("permissions by working mode, role and cost access", () => {
     ["offline", page(null), "documents,payments,contacts,catalog,settings,members,costs"],
     ["offline, costs locked by the host", page(null, { allowed: false }), "documents,payments,contacts,catalog,settings,members"],
     ["offline, storage blocked", page(null, { storageBlocked: true }), ""],
+    ["offline, data folder read-only: costs still shown", page(null, { storageReadOnly: true }), "costs"],
+    ["offline, data folder read-only, costs locked", page(null, { storageReadOnly: true, allowed: false }), ""],
+    ["connect owner, data folder read-only", page(grant("owner", ["documents", "settings", "members"]), { storageReadOnly: true }),
+      "costs"],
     ["connect owner", page(grant("owner", ["documents", "payments", "contacts", "catalog", "settings", "members"])),
       "documents,payments,contacts,catalog,settings,members,costs"],
     ["connect owner, status grants documents only", page(grant("owner", ["documents"])), "documents,costs"],
@@ -293,6 +297,7 @@ test("a blocked store permits only its replacement by a backup, to whoever may r
     ["team member without settings", page(grant("accountant", ["documents"]), { storageBlocked: true }), false],
     ["settings without cost access", page(grant("sales", ["settings"]), { storageBlocked: true }), false],
     ["status out of date", page(grant("owner", ["settings"], { refreshBy: "2026-03-01T09:00:00Z" }), { storageBlocked: true }), false],
+    ["blocked in a read-only data folder, where nothing can replace it", page(null, { storageBlocked: true, storageReadOnly: true }), false],
   ];
   for (const [what, state, expected] of cases) {
     assert.equal(OndrixConnect.permits(state, "store-recovery", NOW), expected, what);

@@ -127,3 +127,32 @@ test("icons: every named drawing exists, unknown names draw the file icon", () =
   assert.equal(OndrixShell.icon("constructor"), OndrixShell.icon("file"));
   assert.match(OndrixShell.icon("x"), /width="18"/);
 });
+
+test("host errors: a known cause is said in Arabic on an Arabic page, the host's words kept; anything else is unchanged", () => {
+  const cases = [
+    ["ar", "Écriture locale impossible : disque plein [ENOSPC]",
+      "تعذّرت العملية: القرص ممتلئ. التفاصيل: \u2068Écriture locale impossible : disque plein [ENOSPC]\u2069"],
+    ["ar", "Écriture locale impossible : dossier en lecture seule [EROFS]",
+      "تعذّرت العملية: المجلد للقراءة فقط. التفاصيل: \u2068Écriture locale impossible : dossier en lecture seule [EROFS]\u2069"],
+    ["ar", "Préparation locale impossible : permission refusée [EACCES]",
+      "تعذّرت العملية: الإذن مرفوض. التفاصيل: \u2068Préparation locale impossible : permission refusée [EACCES]\u2069"],
+    ["ar", "Suppression locale impossible : permission refusée [EPERM]",
+      "تعذّرت العملية: الإذن مرفوض. التفاصيل: \u2068Suppression locale impossible : permission refusée [EPERM]\u2069"],
+    ["ar", "Écriture locale impossible : fichier trop volumineux [EFBIG]",
+      "تعذّرت العملية: الملف كبير جدًا. التفاصيل: \u2068Écriture locale impossible : fichier trop volumineux [EFBIG]\u2069"],
+    ["ar", "Validation de la donnée locale impossible : dossier ou fichier introuvable [ENOENT]",
+      "تعذّرت العملية: المجلد أو الملف غير موجود. التفاصيل: \u2068Validation de la donnée locale impossible : dossier ou fichier introuvable [ENOENT]\u2069"],
+    ["fr", "Écriture locale impossible : disque plein [ENOSPC]", "Écriture locale impossible : disque plein [ENOSPC]"],
+    ["ar", "Écriture locale impossible : Input/output error", "Écriture locale impossible : Input/output error"],
+    ["ar", "Référence [EXYZ] inconnue", "Référence [EXYZ] inconnue"],
+    ["ar", "La base a changé pendant l’enregistrement. Rechargez les données avant de réessayer.",
+      "La base a changé pendant l’enregistrement. Rechargez les données avant de réessayer."],
+    ["ar", null, ""],
+  ];
+  for (const [lang, message, shown] of cases) assert.equal(OndrixShell.hostErrorText(lang, message), shown, message);
+});
+
+test("the read-only folder's refusal, in French and in Arabic", () => {
+  assert.equal(OndrixShell.readOnlyText("fr"), "Dossier de données en lecture seule : aucune modification ne peut être enregistrée.");
+  assert.equal(OndrixShell.readOnlyText("ar"), "مجلد البيانات للقراءة فقط: لا يمكن حفظ أي تعديل.");
+});

@@ -31,7 +31,7 @@ ShellContext application_context() {
       .assets = assets,
       .capabilities = {{.windows = {"main"}, .permissions = {"document-actions:default"}}},
       .icon_png = window_icon(assets),
-      .website_data_folder = (local_data_folder() / "webview").string(),
+      .website_data_folder = (local_data_folder() / kWebViewFolder).string(),
       .certificate_exceptions = {},
   };
 }

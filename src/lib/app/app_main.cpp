@@ -3,6 +3,7 @@
 #include "lib/app/app_context.h"
 #include "lib/app/command_router.h"
 #include "lib/app/command_table.h"
+#include "lib/files/local_folder.h"
 #include "desktop_action.h"
 #include "plugin.h"
 #include "shell.h"
@@ -83,6 +84,9 @@ int app_main(int argc, char** argv, const ServiceSettings& service, const std::f
     });
   });
   shell.invoke_handler([](Invoke& invoke) { return router->take(invoke); });
+  // A folder that cannot be prepared still lets the window open: each command
+  // then says what went wrong with its own files.
+  if (Problem failed = prepare_local_folder(posix_file_system())) std::cerr << *failed << std::endl;
   int exit_code = 0;
   std::optional<ShellContext> context = context_on_builder_thread(exit_code);
   if (!context) return exit_code;

@@ -6,6 +6,7 @@
 #include "lib/attachments/attachment_store.h"
 #include "lib/connect/connect_action.h"
 #include "lib/device/device_record.h"
+#include "lib/files/local_folder.h"
 #include "lib/app/application_store.h"
 #include "lib/support/support_request.h"
 #include "lib/support/support_store.h"
@@ -67,6 +68,12 @@ std::vector<Command> application_commands(const ServiceSettings& service) {
       {"recover_snapshot", Pool::Worker,
        [](Arguments& args) { return snapshot_store().recover(args.take_stored_value("snapshot")); }},
       {"device_info", Pool::Worker, [](const Arguments&) { return device_info(posix_file_system()); }},
+      {"local_folder_status", Pool::Worker,
+       [](const Arguments&) {
+         Fallible<bool> read_only = local_folder_read_only(posix_file_system());
+         if (!read_only.ok()) return Outcome::refusal(read_only.error());
+         return Outcome::answer({{"readOnly", read_only.value()}});
+       }},
       {"cost_access", Pool::Worker,
        [](const Arguments& args) { return cost_access().command(args.text("operation", kMostOperation), args.text("pin", kMostCostCode)); }},
       {"attachment_put", Pool::Worker,

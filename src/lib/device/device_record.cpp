@@ -40,8 +40,11 @@ Fallible<json> load_device_record(FileSystem& fs) {
   const std::filesystem::path file = folder.value() / kDeviceFile;
 
   // A second running copy of the program must not make a second identity.
+  // In a read-only folder no one can, and the lock file cannot be opened.
   std::unique_ptr<FileLock> exclusion;
-  if (Status locked = fs.lock(sibling(file, "lock"), exclusion); !locked.ok()) {
+  Status locked = fs.lock(sibling(file, "lock"), exclusion);
+  const bool read_only = locked.code() == EROFS;
+  if (!locked.ok() && !read_only) {
     return Fallible<json>::failure("Verrouillage de la fiche de l’appareil impossible : " + locked.text());
   }
 
@@ -51,6 +54,7 @@ Fallible<json> load_device_record(FileSystem& fs) {
     if (!is_whole_record(*read.value())) return Fallible<json>::failure("Donnée locale illisible : fiche de l’appareil incomplète");
     return Fallible<json>::of(std::move(*read.value()));
   }
+  if (read_only) return Fallible<json>::failure(kReadOnlyFolder);
 
   json record = {{"id", random_uuid_v4()}, {"platform", "windows"}, {"prefix", "WIN"}, {"label", "PC Windows"}};
   if (Problem failed = write_json_file(fs, file, record)) return Fallible<json>::failure(*failed);

@@ -20,7 +20,10 @@ class Status {
   // Only "no such file" means a file is absent; every other failure is an error.
   bool missing() const noexcept { return code_ == ENOENT; }
   int code() const noexcept { return code_; }
-  // The operating system's description of the failure.
+  // The failure in words: French ones for the causes a user can act on (a
+  // full disk, a read-only folder, a refused permission, a file too large, a
+  // missing folder or file), followed by their code in brackets, as
+  // "disque plein [ENOSPC]"; the operating system's description otherwise.
   std::string text() const;
 
  private:
@@ -113,6 +116,9 @@ class FileSystem {
   virtual Status list_folder(const std::filesystem::path& folder, std::vector<std::string>& names) = 0;
   // An empty folder.
   virtual Status remove_folder(const std::filesystem::path& folder) = 0;
+  // Whether this program may change the folder's entries: EROFS on a file
+  // system mounted read-only, EACCES without the right to write there.
+  virtual Status check_writable(const std::filesystem::path& folder) = 0;
 };
 
 // The operating system's files.

@@ -19,6 +19,17 @@ std::optional<std::filesystem::path> data_home() {
   return std::nullopt;
 }
 
+// Made if missing, then kept to its owner; the modes of what it holds are
+// left to the files' own writers.
+Problem keep_to_owner(FileSystem& fs, const std::filesystem::path& folder) {
+  FileInfo info;
+  Status found = fs.inspect(folder, info);
+  if (found.missing()) found = create_folder_durably(fs, folder, 0700);
+  else if (found.ok() && info.folder && !info.link && (info.mode & 077) != 0) found = fs.set_mode(folder, info.mode & 0700);
+  if (found.ok() || found.code() == EEXIST || found.code() == EROFS) return std::nullopt;
+  return "Protection du dossier local impossible : " + found.text();
+}
+
 }  // namespace
 
 std::filesystem::path local_data_folder() {
@@ -53,6 +64,27 @@ Fallible<std::filesystem::path> ensure_local_folder(FileSystem& fs) {
     }
   }
   return Fallible<std::filesystem::path>::of(folder);
+}
+
+Problem prepare_local_folder(FileSystem& fs) {
+  Fallible<std::filesystem::path> folder = ensure_local_folder(fs);
+  if (!folder.ok()) return folder.error();
+  // A folder found there may have been made by someone who never flushed it,
+  // the web view of an earlier start among them.
+  if (Status synced = fs.sync_folder(folder.value().parent_path()); !synced.ok() && synced.code() != EROFS) {
+    return "Protection du dossier local impossible : " + synced.text();
+  }
+  if (Problem failed = keep_to_owner(fs, folder.value())) return failed;
+  return keep_to_owner(fs, folder.value() / kWebViewFolder);
+}
+
+Fallible<bool> local_folder_read_only(FileSystem& fs) {
+  Fallible<std::filesystem::path> folder = ensure_local_folder(fs);
+  if (!folder.ok()) return Fallible<bool>::failure(folder.error());
+  Status writable = fs.check_writable(folder.value());
+  if (writable.ok()) return Fallible<bool>::of(false);
+  if (writable.code() == EROFS || writable.code() == EACCES) return Fallible<bool>::of(true);
+  return Fallible<bool>::failure("Lecture locale impossible : " + writable.text());
 }
 
 }  // namespace ondrix

@@ -8,12 +8,7 @@
 
 #include <cstdlib>
 
-#include <system_error>
-
 namespace ondrix {
-
-std::string Status::text() const { return std::error_code(code_, std::generic_category()).message(); }
-
 namespace {
 
 Status last_error() { return Status::failure(errno); }
@@ -234,6 +229,10 @@ class PosixFileSystem final : public FileSystem {
 
   Status remove_folder(const std::filesystem::path& folder) override {
     return ::rmdir(folder.c_str()) == 0 ? Status() : last_error();
+  }
+
+  Status check_writable(const std::filesystem::path& folder) override {
+    return ::access(folder.c_str(), W_OK) == 0 ? Status() : last_error();
   }
 
  private:

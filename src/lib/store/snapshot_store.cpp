@@ -38,11 +38,20 @@ constexpr const char* kSetAsideFailed = "Protection de la base endommagée impos
 constexpr const char* kSaveInterrupted = "Enregistrement interrompu. Rechargez les données avant de réessayer.";
 constexpr std::uint64_t kSettlementSchema = 9;
 
-Fallible<StoreFiles> open_store_files(FileSystem& fs) {
+enum class StoreUse { read, change };
+
+// The lock file is opened to be written, which a read-only folder refuses.
+// No one can change such a folder either, so a read goes on without the
+// other programs' exclusion and a change is refused at once.
+Fallible<StoreFiles> open_store_files(FileSystem& fs, StoreUse use) {
   Fallible<std::filesystem::path> folder = ensure_local_folder(fs);
   if (!folder.ok()) return Fallible<StoreFiles>::failure(folder.error());
   StoreFiles files{folder.value(), nullptr};
   Status locked = fs.lock(sibling(files.snapshot(), "lock"), files.exclusion);
+  if (locked.code() == EROFS) {
+    if (use == StoreUse::change) return Fallible<StoreFiles>::failure(kReadOnlyFolder);
+    return Fallible<StoreFiles>::of(std::move(files));
+  }
   if (!locked.ok()) return Fallible<StoreFiles>::failure("Verrouillage de la base locale impossible : " + locked.text());
   return Fallible<StoreFiles>::of(std::move(files));
 }
@@ -54,8 +63,8 @@ struct StoredState {
   std::optional<json> snapshot;
 };
 
-Fallible<StoredState> read_store(FileSystem& fs) {
-  Fallible<StoreFiles> files = open_store_files(fs);
+Fallible<StoredState> read_store(FileSystem& fs, StoreUse use) {
+  Fallible<StoreFiles> files = open_store_files(fs, use);
   if (!files.ok()) return Fallible<StoredState>::failure(files.error());
   LocalRead read = read_local_json_recovering(fs, files.value().snapshot());
   if (!read.ok()) return Fallible<StoredState>::failure(read.error());
@@ -155,7 +164,7 @@ Outcome SnapshotStore::load() {
 Outcome SnapshotStore::load_held() {
   auto held = lock_.take();
   if (!held) return Outcome::refusal(kBusy);
-  Fallible<StoredState> store = read_store(fs_);
+  Fallible<StoredState> store = read_store(fs_, StoreUse::read);
   if (!store.ok()) return Outcome::refusal(store.error());
   std::optional<json>& stored = store.value().snapshot;
   if (!stored) return Outcome::answer(nullptr);
@@ -280,7 +289,7 @@ Outcome SnapshotStore::clear() {
   if (Problem refused = costs_.guard()) return Outcome::refusal(*refused);
   auto held = lock_.take();
   if (!held) return Outcome::refusal(kBusy);
-  Fallible<StoreFiles> files = open_store_files(fs_);
+  Fallible<StoreFiles> files = open_store_files(fs_, StoreUse::change);
   if (!files.ok()) return Outcome::refusal(files.error());
 
   // The newest copy goes last, so that a stop half-way can never leave an
@@ -309,7 +318,7 @@ Outcome SnapshotStore::restore(json incoming) {
   // A record that every later save would refuse would make the restored
   // company impossible to save again.
   if (!restorable(incoming)) return Outcome::refusal(kInvalidBackup);
-  Fallible<StoredState> store = read_store(fs_);
+  Fallible<StoredState> store = read_store(fs_, StoreUse::change);
   if (!store.ok()) return Outcome::refusal(store.error());
   const std::filesystem::path file = store.value().files.snapshot();
   const std::optional<json>& stored = store.value().snapshot;
@@ -337,7 +346,7 @@ Outcome SnapshotStore::recover(json incoming) {
   if (!held) return Outcome::refusal(kRestoreBusy);
   if (!is_backup_shape(incoming)) return Outcome::refusal(kInvalidBackup);
   if (!restorable(incoming)) return Outcome::refusal(kInvalidBackup);
-  Fallible<StoreFiles> files = open_store_files(fs_);
+  Fallible<StoreFiles> files = open_store_files(fs_, StoreUse::change);
   if (!files.ok()) return Outcome::refusal(files.error());
   const std::filesystem::path file = files.value().snapshot();
 
@@ -385,7 +394,7 @@ bool SnapshotStore::restorable(const json& snapshot) const {
 std::string SnapshotStore::now_text() const { return rfc3339_utc(clock_()); }
 
 Fallible<StoreFiles> SnapshotStore::open_with_stored_copy(std::optional<json>& stored) {
-  Fallible<StoreFiles> files = open_store_files(fs_);
+  Fallible<StoreFiles> files = open_store_files(fs_, StoreUse::change);
   if (!files.ok()) return files;
   if (Problem failed = read_stored(files.value().snapshot(), stored)) return Fallible<StoreFiles>::failure(*failed);
   return files;

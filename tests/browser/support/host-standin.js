@@ -50,6 +50,7 @@ function installHostStandIn(initial) {
       return { ...costAccess };
     },
     device_info: () => ({ id: "dev-host", platform: "windows", prefix: "WIN", label: "PC Windows", distributionChannel: "site" }),
+    local_folder_status: () => ({ readOnly: false }),
     load_snapshot: () => (host.stored ? { ...clone(host.stored), costAccess } : null),
     save_snapshot: (args) => {
       if (!("snapshot" in args)) throw "command save_snapshot missing required key snapshot";

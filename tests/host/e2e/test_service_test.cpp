@@ -65,7 +65,7 @@ TEST_F(TestServiceVariablesTest, AMissingOrWrongVariableKeepsTheProgramFromStart
       {kOriginVariable, "http://127.0.0.1:4431", "ONDRIX_TEST_SERVICE_ORIGIN must be one https:// origin without a path"},
       {kOriginVariable, "https://127.0.0.1:4431/v1", "ONDRIX_TEST_SERVICE_ORIGIN must be one https:// origin without a path"},
       {kOriginVariable, "https://127.0.0.1/", "ONDRIX_TEST_SERVICE_ORIGIN must be one https:// origin without a path"},
-      {kAuthorityVariable, "/nonexistent/ca.pem", "/nonexistent/ca.pem: No such file or directory"},
+      {kAuthorityVariable, "/nonexistent/ca.pem", "/nonexistent/ca.pem: dossier ou fichier introuvable [ENOENT]"},
       {kCertificateVariable, no_pem, no_pem + " holds no PEM certificate"},
   };
   for (const Case& c : cases) {

@@ -374,6 +374,11 @@ Status CrashFileSystem::remove_folder(const std::filesystem::path& folder) {
   return {};
 }
 
+Status CrashFileSystem::check_writable(const std::filesystem::path& folder) {
+  std::lock_guard lock(mutex_);
+  return folder_exists(key(folder)) ? Status() : Status::failure(ENOENT);
+}
+
 Status CrashFileSystem::lock(const std::filesystem::path&, std::unique_ptr<FileLock>& lock) {
   lock = std::make_unique<CrashLock>();
   return {};

@@ -85,6 +85,7 @@ class CrashFileSystem : public FileSystem {
                               std::filesystem::path& folder) override;
   Status list_folder(const std::filesystem::path& folder, std::vector<std::string>& names) override;
   Status remove_folder(const std::filesystem::path& folder) override;
+  Status check_writable(const std::filesystem::path& folder) override;
 
   // The open files' steps, under the same lock.
   Status write_to(std::uint64_t inode, std::string_view bytes);

@@ -5,6 +5,18 @@
 namespace ondrix::testing {
 namespace {
 
+// The operations that change the disk, by the kind that starts their description.
+constexpr const char* kChanges[] = {"open ", "append ", "write ", "sync ", "close ", "remove ", "link ", "rename ",
+                                    "sync_folder ", "sync_file ", "mkdir ", "lock ", "create ", "chmod ", "mkdtemp ",
+                                    "rmdir ", "access "};
+
+bool changes_the_disk(const std::string& description) {
+  for (const char* kind : kChanges) {
+    if (description.starts_with(kind)) return true;
+  }
+  return false;
+}
+
 std::string describe(const char* kind, const std::filesystem::path& path) {
   return std::string(kind) + " " + path.filename().string();
 }
@@ -55,6 +67,11 @@ void FaultyFileSystem::refuse_links(int error) {
   link_error_ = error;
 }
 
+void FaultyFileSystem::mount_read_only() {
+  std::lock_guard lock(mutex_);
+  read_only_ = true;
+}
+
 bool FaultyFileSystem::stopped() const {
   std::lock_guard lock(mutex_);
   return stopped_;
@@ -71,6 +88,7 @@ Status FaultyFileSystem::admit(const std::string& description) {
   if (budget_ && *budget_ == 0) stopped_ = true;
   if (stopped_) return Status::failure(EIO);
   if (budget_) --*budget_;
+  if (read_only_ && changes_the_disk(description)) return Status::failure(EROFS);
   if (throw_at_ && description.starts_with(*throw_at_)) {
     throw_at_.reset();
     throw std::runtime_error("simulated abnormal end");
@@ -195,6 +213,11 @@ Status FaultyFileSystem::list_folder(const std::filesystem::path& folder, std::v
 Status FaultyFileSystem::remove_folder(const std::filesystem::path& folder) {
   Status s = admit(describe("rmdir", folder));
   return s.ok() ? real_.remove_folder(folder) : s;
+}
+
+Status FaultyFileSystem::check_writable(const std::filesystem::path& folder) {
+  Status s = admit(describe("access", folder));
+  return s.ok() ? real_.check_writable(folder) : s;
 }
 
 }  // namespace ondrix::testing

@@ -28,6 +28,9 @@ class FaultyFileSystem : public FileSystem {
   // Every link fails with the error, as on a file system without hard links
   // (EPERM, EXDEV, ENOTSUP).
   void refuse_links(int error);
+  // From now on every operation that would change the disk fails with EROFS,
+  // as on a file system mounted read-only; reads go on.
+  void mount_read_only();
   bool stopped() const;
   std::vector<std::string> log() const;
 
@@ -53,6 +56,7 @@ class FaultyFileSystem : public FileSystem {
                               std::filesystem::path& folder) override;
   Status list_folder(const std::filesystem::path& folder, std::vector<std::string>& names) override;
   Status remove_folder(const std::filesystem::path& folder) override;
+  Status check_writable(const std::filesystem::path& folder) override;
 
  private:
   // A new file through the real files, written through this wrapper's faults.
@@ -71,6 +75,7 @@ class FaultyFileSystem : public FileSystem {
   std::optional<std::string> throw_at_;
   std::optional<std::size_t> budget_;
   std::optional<int> link_error_;
+  bool read_only_ = false;
   bool stopped_ = false;
 };
 

@@ -17,7 +17,7 @@ const std::vector<std::string> kApplicationNames = {
     "load_snapshot", "save_snapshot",  "clear_snapshot", "restore_snapshot", "device_info",     "attachment_put",
     "attachment_get", "cost_access",   "support_load",   "support_save",     "support_request", "connect_status",
     "connect_action", "check_update",  "download_update", "install_update", "recover_snapshot",
-    "save_snapshot_changes"};
+    "save_snapshot_changes", "local_folder_status"};
 
 Command echo(const std::string& name) {
   return {name, Pool::Worker, [](const Arguments&) { return Outcome::answer("ran"); }};

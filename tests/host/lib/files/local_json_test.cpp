@@ -79,7 +79,7 @@ TEST_F(LocalJsonTest, OnlyANonExistentFileReadsAsAbsent) {
   fs.fail("stat company.snapshot.json", EACCES);
   LocalRead denied = read_local_json(fs, file());
   ASSERT_FALSE(denied.ok());
-  EXPECT_EQ(denied.error(), "Lecture locale impossible : " + std::error_code(EACCES, std::generic_category()).message());
+  EXPECT_EQ(denied.error(), "Lecture locale impossible : permission refusée [EACCES]");
 
   std::filesystem::create_directories(file());
   LocalRead folder = read_local_json(posix_file_system(), file());

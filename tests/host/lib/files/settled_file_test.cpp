@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <system_error>
 
 namespace ondrix::testing {
 namespace {
@@ -20,7 +19,8 @@ using nlohmann::json;
 const std::filesystem::path kFolder = "/data";
 const std::filesystem::path kFile = kFolder / "company.snapshot.json";
 
-std::string text_of(int error) { return std::error_code(error, std::generic_category()).message(); }
+// The host's own words for the error, as its texts carry them.
+std::string text_of(int error) { return Status::failure(error).text(); }
 
 // A disk holding a whole file, written and flushed by an earlier run.
 struct Disk {
