@@ -161,12 +161,16 @@ Outcome SnapshotStore::load() {
   }
 }
 
+// The company read for the page is the store's held copy too, so the first
+// save after a start parses that copy instead of reading the file again.
 Outcome SnapshotStore::load_held() {
   auto held = lock_.take();
   if (!held) return Outcome::refusal(kBusy);
-  Fallible<StoredState> store = read_store(fs_, StoreUse::read);
-  if (!store.ok()) return Outcome::refusal(store.error());
-  std::optional<json>& stored = store.value().snapshot;
+  released_.wait();
+  Fallible<StoreFiles> files = open_store_files(fs_, StoreUse::read);
+  if (!files.ok()) return Outcome::refusal(files.error());
+  std::optional<json> stored;
+  if (Problem failed = read_stored(files.value().snapshot(), stored)) return Outcome::refusal(*failed);
   if (!stored) return Outcome::answer(nullptr);
   // Anything but an object would be taken by the page for an empty company
   // and overwritten by the next save.

@@ -135,6 +135,38 @@ TEST_F(SnapshotStoreTest, AHolderThatEndsAbnormallyLeavesTheStoreLockFailed) {
   EXPECT_EQ(loader.load().error(), kBusy);
 }
 
+// The company a start loads is the one its first save judges against: the
+// file is read once, and a file changed behind the store is read again.
+TEST_F(SnapshotStoreTest, TheLoadedCompanyIsHeldSoTheFirstSaveReadsNoFileAgain) {
+  store_file(company(4));
+  FaultyFileSystem fs;
+  SnapshotStore observed(fs, application_save_pipeline());
+  auto reads = [&fs] {
+    std::size_t count = 0;
+    for (const std::string& step : fs.log()) count += step == "read company.snapshot.json";
+    return count;
+  };
+
+  Outcome loaded = observed.load();
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_EQ(reads(), 1u);
+  json incoming = loaded.value();
+  incoming.erase("costAccess");
+  incoming["company"]["name"] = "Atelier Ben Salah et fils";
+  Outcome saved = observed.save(incoming);
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  EXPECT_EQ(reads(), 1u);
+  EXPECT_EQ(stored()["company"]["name"], "Atelier Ben Salah et fils");
+  EXPECT_EQ(stored()["storageRevision"], 5);
+
+  store_file(company(9));
+  Outcome reloaded = observed.load();
+  ASSERT_TRUE(reloaded.ok()) << reloaded.error();
+  EXPECT_EQ(reads(), 2u);
+  EXPECT_EQ(reloaded.value()["storageRevision"], 9);
+  EXPECT_EQ(reloaded.value()["company"]["name"], "Atelier Ben Salah");
+}
+
 TEST_F(SnapshotStoreTest, OnlyAnObjectIsLoadedOrSaved) {
   put(kSnapshotFile, "[1,2]");
   Outcome loaded = store.load();
