@@ -6,7 +6,7 @@ const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
-const { startShellHarness, toastTexts } = require("./support/browser.js");
+const { startShellHarness, toastTexts, actionToastTexts, actionToastShown } = require("./support/browser.js");
 const { installHostStandIn } = require("./support/host-standin.js");
 
 const OUTPUT = path.join(__dirname, "..", "..", "test-output");
@@ -522,14 +522,14 @@ test("a payment saved on a document says it was saved on this device, in French 
       await page.click('.drawer [data-action="add-advance"]');
       await fillAdvance(page, { "advance-amount": "250" });
       await page.waitForFunction(() => !document.querySelector("#advance-amount") && hostStore.stored.payments.length === 1);
-      await page.waitForSelector("#toast-root .toast-text");
-      assert.deepEqual(await toastTexts(page), [saved], lang);
+      await actionToastShown(page);
+      assert.deepEqual(await actionToastTexts(page), [saved], lang);
 
       await page.evaluate(() => { beginDocument("invoice"); document.querySelector("#toast-root").replaceChildren(); });
       await page.click('.content [data-action="add-advance"]');
       await fillAdvance(page, { "advance-amount": "30" });
       await page.waitForFunction(() => !document.querySelector("#advance-amount") && state.draft.advances.length === 1);
-      assert.deepEqual(await toastTexts(page), [], `${lang}: a staged advance is stored only with its document`);
+      assert.deepEqual(await actionToastTexts(page), [], `${lang}: a staged advance is stored only with its document`);
       assert.deepEqual(errors, []);
     } finally {
       await close();

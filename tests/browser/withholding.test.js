@@ -2,7 +2,7 @@
 const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const path = require("node:path");
-const { startShellHarness, toastTexts } = require("./support/browser.js");
+const { startShellHarness, toastTexts, actionToastTexts, actionToastShown } = require("./support/browser.js");
 const { installHostStandIn } = require("./support/host-standin.js");
 
 const OUTPUT = path.join(__dirname, "..", "..", "test-output");
@@ -422,8 +422,8 @@ test("a validated preparation says it was saved on this device, in French and in
       await page.click(`[data-action="view-withholding"][data-record="${id}"]`);
       await page.evaluate(() => document.querySelector("#toast-root").replaceChildren());
       await page.click('[data-action="validate-withholding"]');
-      await page.waitForSelector("#toast-root .toast-text");
-      assert.deepEqual(await toastTexts(page), [saved], lang);
+      await actionToastShown(page);
+      assert.deepEqual(await actionToastTexts(page), [saved], lang);
       assert.equal(await page.evaluate(() => hostStore.stored.withholdings[0].status), "ready");
       assert.deepEqual(errors, []);
     } finally {

@@ -48,6 +48,19 @@ function toastTexts(page) {
   return page.$$eval("#toast-root .toast-text", (nodes) => nodes.map((node) => node.textContent));
 }
 
+// The start's backup reminder comes on a timer of its own, before or after
+// what a test does: the notices of the test's own actions are the others.
+const START_REMINDER = /^(Rappel|تذكير)/;
+
+async function actionToastTexts(page) {
+  return (await toastTexts(page)).filter((text) => !START_REMINDER.test(text));
+}
+
+function actionToastShown(page) {
+  return page.waitForFunction((reminder) => [...document.querySelectorAll("#toast-root .toast-text")]
+    .some((node) => !new RegExp(reminder).test(node.textContent)), START_REMINDER.source);
+}
+
 // Waits for the backup reminder of a fresh start, then clears the toasts:
 // another toast may come first, and the reminder would then land later in
 // the test.
@@ -67,4 +80,4 @@ async function pastStartReminder(page) {
     .some((node) => /^(Rappel|تذكير)/.test(node.textContent)));
 }
 
-module.exports = { startShellHarness, toastTexts, clearStartToasts, pastStartReminder };
+module.exports = { startShellHarness, toastTexts, actionToastTexts, actionToastShown, clearStartToasts, pastStartReminder };
