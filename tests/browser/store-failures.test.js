@@ -1,9 +1,11 @@
 "use strict";
 const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
+const path = require("node:path");
 const { startShellHarness, toastTexts, clearStartToasts } = require("./support/browser.js");
 const { installHostStandIn } = require("./support/host-standin.js");
 
+const OUTPUT = path.join(__dirname, "..", "..", "test-output");
 const INVALID = "Ce fichier n’est pas une sauvegarde Ondrix valide.";
 const REVISION_CHANGED = "La base a changé pendant l’enregistrement. Rechargez les données avant de réessayer.";
 
@@ -155,6 +157,7 @@ test("a read-only data folder: the company shows, a notice says so, every change
       hostStore.calls.filter((call) => call.startsWith("save")),
       document.querySelector(".read-only-notice").textContent.trim(), document.querySelector(".topbar .status-pill").textContent.trim()]),
     [true, false, ["Atlas"], [], READ_ONLY, "Lecture seule"]);
+    await page.screenshot({ path: path.join(OUTPUT, "read-only-folder-fr.png") });
     assert.deepEqual(await transaction(page, 'clients.push({ name: "Refusé" });'), { error: READ_ONLY });
     assert.deepEqual(await page.evaluate(() => clients.map((c) => c.name)), ["Atlas"]);
 
@@ -166,6 +169,8 @@ test("a read-only data folder: the company shows, a notice says so, every change
 
     await page.click('[data-action="toggle-lang"]');
     assert.equal(await page.evaluate(() => document.querySelector(".read-only-notice").textContent.trim()), READ_ONLY_AR);
+    await page.evaluate(() => document.querySelector("#toast-root").replaceChildren());
+    await page.screenshot({ path: path.join(OUTPUT, "read-only-folder-ar.png") });
     assert.deepEqual(await transaction(page, 'clients.push({ name: "Refusé" });'), { error: READ_ONLY_AR });
     assert.deepEqual(await page.evaluate(() => hostStore.calls.filter((call) => call.startsWith("save"))), []);
     assert.deepEqual(errors, []);
