@@ -2,6 +2,7 @@
 
 #include "lib/app/app_identity.h"
 #include "lib/files/durable_file.h"
+#include "lib/files/flush_refused.h"
 
 #include <cstdlib>
 #include <optional>
@@ -71,7 +72,7 @@ Problem prepare_local_folder(FileSystem& fs) {
   if (!folder.ok()) return folder.error();
   // A folder found there may have been made by someone who never flushed it,
   // the web view of an earlier start among them.
-  if (Status synced = fs.sync_folder(folder.value().parent_path()); !synced.ok() && synced.code() != EROFS) {
+  if (Status synced = fs.sync_folder(folder.value().parent_path()); !synced.ok() && !flush_refused_by_the_disk(synced)) {
     return "Protection du dossier local impossible : " + synced.text();
   }
   if (Problem failed = keep_to_owner(fs, folder.value())) return failed;

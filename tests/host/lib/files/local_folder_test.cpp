@@ -57,6 +57,21 @@ TEST_F(PrepareLocalFolderTest, FoldersMadeOpenToAllAreNarrowedAndTheirFilesLeftA
   EXPECT_EQ(umask_after, umask_before);
 }
 
+// Some network and FUSE file systems cannot flush a folder: the folders are
+// still kept to their owner there, and EIO still fails the start's care.
+TEST_F(PrepareLocalFolderTest, AFolderThatCannotBeFlushedIsStillNarrowed) {
+  for (const auto& [error, narrowed] : {std::pair{EINVAL, true}, std::pair{ENOTSUP, true}, std::pair{EIO, false}}) {
+    std::filesystem::create_directories(webview());
+    ::chmod(folder_.c_str(), 0755);
+    ::chmod(webview().c_str(), 0755);
+    FaultyFileSystem fs;
+    fs.fail("sync_folder " + home_.filename().string(), error);
+    EXPECT_EQ(prepare_local_folder(fs) == std::nullopt, narrowed) << error;
+    EXPECT_EQ(mode_of(folder_), narrowed ? 0700u : 0755u) << error;
+    EXPECT_EQ(mode_of(webview()), narrowed ? 0700u : 0755u) << error;
+  }
+}
+
 TEST_F(PrepareLocalFolderTest, AReadOnlyFolderIsLeftAsItIsAndStartGoesOn) {
   std::filesystem::create_directories(webview());
   ::chmod(folder_.c_str(), 0755);
