@@ -1,6 +1,6 @@
 #pragma once
 
-#include "outcome.h"
+#include "lib/base/outcome.h"
 
 #include <nlohmann/json.hpp>
 

@@ -52,12 +52,6 @@ bool role_may_see_costs(const json& status) {
 
 }  // namespace
 
-bool costs_visible(const json& status) {
-  if (!status.is_object()) return false;
-  auto allowed = status.find("allowed");
-  return allowed != status.end() && allowed->is_boolean() && allowed->get<bool>();
-}
-
 CostAccess::CostAccess(FileSystem& fs, Clock clock, ConnectStatusReader connect_status)
     : fs_(fs), clock_(std::move(clock)), connect_status_(std::move(connect_status)) {}
 

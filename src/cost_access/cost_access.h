@@ -2,8 +2,9 @@
 
 #include "lib/base/fail_stop_mutex.h"
 #include "lib/base/fallible.h"
+#include "lib/base/outcome.h"
 #include "lib/files/file_system.h"
-#include "outcome.h"
+#include "lib/store/cost_view.h"
 
 #include <nlohmann/json.hpp>
 
@@ -21,7 +22,7 @@ inline constexpr const char* kCostAccessFile = "cost-access.json";
 // the team role and by an optional code. The unlocked flag and the failed
 // attempts live in memory only, so every start begins locked when a code is
 // configured.
-class CostAccess {
+class CostAccess : public CostView {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   using ConnectStatusReader = std::function<Fallible<std::optional<nlohmann::json>>(FileSystem&)>;
@@ -34,16 +35,16 @@ class CostAccess {
   Outcome command(const std::string& operation, const std::string& pin);
 
   // The cost-visibility record {allowed, configured}.
-  Fallible<nlohmann::json> status();
+  Fallible<nlohmann::json> status() override;
 
   // In a team account only the owner, admins and accountants see costs.
   Fallible<bool> role_allowed();
 
   // The snapshot as the page may see it, with its `costAccess` record set.
-  Fallible<nlohmann::json> apply(nlohmann::json snapshot);
+  Fallible<nlohmann::json> apply(nlohmann::json snapshot) override;
 
   // Refuses the commands that could expose or discard hidden costs.
-  Problem guard();
+  Problem guard() override;
 
  private:
   struct State {
@@ -66,8 +67,5 @@ class CostAccess {
 
 // The process's cost lock over the operating system's files.
 CostAccess& cost_access();
-
-// Whether a cost-visibility record lets costs be seen: only `allowed` true does.
-bool costs_visible(const nlohmann::json& status);
 
 }  // namespace ondrix

@@ -1,7 +1,7 @@
 #include "economics/cost_journal.h"
 
-#include "economics/record_reading.h"
 #include "economics/stock_chronology.h"
+#include "lib/json/record_reading.h"
 
 #include <algorithm>
 

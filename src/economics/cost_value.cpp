@@ -1,6 +1,6 @@
 #include "economics/cost_value.h"
 
-#include "economics/record_reading.h"
+#include "lib/json/record_reading.h"
 
 #include <cmath>
 

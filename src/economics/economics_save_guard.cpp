@@ -6,12 +6,12 @@
 #include "economics/document_identity.h"
 #include "economics/product_cost_state.h"
 #include "economics/record_index.h"
-#include "economics/record_pairing.h"
-#include "economics/record_reading.h"
 #include "economics/sale_cost.h"
 #include "lib/base/page_text.h"
 #include "lib/json/every_core.h"
 #include "lib/json/json_equal.h"
+#include "lib/json/record_pairing.h"
+#include "lib/json/record_reading.h"
 
 #include <array>
 #include <unordered_map>

@@ -1,8 +1,8 @@
 #include "economics/product_cost_state.h"
 
 #include "economics/cost_value.h"
-#include "economics/record_reading.h"
 #include "economics/stock_chronology.h"
+#include "lib/json/record_reading.h"
 
 #include <algorithm>
 #include <cmath>

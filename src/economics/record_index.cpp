@@ -1,7 +1,7 @@
 #include "economics/record_index.h"
 
-#include "economics/record_reading.h"
 #include "lib/json/member_texts.h"
+#include "lib/json/record_reading.h"
 
 namespace ondrix {
 

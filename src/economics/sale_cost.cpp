@@ -1,8 +1,8 @@
 #include "economics/sale_cost.h"
 
 #include "economics/cost_value.h"
-#include "economics/record_reading.h"
 #include "lib/json/json_equal.h"
+#include "lib/json/record_reading.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #include "economics/stock_chronology.h"
 
-#include "economics/record_reading.h"
+#include "lib/json/record_reading.h"
 
 namespace ondrix {
 

@@ -1,8 +1,8 @@
 #include "lib/app/app_context.h"
 
-#include "lib/app/app_identity.h"
 #include "content_security_policy.h"
 #include "embedded_assets.h"
+#include "lib/base/app_identity.h"
 #include "lib/files/local_folder.h"
 
 namespace ondrix {

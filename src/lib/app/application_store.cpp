@@ -1,5 +1,6 @@
 #include "lib/app/application_store.h"
 
+#include "cost_access/cost_access.h"
 #include "lib/app/save_pipeline.h"
 
 namespace ondrix {

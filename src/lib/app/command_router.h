@@ -2,8 +2,8 @@
 
 #include "command_args.h"
 #include "invoke.h"
-#include "outcome.h"
 #include "lib/app/runtime.h"
+#include "lib/base/outcome.h"
 
 #include <functional>
 #include <string>

@@ -23,6 +23,17 @@ constexpr std::size_t kMostOperation = 64;
 constexpr std::size_t kMostCostCode = 128 * 4;
 constexpr std::size_t kMostVersion = 64;
 
+// The attachments are refused, before anything else, while costs are hidden.
+Outcome put_attachment(const std::string& id, const std::string& base64) {
+  if (Problem hidden = cost_access().guard()) return Outcome::refusal(*hidden);
+  return attachment_put(posix_file_system(), id, base64);
+}
+
+Outcome get_attachment(const std::string& id) {
+  if (Problem hidden = cost_access().guard()) return Outcome::refusal(*hidden);
+  return attachment_get(posix_file_system(), id);
+}
+
 updates::UpdateHooks update_hooks() {
   return {
       .progress = [](std::uint64_t downloaded, std::uint64_t total) {
@@ -78,7 +89,7 @@ std::vector<Command> application_commands(const ServiceSettings& service) {
        [](const Arguments& args) { return cost_access().command(args.text("operation", kMostOperation), args.text("pin", kMostCostCode)); }},
       {"attachment_put", Pool::Worker,
        [](const Arguments& args) {
-         return attachment_put(posix_file_system(), args.text("id"), args.text("dataBase64"));
+         return put_attachment(args.text("id"), args.text("dataBase64"));
        }},
       {"check_update", Pool::Blocking,
        [](const Arguments&) { return updates::check_update(posix_file_system(), updates::official_release_settings()); }},
@@ -93,7 +104,7 @@ std::vector<Command> application_commands(const ServiceSettings& service) {
                                         args.text("version", kMostVersion), args.boolean("consent"), update_hooks());
        }},
       {"attachment_get", Pool::Worker,
-       [](const Arguments& args) { return attachment_get(posix_file_system(), args.text("id")); }},
+       [](const Arguments& args) { return get_attachment(args.text("id")); }},
       {"support_load", Pool::Worker, [](const Arguments&) { return support_load(posix_file_system()); }},
       // The support store the page keeps comes back whole, as deep as the file
       // an earlier version may have written.

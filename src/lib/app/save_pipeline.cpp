@@ -1,6 +1,7 @@
 #include "lib/app/save_pipeline.h"
 
 #include "contact_validation/contact_guard.h"
+#include "cost_access/cost_access.h"
 #include "economics/economics_save_guard.h"
 #include "lib/store/fiscal_guard.h"
 #include "lib/store/issuer_image_guard.h"
@@ -21,6 +22,7 @@ SavePipeline application_save_pipeline() {
               },
           },
       .restorable = {check_economics_records, check_fiscal_documents, check_issuer_images},
+      .cost_lock = [](FileSystem& fs) -> std::unique_ptr<CostView> { return std::make_unique<CostAccess>(fs); },
   };
 }
 

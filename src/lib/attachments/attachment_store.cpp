@@ -1,6 +1,5 @@
 #include "lib/attachments/attachment_store.h"
 
-#include "cost_access/cost_access.h"
 #include "lib/base/base64.h"
 #include "lib/base/random_uuid.h"
 #include "lib/base/sha256.h"
@@ -116,7 +115,6 @@ Fallible<std::string> read_attachment(FileSystem& fs, const std::filesystem::pat
 }
 
 Outcome attachment_put(FileSystem& fs, const std::string& id, const std::string& base64) {
-  if (Problem hidden = cost_access().guard()) return Outcome::refusal(*hidden);
   Fallible<std::filesystem::path> local = ensure_local_folder(fs);
   if (!local.ok()) return Outcome::refusal(local.error());
   if (Problem failed = write_attachment(fs, local.value(), id, base64)) return Outcome::refusal(*failed);
@@ -124,7 +122,6 @@ Outcome attachment_put(FileSystem& fs, const std::string& id, const std::string&
 }
 
 Outcome attachment_get(FileSystem& fs, const std::string& id) {
-  if (Problem hidden = cost_access().guard()) return Outcome::refusal(*hidden);
   Fallible<std::filesystem::path> local = ensure_local_folder(fs);
   if (!local.ok()) return Outcome::refusal(local.error());
   Fallible<std::string> text = read_attachment(fs, local.value(), id);

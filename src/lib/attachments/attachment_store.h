@@ -1,8 +1,8 @@
 #pragma once
 
 #include "lib/base/fallible.h"
+#include "lib/base/outcome.h"
 #include "lib/files/file_system.h"
-#include "outcome.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -32,6 +32,8 @@ Problem write_attachment(FileSystem& fs, const std::filesystem::path& local_fold
 Fallible<std::string> read_attachment(FileSystem& fs, const std::filesystem::path& local_folder,
                                       std::string_view id);
 
+// The commands' steps after the cost lock's guard, which the command table
+// runs first.
 Outcome attachment_put(FileSystem& fs, const std::string& id, const std::string& base64);
 Outcome attachment_get(FileSystem& fs, const std::string& id);
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "lib/base/fallible.h"
+#include "lib/base/outcome.h"
 #include "lib/files/file_system.h"
-#include "outcome.h"
 
 #include <nlohmann/json.hpp>
 

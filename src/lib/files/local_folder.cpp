@@ -1,6 +1,6 @@
 #include "lib/files/local_folder.h"
 
-#include "lib/app/app_identity.h"
+#include "lib/base/app_identity.h"
 #include "lib/files/durable_file.h"
 #include "lib/files/flush_refused.h"
 

@@ -1,6 +1,6 @@
 #include "lib/service/service_client.h"
 
-#include "lib/app/app_identity.h"
+#include "lib/base/app_identity.h"
 
 #include <curl/curl.h>
 

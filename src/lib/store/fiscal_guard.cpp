@@ -1,8 +1,8 @@
 #include "lib/store/fiscal_guard.h"
 
-#include "economics/record_pairing.h"
 #include "lib/json/every_core.h"
 #include "lib/json/json_equal.h"
+#include "lib/json/record_pairing.h"
 
 #include <array>
 #include <cmath>

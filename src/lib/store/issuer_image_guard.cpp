@@ -1,10 +1,10 @@
 #include "lib/store/issuer_image_guard.h"
 
-#include "economics/record_reading.h"
 #include "lib/base/base64.h"
 #include "lib/base/sha256.h"
 #include "lib/json/every_core.h"
 #include "lib/json/json_equal.h"
+#include "lib/json/record_reading.h"
 
 #include <algorithm>
 #include <array>

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "lib/base/fallible.h"
+#include "lib/files/file_system.h"
+#include "lib/store/cost_view.h"
 
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -35,6 +38,9 @@ struct SavePipeline {
   // a record a later save would refuse would make the company impossible to
   // save again.
   std::vector<RecordCheck> restorable;
+  // The cost lock of a store that is handed none: the application's, made
+  // over the store's own file system and locked at start like the program's.
+  std::function<std::unique_ptr<CostView>(FileSystem&)> cost_lock;
 };
 
 }  // namespace ondrix

@@ -373,12 +373,12 @@ Outcome SnapshotStore::recover(json incoming) {
 
 SnapshotStore::SnapshotStore(FileSystem& fs, SavePipeline pipeline)
     : fs_(fs),
-      own_costs_(std::make_unique<CostAccess>(fs)),
+      own_costs_(pipeline.cost_lock(fs)),
       costs_(*own_costs_),
       pipeline_(std::move(pipeline)),
       clock_(std::chrono::system_clock::now) {}
 
-SnapshotStore::SnapshotStore(FileSystem& fs, CostAccess& costs, SavePipeline pipeline, Clock clock)
+SnapshotStore::SnapshotStore(FileSystem& fs, CostView& costs, SavePipeline pipeline, Clock clock)
     : fs_(fs), costs_(costs), pipeline_(std::move(pipeline)), clock_(std::move(clock)) {}
 
 Problem SnapshotStore::run_guards(const std::optional<json>& stored, json& incoming, const SaveContext& save) {

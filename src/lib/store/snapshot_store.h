@@ -1,12 +1,12 @@
 #pragma once
 
-#include "cost_access/cost_access.h"
 #include "lib/base/fail_stop_mutex.h"
+#include "lib/base/outcome.h"
 #include "lib/files/compact_text.h"
 #include "lib/files/file_system.h"
 #include "lib/json/background_release.h"
+#include "lib/store/cost_view.h"
 #include "lib/store/save_pipeline.h"
-#include "outcome.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace ondrix {
@@ -38,7 +39,7 @@ class SnapshotStore {
 
   // With a cost lock of its own, locked at start like the program's.
   SnapshotStore(FileSystem& fs, SavePipeline pipeline);
-  SnapshotStore(FileSystem& fs, CostAccess& costs, SavePipeline pipeline, Clock clock = std::chrono::system_clock::now);
+  SnapshotStore(FileSystem& fs, CostView& costs, SavePipeline pipeline, Clock clock = std::chrono::system_clock::now);
 
   Outcome load();
   Outcome save(nlohmann::json incoming);
@@ -92,8 +93,8 @@ class SnapshotStore {
   std::string now_text() const;
 
   FileSystem& fs_;
-  std::unique_ptr<CostAccess> own_costs_;
-  CostAccess& costs_;
+  std::unique_ptr<CostView> own_costs_;
+  CostView& costs_;
   SavePipeline pipeline_;
   Clock clock_;
   FailStopMutex lock_;

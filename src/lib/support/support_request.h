@@ -1,8 +1,8 @@
 #pragma once
 
+#include "lib/base/outcome.h"
 #include "lib/files/file_system.h"
 #include "lib/service/service_settings.h"
-#include "outcome.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "lib/base/outcome.h"
 #include "lib/files/file_system.h"
-#include "outcome.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,9 +1,9 @@
 #include "economics/cost_journal.h"
 #include "economics/product_cost_state.h"
 #include "economics/record_index.h"
-#include "economics/record_reading.h"
 #include "economics/sale_cost.h"
 #include "lib/json/json_equal.h"
+#include "lib/json/record_reading.h"
 
 #include <gtest/gtest.h>
 

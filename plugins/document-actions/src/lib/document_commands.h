@@ -2,7 +2,7 @@
 
 #include "command_args.h"
 #include "document_request.h"
-#include "outcome.h"
+#include "lib/base/outcome.h"
 
 #include <cstddef>
 #include <string>

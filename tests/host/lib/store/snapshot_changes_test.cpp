@@ -1,5 +1,6 @@
-#include "lib/app/app_identity.h"
+#include "cost_access/cost_access.h"
 #include "lib/app/save_pipeline.h"
+#include "lib/base/app_identity.h"
 #include "lib/json/json_equal.h"
 #include "lib/store/snapshot_changes.h"
 #include "lib/store/snapshot_store.h"

@@ -1,3 +1,4 @@
+#include "cost_access/cost_access.h"
 #include "lib/app/save_pipeline.h"
 #include "lib/files/durable_file.h"
 #include "lib/files/local_folder.h"

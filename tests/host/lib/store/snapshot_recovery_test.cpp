@@ -1,3 +1,4 @@
+#include "cost_access/cost_access.h"
 #include "lib/app/command_table.h"
 #include "lib/files/local_json.h"
 #include "lib/store/snapshot_store.h"

@@ -1,3 +1,4 @@
+#include "cost_access/cost_access.h"
 #include "lib/app/command_table.h"
 #include "support/faulty_file_system.h"
 #include "support/local_folder_fixture.h"
@@ -349,7 +350,8 @@ TEST_F(SnapshotStoreTest, TheHandedGuardsRunInOrderAndTheFirstRefusalStopsTheSav
     store_file(company(4));
     const std::string before = bytes_of(file()).value();
     SnapshotStore piped{posix_file_system(),
-                        {.guards = {step("a", c.verdicts[0]), step("b", c.verdicts[1]), step("c", c.verdicts[2])}}};
+                        {.guards = {step("a", c.verdicts[0]), step("b", c.verdicts[1]), step("c", c.verdicts[2])},
+                         .cost_lock = application_save_pipeline().cost_lock}};
     Outcome saved = piped.save(company(4));
     EXPECT_EQ(ran, c.ran) << c.what;
     if (c.answer) {

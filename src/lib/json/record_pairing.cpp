@@ -1,7 +1,7 @@
-#include "economics/record_pairing.h"
+#include "lib/json/record_pairing.h"
 
-#include "economics/record_reading.h"
 #include "lib/json/member_texts.h"
+#include "lib/json/record_reading.h"
 
 #include <string_view>
 #include <unordered_map>

@@ -9,7 +9,7 @@
 
 namespace ondrix {
 
-// How the economics rules read the page's records: a value of the wrong JSON
+// How the save guards read the page's records: a value of the wrong JSON
 // type reads as absent, so no record the page sends can make them throw.
 
 // The member, or nothing when the record is not an object or lacks the key.

@@ -1,4 +1,4 @@
-#include "economics/record_reading.h"
+#include "lib/json/record_reading.h"
 
 #include <cmath>
 
