@@ -1,0 +1,90 @@
+"use strict";
+// Long lists hold in the DOM only the rows on and near the screen; the rest come as they scroll
+// into view, and what the lists do (totals, selection, search, printing) comes from their model.
+const { test, before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const path = require("node:path");
+const fs = require("node:fs");
+const { startShellHarness } = require("./support/browser.js");
+const { installHostStandIn } = require("./support/host-standin.js");
+
+const COUNT = 2000;
+const OUTPUT = path.join(__dirname, "..", "..", "test-output");
+const pad = (i) => String(i).padStart(5, "0");
+
+// One client with COUNT invoices of January and February and a payment on each, and a
+// second client, whose records the first one's figures must leave out.
+function company() {
+  const docs = [];
+  const payments = [];
+  const party = { clientId: "c-1", client: "Amel Trabelsi", currency: "TND" };
+  for (let i = 1; i <= COUNT; i += 1) {
+    const dateIso = i <= COUNT / 2 ? "2026-01-15" : "2026-02-15";
+    docs.push({ ...party, type: "invoice", id: `FAC-${pad(i)}`, uuid: `d-${i}`, status: "pending", dateIso, total: 100 + i, saleId: `S-${i}`, lines: [] });
+    payments.push({ ...party, id: `p-${i}`, uuid: `p-${i}`, documentId: `FAC-${pad(i)}`, documentUuid: `d-${i}`, saleId: `S-${i}`, amount: i % 7, dateIso, method: "Espèces", kind: "payment" });
+  }
+  docs.push({ type: "invoice", id: "FAC-OTHER", uuid: "d-other", status: "pending", clientId: "c-2", client: "Sami Ben Salah", currency: "TND", dateIso: "2026-01-15", total: 999, saleId: "S-O", lines: [] });
+  return {
+    schemaVersion: 9, storageRevision: 1, savedAt: "2026-03-01T10:00:00+00:00", lang: "fr", lastBackupAt: new Date().toISOString(),
+    company: { legalName: "Atlas SARL", currency: "TND", defaultVat: 19 }, docs, payments, products: [], stockMovements: [],
+    clients: [{ uuid: "c-1", name: "Amel Trabelsi", role: "Client" }, { uuid: "c-2", name: "Sami Ben Salah", role: "Client" }],
+  };
+}
+
+let harness;
+let opened;
+before(async () => {
+  fs.mkdirSync(OUTPUT, { recursive: true });
+  harness = await startShellHarness();
+  opened = await harness.openShell({ init: installHostStandIn, initArg: { stored: company() } });
+});
+after(async () => {
+  await opened.close();
+  await harness.close();
+});
+
+const nextFrame = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+
+test("a contact's drawer over thousands of records draws a window of its history, with the figures of the whole", async () => {
+  const { page, errors } = opened;
+  const figures = () => page.$$eval(".drawer .history-totals .drawer-figure strong", (nodes) => nodes.map((node) => node.textContent));
+  // What the figures are when worked out afresh over every record.
+  const expected = (from, to) => page.evaluate(([start, end]) => {
+    const sums = OndrixSettlements.summary(docs, payments, { clientId: "c-1", client: "Amel Trabelsi", currency: "TND", from: start, to: end });
+    return [sums.invoiced, sums.received, sums.outstanding].map((value) => formatMoney(value));
+  }, [from, to]);
+  const rows = () => page.$$eval(".drawer .history-row", (nodes) => nodes.map((node) => node.dataset.historyDoc || node.dataset.historyPayment));
+  await page.evaluate(() => openDrawer({ type: "client", name: "c-1" }));
+  await page.waitForSelector(".drawer .history-row");
+  const first = await rows();
+  assert.ok(first.length > 0 && first.length <= 200, `${first.length} rows drawn of ${2 * COUNT}`);
+  assert.deepEqual(first.slice(0, 2), ["FAC-00001", "FAC-00002"]);
+  assert.deepEqual(await figures(), await expected("", ""));
+
+  await page.evaluate(() => { const drawer = document.querySelector(".drawer"); drawer.scrollTop = drawer.scrollHeight; });
+  await page.waitForFunction((last) => document.querySelector(`.drawer [data-history-payment="${last}"]`), `p-${COUNT}`);
+  const end = await rows();
+  assert.ok(end.length <= 200 && !end.includes("FAC-00001"), "the rows scrolled away are let go");
+  assert.deepEqual(end.slice(-2), [`p-${COUNT - 1}`, `p-${COUNT}`], "the history ends on the last payment, in order");
+
+  for (const [field, value] of [["history-from", "2026-02-01"], ["history-to", "2026-02-28"]]) {
+    await page.evaluate(([id, text]) => {
+      const element = document.getElementById(id);
+      element.value = text;
+      element.dispatchEvent(new Event("change", { bubbles: true }));
+    }, [field, value]);
+  }
+  assert.deepEqual(await figures(), await expected("2026-02-01", "2026-02-28"));
+  assert.equal((await rows())[0], `FAC-${pad(COUNT / 2 + 1)}`);
+  for (const lang of ["fr", "ar"]) {
+    await page.evaluate((language) => { state.lang = language; renderShell(); }, lang);
+    await page.evaluate(() => Promise.all(document.getAnimations().map((animation) => animation.finished)));
+    // Halfway down the history, where parts drawn on the way join.
+    await page.evaluate(() => { const drawer = document.querySelector(".drawer"); drawer.scrollTop = drawer.scrollHeight / 2; });
+    await nextFrame(page);
+    await nextFrame(page);
+    await page.screenshot({ path: path.join(OUTPUT, `list-window-drawer-${lang}.png`) });
+  }
+  await page.evaluate(() => { state.lang = "fr"; state.historyFrom = ""; state.historyTo = ""; state.drawer = null; renderShell(); });
+  assert.deepEqual(errors, []);
+});
