@@ -88,3 +88,83 @@ test("a contact's drawer over thousands of records draws a window of its history
   await page.evaluate(() => { state.lang = "fr"; state.historyFrom = ""; state.historyTo = ""; state.drawer = null; renderShell(); });
   assert.deepEqual(errors, []);
 });
+
+test("the document list holds a window of its rows; scrolling, selection, search and printing follow its model", async () => {
+  const { page, errors } = opened;
+  const drawnIds = () => page.$$eval("[data-document-row]", (rows) => rows.map((row) => row.dataset.documentRow));
+  await page.evaluate(() => { state.route = "documents"; state.selectedDocuments = new Set(); renderShell(); });
+  const order = await page.evaluate(() => filteredDocuments().map((doc) => doc.id));
+  assert.equal(order.length, COUNT + 1);
+  const first = await drawnIds();
+  assert.ok(first.length >= 20 && first.length <= 200, `${first.length} rows drawn of ${order.length}`);
+  assert.deepEqual(first, order.slice(0, first.length), "the first rows, in the list's order");
+
+  // Down to the end: the last rows come in order, those left behind are let go.
+  await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+  await page.waitForFunction((last) => document.querySelector(`[data-document-row="${last}"]`), order[order.length - 1]);
+  const end = await drawnIds();
+  assert.ok(end.length <= 200 && !end.includes(order[0]));
+  assert.deepEqual(end, order.slice(order.length - end.length), "the last rows, in the list's order, with none missing");
+
+  // Tab from the last row drawn reaches the next row of the list, drawn as it comes into view.
+  const tabbed = await page.evaluate(async () => {
+    window.scrollTo(0, 0);
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    const boxes = document.querySelectorAll("[data-select-document]");
+    boxes[boxes.length - 1].focus();
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    return boxes[boxes.length - 1].dataset.selectDocument;
+  });
+  await page.keyboard.press("Tab");
+  await page.keyboard.press("Tab");
+  const focused = await page.evaluate(() => document.activeElement.dataset.selectDocument);
+  assert.equal(focused, order[order.indexOf(tabbed) + 1], "the number's link, then the next row's checkbox");
+
+  // A row ticked, then scrolled far away and let go, stays selected and is printed.
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.click(`[data-select-document="${order[1]}"]`);
+  await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+  await page.waitForFunction((last) => document.querySelector(`[data-select-document="${last}"]`), order[order.length - 2]);
+  await page.click(`[data-select-document="${order[order.length - 2]}"]`);
+  assert.equal(await page.$(`[data-document-row="${order[1]}"]`), null, "the first row ticked is no longer drawn");
+  assert.equal(await page.textContent(".selection-count"), "2 sélectionné(s)");
+  await page.evaluate(() => {
+    window.built = [];
+    const build = buildPdf;
+    buildPdf = (source, print) => { window.built.push(source.id); return build(source, print); };
+    window.printed = 0;
+    window.print = () => { window.printed += 1; };
+  });
+  await page.click('[data-action="batch-print"]');
+  await page.waitForFunction(() => window.printed === 1);
+  await page.evaluate(() => window.dispatchEvent(new Event("afterprint")));
+  assert.deepEqual(await page.evaluate(() => window.built), [order[1], order[order.length - 2]]);
+
+  // “Tous les résultats” selects every row of the list, drawn or not.
+  await page.check("#documents-select-all");
+  assert.equal(await page.textContent(".selection-count"), `${order.length} sélectionné(s)`);
+  assert.equal(await page.$$eval("[data-select-document]:not(:checked)", (boxes) => boxes.length), 0);
+
+  // A search finds a row that was never drawn.
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.fill("#document-search", "FAC-01500");
+  await page.waitForFunction(() => document.querySelectorAll("[data-document-row]").length === 1);
+  assert.deepEqual(await drawnIds(), ["FAC-01500"]);
+
+  await page.fill("#document-search", "");
+  await page.evaluate(() => { state.selectedDocuments = new Set(); renderShell(); });
+  for (const lang of ["fr", "ar"]) {
+    // Where the first part joins the second, in the middle of the screen.
+    await page.evaluate((language) => {
+      state.lang = language;
+      window.scrollTo(0, 0);
+      renderShell();
+      document.querySelector(`[data-document-row="${filteredDocuments()[OndrixListWindow.PART_ROWS - 1].id}"]`).scrollIntoView({ block: "center" });
+    }, lang);
+    await page.waitForFunction((next) => document.querySelector(`[data-document-row="${next}"]`), order[await page.evaluate(() => OndrixListWindow.PART_ROWS)]);
+    await page.screenshot({ path: path.join(OUTPUT, `list-window-documents-${lang}.png`) });
+  }
+  await page.evaluate(() => { state.lang = "fr"; window.scrollTo(0, 0); renderShell(); });
+  assert.deepEqual(await page.$$eval("#toast-root .toast-error", (toasts) => toasts.map((toast) => toast.textContent)), []);
+  assert.deepEqual(errors, []);
+});
