@@ -561,8 +561,8 @@ function scheduleWindowUpdate() {
 // reader where they were (a row ticked far down the list): the page scrolls back and the rows
 // there are drawn at once.
 function openListWindows(scrolled) {
-  const opened = windowsToOpen.map((list) => ({ ...list, container: document.querySelector(`[data-list-window="${list.marker}"]`) }))
-    .filter((list) => list.container);
+  for (const list of windowsToOpen) list.container = document.querySelector(`[data-list-window="${list.marker}"]`);
+  const opened = windowsToOpen.filter((list) => list.container);
   windowsToOpen = [];
   for (const list of opened) {
     list.scroller = windowScroller(list.container);
