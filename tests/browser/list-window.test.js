@@ -76,6 +76,16 @@ test("a contact's drawer over thousands of records draws a window of its history
   }
   assert.deepEqual(await figures(), await expected("2026-02-01", "2026-02-28"));
   assert.equal((await rows())[0], `FAC-${pad(COUNT / 2 + 1)}`);
+  // Scrolled to the middle, the drawer stays there and shows rows where it stands.
+  const middle = await page.evaluate(() => { const drawer = document.querySelector(".drawer"); drawer.scrollTop = drawer.scrollHeight / 2; return drawer.scrollTop; });
+  await nextFrame(page);
+  await nextFrame(page);
+  assert.deepEqual(await page.evaluate(() => {
+    const drawer = document.querySelector(".drawer");
+    const box = drawer.getBoundingClientRect();
+    const seen = [...drawer.querySelectorAll(".history-row")].filter((row) => row.getBoundingClientRect().bottom > box.top && row.getBoundingClientRect().top < box.bottom);
+    return [drawer.scrollTop, seen.length > 5];
+  }), [middle, true]);
   for (const lang of ["fr", "ar"]) {
     await page.evaluate((language) => { state.lang = language; renderShell(); }, lang);
     await page.evaluate(() => Promise.all(document.getAnimations().map((animation) => animation.finished)));
