@@ -3,8 +3,8 @@
 // `make -C build file_write_bench`), for 2,000 and 20,000 documents built by the record builder
 // the editor uses (quotes, orders and invoices of one service line) with twice as many payments,
 // saved once:
-// - the document list's first screen (from a change of `state` to the first rows laid out), and
-//   the time until every row is in the DOM; the same for a contact list of as many contacts;
+// - the document list's first screen (from a change of `state` to the rows on screen laid out);
+//   for a contact list of as many contacts, its first screen and the time until every card is in the DOM;
 // - the home screen and the activity report over all periods, drawn and laid out;
 // - the whole-file write of the saved company with the crash-safe protocol (its text built from
 //   the parsed company, tmp written and flushed, bak, rename, folder flushed), the floor of them.
@@ -48,9 +48,10 @@ const SCREENS = `
     return { firstMs: median(first), wholeMs: median(whole) };
   }
   const result = {};
-  result.documents = await time((i) => { state.route = 'documents'; state.docFilter = i % 2 ? 'validated' : 'all'; }, '[data-document-row]');
+  // The document list draws only the rows on and near the screen: its first screen is all of it.
+  result.documents = await time((i) => { state.route = 'documents'; state.docFilter = i % 2 ? 'validated' : 'all'; });
   // From the settings screen: no earlier list of every row to take down first.
-  result.documentsOpened = await time(() => { state.route = 'documents'; }, '[data-document-row]', () => { state.route = 'settings'; });
+  result.documentsOpened = await time(() => { state.route = 'documents'; }, null, () => { state.route = 'settings'; });
   result.dashboard = await time((i) => { state.route = 'dashboard'; state.tasksOpen = i % 2 === 0; });
   result.report = await time((i) => { state.route = 'reports'; state.reportPeriod = 'all'; state.rankingSort = i % 2 ? 'revenue' : 'quantity'; });
   const kept = clients;
@@ -84,7 +85,7 @@ async function main() {
         const write = fileWrite(dataHome);
         results.push({ size, ...seeded, ...screens, write });
         console.log(`${size} documents, ${seeded.payments} payments, ${(write.bytes / 1e6).toFixed(1)} MB file`);
-        console.log(`  document list: first screen ${fixed(screens.documents.firstMs)} ms, every row ${fixed(screens.documents.wholeMs)} ms (filter changed);`
+        console.log(`  document list: first screen ${fixed(screens.documents.firstMs)} ms (filter changed);`
           + ` first screen ${fixed(screens.documentsOpened.firstMs)} ms (opened from the settings)`);
         console.log(`  contact list:  first screen ${fixed(screens.contacts.firstMs)} ms, every card ${fixed(screens.contacts.wholeMs)} ms (${size} contacts)`);
         console.log(`  dashboard ${fixed(screens.dashboard.firstMs)} ms, activity report ${fixed(screens.report.firstMs)} ms`);

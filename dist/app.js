@@ -461,6 +461,121 @@ function startListFills(scrolled) {
   if (fillingLists.length) listFillFrame = requestAnimationFrame(fillListsStep);
 }
 
+/* ---- Windowed lists: only the rows on and near the screen are in the DOM ---- */
+
+// Lists drawn into the screen being built, waiting to be measured once they are in the DOM.
+let windowsToOpen = [];
+// Lists on screen: each part of `items` is drawn while it lies within a screen of the visible
+// area, and held by its height otherwise; what is selected, searched or printed comes from the
+// items, never from the rows drawn.
+let openWindows = [];
+let windowFrame = 0;
+let windowSerial = 0;
+
+function windowPart(list, index) {
+  const [start, end] = OndrixListWindow.partRows(index, list.items.length);
+  return `${list.open}${list.items.slice(start, end).map(list.rowHtml).join('')}${list.close}`;
+}
+
+// `items` drawn by `rowHtml`, each part inside `open` … `close` (which must lay out the same way
+// in every part: fixed columns, a grid of equal cells); the first screenful is drawn at once.
+function windowedList(items, rowHtml, { open = '', close = '' } = {}) {
+  const list = { items, rowHtml, open, close, marker: String((windowSerial += 1)), measured: [], drawn: new Set(), container: null };
+  windowsToOpen.push(list);
+  const parts = Array.from({ length: OndrixListWindow.partCount(items.length) }, (_, index) => {
+    const drawn = OndrixListWindow.partRows(index, items.length)[0] < LIST_FIRST_ROWS;
+    if (drawn) list.drawn.add(index);
+    return `<div class="list-part${drawn ? '' : ' list-gap'}" data-part="${index}">${drawn ? windowPart(list, index) : ''}</div>`;
+  });
+  return `<div class="list-parts" data-list-window="${list.marker}">${parts.join('')}</div>`;
+}
+
+// The element whose scrolling moves the list: a drawer's own panel, else the page.
+function windowScroller(container) {
+  for (let node = container.parentElement; node && node !== document.body; node = node.parentElement) {
+    if (/(auto|scroll)/.test(getComputedStyle(node).overflowY)) return node;
+  }
+  return null;
+}
+
+function windowView(list) {
+  if (!list.scroller) return { top: 0, height: window.innerHeight };
+  const box = list.scroller.getBoundingClientRect();
+  return { top: Math.max(0, box.top), height: Math.min(window.innerHeight, box.bottom) - Math.max(0, box.top) };
+}
+
+// Notes the height of every part drawn and holds each other part's place.
+function placeParts(list) {
+  const parts = list.container.children;
+  for (const index of list.drawn) list.measured[index] = parts[index].getBoundingClientRect().height;
+  const heights = OndrixListWindow.partHeights(list.items.length, list.measured);
+  for (let index = 0; index < parts.length; index += 1) {
+    if (!list.drawn.has(index)) parts[index].style.height = `${heights[index]}px`;
+  }
+}
+
+// Draws the parts that came near the visible area and lets go of those that left it (never
+// the one holding the focus, so the keyboard keeps its place); answers whether it drew any.
+function updateWindow(list) {
+  if (!list.container.getClientRects().length) return false;
+  const parts = list.container.children;
+  const view = windowView(list);
+  const heights = OndrixListWindow.partHeights(list.items.length, list.measured);
+  const top = list.container.getBoundingClientRect().top - view.top;
+  const { first, last } = OndrixListWindow.shown({ heights, top, view: view.height, margin: view.height });
+  for (const index of [...list.drawn]) {
+    if ((index >= first && index < last) || parts[index].contains(document.activeElement)) continue;
+    parts[index].replaceChildren();
+    parts[index].classList.add('list-gap');
+    list.drawn.delete(index);
+  }
+  let drew = false;
+  for (let index = first; index < last; index += 1) {
+    if (list.drawn.has(index)) continue;
+    parts[index].innerHTML = windowPart(list, index);
+    parts[index].classList.remove('list-gap');
+    parts[index].style.height = '';
+    list.drawn.add(index);
+    drew = true;
+  }
+  placeParts(list);
+  return drew;
+}
+
+// A part drawn may be shorter than its estimate, so a few rounds settle the window.
+function settleWindow(list) {
+  for (let round = 0; round < 4 && updateWindow(list); round += 1);
+}
+
+function updateWindows() {
+  windowFrame = 0;
+  openWindows = openWindows.filter((list) => list.container.isConnected);
+  openWindows.forEach(settleWindow);
+}
+
+function scheduleWindowUpdate() {
+  if (!windowFrame && openWindows.length) windowFrame = requestAnimationFrame(updateWindows);
+}
+
+// Measures the lists just drawn and gives every part not drawn its place. A redraw keeps the
+// reader where they were (a row ticked far down the list): the page scrolls back and the rows
+// there are drawn at once.
+function openListWindows(scrolled) {
+  for (const list of windowsToOpen) list.container = document.querySelector(`[data-list-window="${list.marker}"]`);
+  const opened = windowsToOpen.filter((list) => list.container);
+  windowsToOpen = [];
+  for (const list of opened) {
+    list.scroller = windowScroller(list.container);
+    if (list.container.getClientRects().length) placeParts(list);
+  }
+  openWindows = [...openWindows.filter((list) => list.container.isConnected), ...opened];
+  if (scrolled > 0 && opened.some((list) => !list.scroller)) window.scrollTo(0, scrolled);
+  opened.forEach(settleWindow);
+}
+
+document.addEventListener('scroll', scheduleWindowUpdate, { capture: true, passive: true });
+window.addEventListener('resize', scheduleWindowUpdate);
+
 // Above every screen while the data folder cannot be written.
 function readOnlyNotice() {
   if (!state.storageReadOnly) return '';
@@ -473,6 +588,7 @@ let drawnDay = '';
 function renderShell() {
   drawnDay = todayIso();
   listsToFill = [];
+  windowsToOpen = [];
   const scrolled = window.scrollY;
   callOptional('observeNavigation');
   callOptional('refreshDerivedStateIfChanged');
@@ -488,6 +604,7 @@ function renderShell() {
   startListFills(scrolled);
   renderOverlay();
   renderDrawer();
+  openListWindows(scrolled);
 }
 
 /* ---- Layers: overlay, drawer and toasts ---- */

@@ -1507,7 +1507,7 @@ function renderDocumentSelection(list) {
       <td><span class="status ${escapeHtml(status.cls)}">${escapeHtml(status.label)}</span></td>
       <td class="amount" dir="ltr">${escapeHtml(docMoney(doc.total, doc))}</td></tr>`;
   };
-  return `${bar}<div class="table-wrap">${progressiveList(list, row, { open: '<table class="documents-table"><tbody>', close: '</tbody></table>', parts: true })}</div>`;
+  return `${bar}<div class="table-wrap">${windowedList(list, row, { open: '<table class="documents-table"><tbody>', close: '</tbody></table>' })}</div>`;
 }
 
 function renderDocuments() {

@@ -23,10 +23,13 @@ function historyMatcher() {
   return matches || (() => true);
 }
 
+// Over the whole time, the contact's figures the last refresh kept; over a period, the sums of
+// that period over the kept projection.
 function historyTotals(contact, filter) {
+  if (!filter.from && !filter.to) return { invoiced: Number(contact.invoiced) || 0, received: Number(contact.received) || 0, outstanding: Number(contact.due) || 0 };
   return OndrixSettlements.summary(docs, payments, {
     clientId: contact.uuid || '', client: contact.name || '', currency: state.company.currency || 'TND', from: filter.from, to: filter.to,
-  });
+  }, settlementProjection());
 }
 
 function historyDateField(id, label, value) {
@@ -61,10 +64,14 @@ function historyPaymentRow(payment) {
       <div class="history-actions">${historyButton('receipt-for-payment', 'data-payment', payment.id, tr('Reçu justificatif', 'وصل إثبات'))}</div></div>`;
 }
 
+function contactHistoryRow(entry) {
+  return entry.doc ? historyDocumentRow(entry.doc) : historyPaymentRow(entry.payment);
+}
+
 function renderCustomerHistory(contact) {
   const filter = historyFilter();
   const documents = OndrixArchive.historyDocuments(docs, contact, filter, historyMatcher());
-  const journal = OndrixArchive.historyPayments(OndrixSettlements.events(docs, payments), contact, filter);
+  const journal = OndrixArchive.historyPayments(settlementProjection().journal, contact, filter);
   const totals = historyTotals(contact, filter);
   const placeholder = tr('Téléphone, numéro ou référence', 'الهاتف أو الرقم أو المرجع');
   return `<section class="drawer-section customer-history"><h3>${escapeHtml(tr('Historique commercial', 'السجل التجاري'))}</h3>
@@ -76,7 +83,7 @@ function renderCustomerHistory(contact) {
         ${drawerFigure(tr('Encaissé', 'المقبوض'), formatMoney(totals.received))}
         ${drawerFigure(tr('Reste à recevoir', 'الباقي للاستخلاص'), formatMoney(totals.outstanding))}
       </div>
-      <div class="history-list">${documents.map(historyDocumentRow).join('')}${journal.map(historyPaymentRow).join('')}</div>
+      <div class="history-list">${windowedList([...documents.map((doc) => ({ doc })), ...journal.map((payment) => ({ payment }))], contactHistoryRow)}</div>
     </section>`;
 }
 

@@ -101,14 +101,25 @@ function partnerFiscalSnapshot(partner) {
 
 /* ---- The TEJ screen ---- */
 
+// Only a ready certificate of the current preparation can be ticked for an export.
+function tejSelectable(record) {
+  return isCurrentPreparation(record) && record.status === 'ready';
+}
+
+// The certificates ticked on the screen, by id; the period's own list of them is what an export reads.
+function tejSelection() {
+  if (!(state.selectedTej instanceof Set)) state.selectedTej = new Set();
+  return state.selectedTej;
+}
+
 function renderTejRow(record) {
   const current = isCurrentPreparation(record);
-  const selectable = current && record.status === 'ready';
+  const selectable = tejSelectable(record);
   const beneficiary = (record.beneficiarySnapshot && record.beneficiarySnapshot.name) || '';
   const due = current && record.dateIso ? dateLabelFromIso(OndrixTej.dueDate(record.dateIso)) : '—';
   const follow = current ? tejStateLabel(record) : tr('Ancienne préparation conservée', 'تحضير قديم محفوظ');
   return `<tr>
-    <td><input type="checkbox" data-tej-select="${escapeHtml(record.id)}" aria-label="${escapeHtml(tr('Sélectionner', 'تحديد'))}"${selectable ? '' : ' disabled'}></td>
+    <td><input type="checkbox" data-tej-select="${escapeHtml(record.id)}" aria-label="${escapeHtml(tr('Sélectionner', 'تحديد'))}"${selectable ? '' : ' disabled'}${selectable && tejSelection().has(record.id) ? ' checked' : ''}></td>
     <td>${escapeHtml(record.certificateNumber || tr('Brouillon', 'مسودة'))}</td>
     <td>${escapeHtml(dateLabelFromIso(record.dateIso || ''))}</td>
     <td><bdi>${escapeHtml(beneficiary)}</bdi></td>
@@ -244,6 +255,11 @@ function fillSupplierFields(name) {
 }
 
 function tejUiChange(event) {
+  if (event.target.matches('[data-tej-select]')) {
+    if (event.target.checked) tejSelection().add(event.target.dataset.tejSelect);
+    else tejSelection().delete(event.target.dataset.tejSelect);
+    return true;
+  }
   if (event.target.id !== 'withholding-supplier') return false;
   fillSupplierFields(event.target.value);
   return true;
@@ -569,14 +585,16 @@ async function changeTejPeriod(value) {
   await commerceTransaction(() => {
     state.fiscal.period = period;
   });
+  state.selectedTej = new Set();
   renderShell();
 }
 
 /* ---- The XML declaration and the preparation file ---- */
 
 function selectedTejRecords() {
-  const ticked = new Set([...document.querySelectorAll('[data-tej-select]:checked')].map((box) => box.dataset.tejSelect));
-  return withholdings.filter((record) => record && ticked.has(record.id));
+  const ticked = tejSelection();
+  const period = tejPeriod();
+  return withholdings.filter((record) => record && ticked.has(record.id) && recordPeriod(record) === period && tejSelectable(record));
 }
 
 function tejSelectValue(id, fallback) {

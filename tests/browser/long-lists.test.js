@@ -1,6 +1,7 @@
 "use strict";
 // Long lists show their first screenful at once and the rest in the frames after it; in the end
 // every row is in the DOM, in order, once, and follows what was selected or searched meanwhile.
+// The document list draws only the rows on and near the screen: it acts on its model.
 const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const { startShellHarness } = require("./support/browser.js");
@@ -26,7 +27,6 @@ function company() {
 
 // Each list: its route, its rows, and the key that names a row in the page's own order.
 const LISTS = [
-  { route: "documents", rows: "[data-document-row]", key: "row.dataset.documentRow", order: "filteredDocuments().map((doc) => doc.id)" },
   { route: "clients", rows: ".contact-card", key: "row.dataset.client", order: "clients.map((contact) => contact.uuid)" },
   { route: "products", rows: ".catalog-table tbody tr", key: "row.dataset.product", order: "products.map((product) => product.ref)" },
   { route: "stock", rows: ".stock-table tbody tr", key: "row.querySelector('[data-product]').dataset.product", order: "trackedProducts().map((product) => product.uuid)" },
@@ -69,7 +69,8 @@ test("rows drawn later are selected by “Tous les résultats” and follow a se
   await page.click('.sidebar [data-route="documents"]');
   await page.check("#documents-select-all");
   assert.equal(await page.textContent(".selection-count"), `${COUNT} sélectionné(s)`);
-  await page.waitForFunction((count) => document.querySelectorAll("[data-select-document]:checked").length === count, COUNT);
+  assert.equal(await page.evaluate(() => state.selectedDocuments.size), COUNT);
+  assert.equal(await page.$$eval("[data-select-document]:not(:checked)", (boxes) => boxes.length), 0, "every row drawn is ticked");
   await page.check(`[data-select-document="DEV-0001"]`);
   await page.uncheck(`[data-select-document="DEV-0001"]`);
   assert.equal(await page.textContent(".selection-count"), `${COUNT - 1} sélectionné(s)`);
@@ -97,7 +98,7 @@ test("the parts of a long list join without a seam, in French and in Arabic", as
   const OUTPUT = require("node:path").join(__dirname, "..", "..", "test-output");
   require("node:fs").mkdirSync(OUTPUT, { recursive: true });
   for (const lang of ["fr", "ar"]) {
-    for (const [route, rows] of [["documents", "[data-document-row]"], ["clients", ".contact-card"]]) {
+    for (const [route, rows] of [["clients", ".contact-card"]]) {
       await page.evaluate(({ name, language }) => { state.lang = language; state.route = name; renderShell(); }, { name: route, language: lang });
       await page.waitForFunction((selector) => document.querySelectorAll(selector).length === 300 && !fillingLists.length, rows);
       // The first part ends at row 60: put that boundary in the middle of the screen.
@@ -112,12 +113,19 @@ test("the parts of a long list join without a seam, in French and in Arabic", as
 test("ticking a row far down the list redraws the list with that row where it was", async () => {
   const { page, errors } = opened;
   await page.evaluate(() => { state.route = "documents"; state.selectedDocuments = new Set(); renderShell(); });
-  await page.waitForFunction(() => document.querySelectorAll("[data-document-row]").length === 300 && !fillingLists.length);
-  const [id, ...before] = await page.evaluate(() => {
-    const row = document.querySelectorAll("[data-document-row]")[250];
+  // Scrolled down a screen at a time until the row comes into the list drawn.
+  const id = await page.evaluate(() => filteredDocuments()[250].id);
+  while (!(await page.$(`[data-document-row="${id}"]`))) {
+    await page.evaluate(() => new Promise((resolve) => {
+      window.scrollBy(0, window.innerHeight);
+      requestAnimationFrame(() => requestAnimationFrame(resolve));
+    }));
+  }
+  const before = await page.evaluate((key) => {
+    const row = document.querySelector(`[data-document-row="${key}"]`);
     row.scrollIntoView({ block: "center" });
-    return [row.dataset.documentRow, window.scrollY, row.getBoundingClientRect().top];
-  });
+    return [window.scrollY, row.getBoundingClientRect().top];
+  }, id);
   assert.ok(before[0] > 5000, "the row lies far beyond the first screenful");
   await page.click(`[data-select-document="${id}"]`);
   const after = await page.evaluate((key) => [window.scrollY, document.querySelector(`[data-document-row="${key}"]`).getBoundingClientRect().top,

@@ -233,6 +233,26 @@ test("an XML export archives the file and marks its certificates before the down
   }
 });
 
+test("the export takes the certificates ticked, kept by the screen across a redraw, and only those of the period", async () => {
+  const stored = storedCompany({ withholdings: [readyRecord(), readyRecord({ id: "rs-2", uuid: "u-rs-2", certificateNumber: "RS-2026-0002" })] });
+  const { page, errors, close } = await harness.openShell({ init: installHostStandIn, initArg: { stored } });
+  try {
+    await page.click('[data-route="fiscal"]');
+    await page.check('[data-tej-select="rs-2"]');
+    await page.evaluate(() => renderShell());
+    assert.deepEqual(await page.$$eval("[data-tej-select]", (boxes) => boxes.map((box) => [box.dataset.tejSelect, box.checked])), [["rs-1", false], ["rs-2", true]]);
+    const downloading = page.waitForEvent("download");
+    await page.click('[data-action="export-tej-xml"]');
+    const xml = require("node:fs").readFileSync(await (await downloading).path(), "utf8");
+    assert.match(xml, /RS-2026-0002/);
+    assert.doesNotMatch(xml, /RS-2026-0001/);
+    assert.deepEqual(await page.evaluate(() => state.fiscal.tejExports.map((archive) => archive.certificateIds)), [["rs-2"]]);
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
 test("without the payments permission the file is produced and nothing is archived; a refused build downloads nothing", async () => {
   const stored = storedCompany({ withholdings: [readyRecord()] });
   const { page, errors, close } = await harness.openShell({ init: installHostStandIn, initArg: { stored } });
