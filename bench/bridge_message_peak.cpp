@@ -183,16 +183,18 @@ int main(int argc, char** argv) {
          fresh();
          json base = stored_base(small);
          json records = json::array();
-         json order = json::array();
-         for (const json& doc : small["docs"]) order.push_back(doc["uuid"]);
+         json placed = json::array();
+         json last = small["docs"].empty() ? json() : small["docs"].back()["uuid"];
          for (std::size_t i = 0, size = 0; size < bytes; ++i) {
            json record = {{"uuid", "r" + std::to_string(i)}, {"n", i}};
-           size += record.dump().size() + 1 + std::to_string(i).size() + 4;
-           order.push_back(record["uuid"]);
+           size += record.dump().size() + 1 + 2 * (std::to_string(i).size() + 4);
+           placed.push_back({record["uuid"], last});
+           last = record["uuid"];
            records.push_back(std::move(record));
          }
+         json docs = {{"records", std::move(records)}, {"removed", json::array()}, {"placed", std::move(placed)}};
          json changes = {{"base", base}, {"set", json::object()}, {"remove", json::array()},
-                         {"collections", {{"docs", {{"order", std::move(order)}, {"records", std::move(records)}}}}}};
+                         {"collections", {{"docs", std::move(docs)}}}};
          return message("save_snapshot_changes", {{"changes", std::move(changes)}});
        }},
       {"whole save of a company of invoices",
@@ -205,12 +207,12 @@ int main(int argc, char** argv) {
          fresh();
          json company = company_of(bytes);
          json base = stored_base(company);
-         json order = json::array();
-         for (const json& doc : company["docs"]) order.push_back(doc["uuid"]);
          json added = invoice(-1);
-         order.push_back(added["uuid"]);
+         json docs = {{"records", json::array({added})},
+                      {"removed", json::array()},
+                      {"placed", {{added["uuid"], company["docs"].back()["uuid"]}}}};
          json changes = {{"base", base}, {"set", json::object()}, {"remove", json::array()},
-                         {"collections", {{"docs", {{"order", std::move(order)}, {"records", json::array({added})}}}}}};
+                         {"collections", {{"docs", std::move(docs)}}}};
          return message("save_snapshot_changes", {{"changes", std::move(changes)}});
        }},
       {"one long text argument (the cost code), in parts",

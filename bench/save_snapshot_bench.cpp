@@ -215,17 +215,16 @@ Timing time_saves(const std::filesystem::path& home, int documents, int runs) {
   return {bytes / 1e6, median(saves) * 1000, median(floors) * 1000};
 }
 
-// The changes a page sends for one edited contact: the base it holds, the
-// clients' order and the one changed record.
+// The changes a page sends for one edited contact: the base it holds and the
+// one changed record, its order unchanged.
 json contact_edit(const json& page, int run) {
-  json order = json::array();
-  for (const json& client : page["clients"]) order.push_back(client["uuid"]);
   json edited = page["clients"][1];
   edited["email"] = "compta" + std::to_string(run) + "@exemple.tn";
+  const json clients = {{"records", json::array({std::move(edited)})}, {"removed", json::array()}, {"placed", json::array()}};
   return {{"base", {{"storageRevision", page["storageRevision"]}, {"savedAt", page["savedAt"]}}},
           {"set", json::object()},
           {"remove", json::array()},
-          {"collections", {{"clients", {{"order", std::move(order)}, {"records", json::array({std::move(edited)})}}}}}};
+          {"collections", {{"clients", clients}}}};
 }
 
 // The save of changes against the crash-safe write of the file it writes.

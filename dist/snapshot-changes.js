@@ -1,9 +1,10 @@
 /* What a save sends when the host already holds the company: for each record
-   collection its order and the records that differ from the stored ones, and
-   the top-level values that differ, against the stored version the page's
-   copy came from. The host rebuilds the whole snapshot from its own copy, so
-   what counts is that nothing that changed is ever taken for unchanged: every
-   comparison here errs towards "changed". No page access, so node can test it. */
+   collection the records that differ from the stored ones and how its order
+   changed, and the top-level values that differ, against the stored version
+   the page's copy came from. The host rebuilds the whole snapshot from its
+   own copy, so what counts is that nothing that changed is ever taken for
+   unchanged: every comparison here errs towards "changed". No page access,
+   so node can test it. */
 (function (root) {
   'use strict';
 
@@ -99,6 +100,90 @@
     return true;
   }
 
+  // Of a list of numbers, the places of a longest increasing run (not
+  // necessarily adjacent), by patience sorting; -1 never belongs to it.
+  function longestRising(values) {
+    const tails = [];
+    const before = new Array(values.length).fill(-1);
+    for (let i = 0; i < values.length; i += 1) {
+      if (values[i] < 0) continue;
+      let low = 0;
+      let high = tails.length;
+      while (low < high) {
+        const middle = (low + high) >> 1;
+        if (values[tails[middle]] < values[i]) low = middle + 1;
+        else high = middle;
+      }
+      if (low > 0) before[i] = tails[low - 1];
+      tails[low] = i;
+    }
+    const places = new Set();
+    for (let i = tails.length ? tails[tails.length - 1] : -1; i >= 0; i = before[i]) places.add(i);
+    return places;
+  }
+
+  // How a collection's order changed from the stored one, in what changed
+  // only: the uuids removed, and each record inserted or moved placed right
+  // after the record before it (null: first). The longest run of records
+  // still in their stored order stays put, so a record added at the front
+  // of 20,000 is one placement.
+  function orderEdits(storedOrder, list) {
+    if (sameOrder(list, storedOrder)) return { removed: [], placed: [] };
+    const uuids = list.map((record) => record.uuid);
+    const present = new Set(uuids);
+    const storedAt = new Map(storedOrder.map((uuid, place) => [uuid, place]));
+    const staying = longestRising(uuids.map((uuid) => (storedAt.has(uuid) ? storedAt.get(uuid) : -1)));
+    const placed = [];
+    uuids.forEach((uuid, place) => {
+      if (!staying.has(place)) placed.push([uuid, place ? uuids[place - 1] : null]);
+    });
+    return { removed: storedOrder.filter((uuid) => !present.has(uuid)), placed };
+  }
+
+  // The order a collection's change makes of the stored order, as the host
+  // makes it: the removed uuids and the placed ones leave their places, then
+  // each placed one goes right after its anchor, which must stand in the
+  // list by then. Null when the change does not provably apply: a record
+  // sent twice or left out of the order, a uuid removed or placed twice, a
+  // removed uuid that is not stored or was sent, a new uuid that was not
+  // sent, an anchor not in the list.
+  function placedOrder(storedOrder, change) {
+    const sent = isPlainObject(change) && keyed(change.records);
+    if (!sent || !Array.isArray(change.removed) || !Array.isArray(change.placed)) return null;
+    const stored = new Set(storedOrder);
+    const leaving = new Set();
+    for (const uuid of change.removed) {
+      if (!stored.has(uuid) || leaving.has(uuid) || sent.has(uuid)) return null;
+      leaving.add(uuid);
+    }
+    const placing = new Set();
+    for (const entry of change.placed) {
+      if (!Array.isArray(entry) || entry.length !== 2 || typeof entry[0] !== 'string') return null;
+      const [uuid, anchor] = entry;
+      if (anchor !== null && typeof anchor !== 'string') return null;
+      if (leaving.has(uuid) || placing.has(uuid) || (!stored.has(uuid) && !sent.has(uuid))) return null;
+      placing.add(uuid);
+    }
+    for (const uuid of sent.keys()) if (!stored.has(uuid) && !placing.has(uuid)) return null;
+    // A linked list from null, the front.
+    const next = new Map([[null, undefined]]);
+    let last = null;
+    for (const uuid of storedOrder) {
+      if (leaving.has(uuid) || placing.has(uuid)) continue;
+      next.set(last, uuid);
+      next.set(uuid, undefined);
+      last = uuid;
+    }
+    for (const [uuid, anchor] of change.placed) {
+      if (!next.has(anchor)) return null;
+      next.set(uuid, next.get(anchor));
+      next.set(anchor, uuid);
+    }
+    const order = [];
+    for (let uuid = next.get(null); uuid !== undefined; uuid = next.get(uuid)) order.push(uuid);
+    return order;
+  }
+
   // The changes that turn the stored version into `next`, the snapshot a
   // whole save would send; `savedAt` is the page's time a whole save carries.
   // The values are next's own: the caller copies them for the bridge.
@@ -112,9 +197,8 @@
       const byUuid = storedCollection && keyed(value);
       if (byUuid) {
         const records = value.filter((record) => !sameJson(record, storedCollection.byUuid.get(record.uuid)));
-        if (records.length || !sameOrder(value, storedCollection.order)) {
-          collections[key] = { order: value.map((record) => record.uuid), records };
-        }
+        const { removed, placed } = orderEdits(storedCollection.order, value);
+        if (records.length || removed.length || placed.length) collections[key] = { records, removed, placed };
       } else if (!Object.prototype.hasOwnProperty.call(stored.top, key) || !sameJson(value, stored.top[key])) {
         set[key] = value;
       }
@@ -150,7 +234,8 @@
         collections[key] = stored.collections[key];
         continue;
       }
-      const order = change ? change.order : stored.collections[key].order;
+      const order = change ? placedOrder(stored.collections[key].order, change) : stored.collections[key].order;
+      if (!order) throw new Error(`The saved order of ${key} does not apply to the stored one`);
       const written = (change ? change.records : []).map((record) => byRewrite.get(record.uuid) || record);
       const writtenByUuid = new Map(written.map((record) => [record.uuid, record]));
       for (const [uuid, record] of byRewrite) {
@@ -198,7 +283,9 @@
     return text === STALE || text === UNKNOWN_COMMAND;
   }
 
-  const api = Object.freeze({ STALE, sameJson, sameMembers, keyed, base, changes, afterSave, whole, keptRecords, isStale });
+  const api = Object.freeze({
+    STALE, sameJson, sameMembers, keyed, base, changes, orderEdits, placedOrder, afterSave, whole, keptRecords, isStale,
+  });
   root.OndrixSnapshotChanges = api;
   if (typeof module === 'object' && module.exports) module.exports = api;
 })(typeof globalThis !== 'undefined' ? globalThis : this);

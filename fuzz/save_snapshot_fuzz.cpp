@@ -9,18 +9,19 @@
 //                        saved;
 //   {"$changes": [...]}  the same edits, sent as the page sends a save of
 //                        changes against its copy: each list of distinct
-//                        uuids as its order and its differing records, any
-//                        other value whole;
+//                        uuids as its differing records and the edits of its
+//                        order, any other value whole;
 //   {"$sent": value}     the value itself as the changes of a save, however
 //                        malformed;
 //   "hide", "show"       the team role stops or starts seeing costs, and the
 //                        page loads again.
 // After every save it checks: a refusal leaves the file's bytes as they were;
 // an accepted save raises the revision by one; an accepted snapshot, sent back
-// unchanged, is accepted again and stores the same company; and across every
-// accepted save, whole or of changes, no validated document, payment or stored
-// movement was lost or had a protected key changed. A failed check aborts with
-// its reason.
+// unchanged, is accepted again and stores the same company; the answer to a
+// save of changes, merged into the page's copy as the page merges it, gives
+// the file (where the page sees the costs); and across every accepted save,
+// whole or of changes, no validated document, payment or stored movement was
+// lost or had a protected key changed. A failed check aborts with its reason.
 
 #include "lib/connect/connect_status.h"
 #include "lib/files/local_folder.h"
@@ -28,6 +29,7 @@
 #include "lib/app/application_store.h"
 #include "lib/store/snapshot_store.h"
 #include "command_args.h"
+#include "support/page_changes.h"
 
 #include <nlohmann/json.hpp>
 
@@ -108,52 +110,6 @@ Outcome save_snapshot_changes(const json& changes) {
   ondrix::Payload payload{false, json{{"changes", changes}}};
   ondrix::Arguments args("save_snapshot_changes", payload);
   return ondrix::snapshot_store().save_changes(args.stored_value("changes"));
-}
-
-// The records of a list by uuid when every record is an object with a
-// distinct non-empty uuid, as the page keys its lists.
-std::optional<std::map<std::string, const json*>> keyed(const json& value) {
-  if (!value.is_array()) return std::nullopt;
-  std::map<std::string, const json*> records;
-  for (const json& record : value) {
-    if (!record.is_object()) return std::nullopt;
-    auto uuid = record.find("uuid");
-    if (uuid == record.end() || !uuid->is_string() || uuid->get_ref<const std::string&>().empty()) return std::nullopt;
-    if (!records.emplace(uuid->get<std::string>(), &record).second) return std::nullopt;
-  }
-  return records;
-}
-
-// What the page sends to turn its copy (the stored version) into `next`.
-json changes_between(const json& stored, const json& next) {
-  json set = json::object();
-  json collections = json::object();
-  json remove = json::array();
-  for (const auto& [key, value] : next.items()) {
-    const auto was = stored.find(key);
-    std::optional<std::map<std::string, const json*>> before;
-    if (was != stored.end() && key != "costAccess") before = keyed(*was);
-    if (before && keyed(value)) {
-      json order = json::array();
-      json records = json::array();
-      for (const json& record : value) {
-        order.push_back(record["uuid"]);
-        auto kept = before->find(record["uuid"].get<std::string>());
-        if (kept == before->end() || *kept->second != record) records.push_back(record);
-      }
-      json stored_order = json::array();
-      for (const json& record : *was) stored_order.push_back(record["uuid"]);
-      if (!records.empty() || order != stored_order) collections[key] = {{"order", order}, {"records", records}};
-    } else if (was == stored.end() || *was != value) {
-      set[key] = value;
-    }
-  }
-  set["savedAt"] = "2026-03-01T10:00:00.000Z";
-  for (const auto& [key, value] : stored.items()) {
-    if (!next.contains(key) && key != "savedAt" && key != "costAccess") remove.push_back(key);
-  }
-  return {{"base", {{"storageRevision", stored.value("storageRevision", json())}, {"savedAt", stored.value("savedAt", json())}}},
-          {"set", set}, {"remove", remove}, {"collections", collections}};
 }
 
 // The team role, as the cost lock reads it from the Connect status file.
@@ -265,13 +221,27 @@ std::optional<json> checked_save(const std::function<Outcome()>& save) {
   return written;
 }
 
-// A save of changes; the page then holds what a load hands out, as it holds
-// the stored company after merging the answer.
-std::optional<json> save_changes_and_check(const json& changes) {
-  if (!checked_save([&] { return save_snapshot_changes(changes); })) return std::nullopt;
-  Outcome loaded = ondrix::snapshot_store().load();
-  if (!loaded.ok()) fault("the company saved as changes does not load: " + loaded.error());
-  return loaded.value();
+// A save of changes of the page's `next` snapshot, or of a message however
+// malformed (no `next`). The page then holds the answer merged into what it
+// sent, which, where it sees the costs, is the file itself; after a message
+// of the fuzzer's own, it loads again.
+std::optional<json> save_changes_and_check(const json& changes, const std::optional<json>& copy,
+                                           const std::optional<json>& next) {
+  Outcome saved = Outcome::refusal("");
+  const std::optional<json> written = checked_save([&] { return saved = save_snapshot_changes(changes); });
+  if (!written) return std::nullopt;
+  if (!next) {
+    Outcome loaded = ondrix::snapshot_store().load();
+    if (!loaded.ok()) fault("the company saved as changes does not load: " + loaded.error());
+    return loaded.value();
+  }
+  json merged = ondrix::testing::merged_copy(*copy, *next, saved.value());
+  json file = merged;
+  file.erase("costAccess");
+  if (merged["costAccess"].value("allowed", false) && file != *written) {
+    fault("the answer merged into the page's copy is not the file");
+  }
+  return merged;
 }
 
 // One whole save of the page. Answers the snapshot handed back to the page
@@ -339,13 +309,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!step.is_object()) continue;
     if (auto sent = step.find("$sent"); sent != step.end()) {
-      if (std::optional<json> loaded = save_changes_and_check(*sent)) page = std::move(*loaded);
+      if (std::optional<json> loaded = save_changes_and_check(*sent, std::nullopt, std::nullopt)) page = std::move(*loaded);
       continue;
     }
     if (auto edits = step.find("$changes"); edits != step.end()) {
       const std::optional<json> next = edited(page, *edits);
       if (!next || !page.is_object() || !next->is_object()) continue;
-      if (std::optional<json> loaded = save_changes_and_check(changes_between(page, *next))) page = std::move(*loaded);
+      const json changes = ondrix::testing::page_changes(page, *next, "2026-03-01T10:00:00.000Z");
+      if (std::optional<json> merged = save_changes_and_check(changes, page, next)) page = std::move(*merged);
       continue;
     }
     std::optional<json> snapshot = step;

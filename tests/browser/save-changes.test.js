@@ -151,3 +151,35 @@ test("a refused save of changes leaves the page as before, and a host that lost 
     await close();
   }
 });
+
+// The table the page's and the host's tests run: the stand-in, holding each
+// case's company, answers its message as the real host answered it, holds
+// the file the host wrote, or refuses as the host refuses.
+test("the stand-in answers, keeps and refuses each shared case as the host does", async () => {
+  const table = require("../shared/snapshot-changes-cases.json");
+  const { page, errors, close } = await harness.openShell({ init: installHostStandIn, initArg: { changes: true } });
+  try {
+    for (const entry of table.cases) {
+      const result = await page.evaluate(async ({ stored, message, answer }) => {
+        hostStore.stored = stored;
+        const { costAccess, ...rewrites } = answer ? answer.snapshot : {};
+        hostStore.rewrites = rewrites;
+        hostStore.now = () => answer && answer.savedAt;
+        try {
+          return { answer: await window.__ONDRIX__.invoke("save_snapshot_changes", { changes: message }), stored: hostStore.stored };
+        } catch (error) {
+          return { refusal: error, stored: hostStore.stored };
+        }
+      }, { stored: table.companies[entry.stored], message: entry.message, answer: entry.answer });
+      if (entry.refusal) {
+        assert.deepEqual(result, { refusal: entry.refusal, stored: table.companies[entry.stored] }, entry.name);
+        continue;
+      }
+      const written = { ...(entry.written || entry.page), savedAt: entry.answer.savedAt, storageRevision: entry.answer.storageRevision };
+      assert.deepEqual(result, { answer: entry.answer, stored: written }, entry.name);
+    }
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});

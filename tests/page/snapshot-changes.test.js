@@ -59,7 +59,7 @@ test('the changes name the stored version and hold only what differs from it', (
     base: { storageRevision: 7, savedAt: '2026-12-01T10:00:00+00:00' },
     set: { lang: 'ar', lastSavedAt: 'now', savedAt: 'now' },
     remove: ['retired'],
-    collections: { docs: { order: ['d2', 'd3', 'd1'], records: [next.docs[1], next.docs[2]] } },
+    collections: { docs: { records: [next.docs[1], next.docs[2]], removed: [], placed: [['d2', null], ['d3', 'd2']] } },
   });
   // Nothing changed but the time: no collection crosses.
   const same = { ...STORED, costAccess: undefined };
@@ -111,4 +111,52 @@ test('only the host\'s lost-track answers send the whole snapshot again', () => 
   assert.ok(changes.isStale('snapshot_changes_stale'));
   assert.ok(changes.isStale('Command save_snapshot_changes not found'));
   assert.equal(changes.isStale('La base a changé pendant l’enregistrement. Rechargez les données avant de réessayer.'), false);
+});
+
+// The table the host's tests and the browser stand-in run too: what the page
+// sends for each copy, and the stored version it holds after the host's answer.
+const TABLE = require('../shared/snapshot-changes-cases.json');
+const storedOf = (entry) => TABLE.companies[entry.stored];
+// The file the host wrote: the page's copy stamped by the answer, where the case does not say otherwise.
+const writtenOf = (entry) => entry.written
+  || { ...(entry.page || storedOf(entry)), savedAt: entry.answer.savedAt, storageRevision: entry.answer.storageRevision };
+
+test('each copy of the shared table sends its message, and the answer merged leaves the file the host wrote', () => {
+  for (const entry of TABLE.cases.filter((row) => row.page)) {
+    const base = changes.base(storedOf(entry));
+    const message = changes.changes(entry.page, base, TABLE.pageTime);
+    assert.deepEqual(message, entry.message, entry.name);
+    const { stored } = changes.afterSave(base, JSON.parse(JSON.stringify(message)), entry.answer);
+    assert.deepEqual(changes.whole(stored), writtenOf(entry), entry.name);
+  }
+});
+
+// A seeded run of random orders: the edits rebuild every order exactly, and
+// place only the records outside a longest run left in the stored order.
+test('the order edits rebuild any new order and place no more records than moved', () => {
+  let seed = 51;
+  const random = (below) => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed % below;
+  };
+  const staying = (places) => {
+    const best = places.map(() => 0);
+    places.forEach((place, i) => {
+      if (place < 0) return;
+      best[i] = 1 + Math.max(0, ...places.slice(0, i).map((other, j) => (other >= 0 && other < place ? best[j] : 0)));
+    });
+    return Math.max(0, ...best);
+  };
+  for (let run = 0; run < 400; run += 1) {
+    const stored = Array.from({ length: random(9) }, (_, i) => `s${i}`);
+    const next = stored.filter(() => random(4) !== 0);
+    for (let added = random(3); added > 0; added -= 1) next.splice(random(next.length + 1), 0, `n${run}-${added}`);
+    for (let moved = random(3); moved > 0 && next.length; moved -= 1) next.splice(random(next.length), 0, ...next.splice(random(next.length), 1));
+    const list = next.map((uuid) => ({ uuid }));
+    const edits = changes.orderEdits(stored, list);
+    const records = list.filter((record) => record.uuid.startsWith('n'));
+    const name = `${stored.join(' ')} -> ${next.join(' ')}`;
+    assert.deepEqual(changes.placedOrder(stored, { records, ...edits }), next, name);
+    assert.equal(edits.placed.length, next.length - staying(next.map((uuid) => stored.indexOf(uuid))), name);
+  }
 });

@@ -80,9 +80,10 @@ bool well_formed(const json& changes) {
   }
   if (!std::all_of(remove->begin(), remove->end(), [](const json& key) { return key.is_string(); })) return false;
   for (auto it = collections->begin(); it != collections->end(); ++it) {
-    const json* order = member(*it, "order");
-    const json* records = member(*it, "records");
-    if (!order || !order->is_array() || !records || !records->is_array()) return false;
+    for (const char* part : {"records", "removed", "placed"}) {
+      const json* list = member(*it, part);
+      if (!list || !list->is_array()) return false;
+    }
     if (set->contains(it.key()) || removes(*remove, it.key())) return false;
   }
   return true;
@@ -99,9 +100,88 @@ bool based_on_stored(const json& base, const std::optional<json>& stored) {
          saved_at && saved_at->is_string() && stored_at && stored_at->is_string() && *saved_at == *stored_at;
 }
 
-// 3. The collection in the sent order, each uuid's record the sent one, else
-// the stored one: every sent record placed, no uuid twice, none unknown. The
-// stored records are moved out of their list, each at most once.
+// 3. The collection's new order, made of the stored one as the page made
+// it: the removed and the placed uuids leave their places, then each placed
+// one goes right after its anchor (null: first), which must stand in the
+// list by then. Each place is the stored record it keeps, else the sent one.
+// Nothing when the change does not provably apply: a removed uuid not stored,
+// sent or removed twice; a placed uuid placed twice, removed, or neither
+// stored nor sent; an anchor not in the list; a sent record the order leaves
+// out.
+struct Place {
+  const json* sent;
+  std::size_t kept_at;
+};
+
+std::optional<std::vector<Place>> placed_order(const json& kept, const UuidIndex& stored, const UuidIndex& sent,
+                                               const json& change) {
+  const json& removed = change.at("removed");
+  const json& placed = change.at("placed");
+  std::unordered_set<std::string_view> leaving;
+  for (const json& uuid : removed) {
+    if (!uuid.is_string()) return std::nullopt;
+    const std::string& text = uuid.get_ref<const std::string&>();
+    if (!stored.records.count(text) || sent.records.count(text) || !leaving.insert(text).second) return std::nullopt;
+  }
+  std::unordered_set<std::string_view> placing;
+  for (const json& entry : placed) {
+    if (!entry.is_array() || entry.size() != 2 || !entry[0].is_string() || !(entry[1].is_null() || entry[1].is_string())) {
+      return std::nullopt;
+    }
+    const std::string& uuid = entry[0].get_ref<const std::string&>();
+    if (leaving.count(uuid) || (!stored.records.count(uuid) && !sent.records.count(uuid)) ||
+        !placing.insert(uuid).second) {
+      return std::nullopt;
+    }
+  }
+  for (const auto& [uuid, record] : sent.records) {
+    if (!stored.records.count(uuid) && !placing.count(uuid)) return std::nullopt;
+  }
+
+  // A list linked from the front: each place and the place after it.
+  constexpr std::size_t kEnd = static_cast<std::size_t>(-1);
+  const auto& kept_records = kept.get_ref<const json::array_t&>();
+  std::vector<Place> places;
+  std::vector<std::size_t> next;
+  std::unordered_map<std::string_view, std::size_t> at;
+  std::size_t first = kEnd;
+  const auto link_after = [&](std::size_t anchor, std::string_view uuid, Place place) {
+    const std::size_t added = places.size();
+    at.emplace(uuid, added);
+    places.push_back(place);
+    next.push_back(anchor == kEnd ? first : next[anchor]);
+    (anchor == kEnd ? first : next[anchor]) = added;
+    return added;
+  };
+  std::size_t last = kEnd;
+  for (std::size_t i = 0; i < kept_records.size(); ++i) {
+    const std::string& uuid = *uuid_of(kept_records[i]);
+    if (leaving.count(uuid) || placing.count(uuid)) continue;
+    const auto found = sent.records.find(uuid);
+    last = link_after(last, uuid, {found == sent.records.end() ? nullptr : found->second, i});
+  }
+  for (const json& entry : placed) {
+    std::size_t anchor = kEnd;
+    if (entry[1].is_string()) {
+      const auto found = at.find(entry[1].get_ref<const std::string&>());
+      if (found == at.end()) return std::nullopt;
+      anchor = found->second;
+    }
+    const std::string& uuid = entry[0].get_ref<const std::string&>();
+    const auto sent_record = sent.records.find(uuid);
+    const Place place = sent_record != sent.records.end()
+                            ? Place{sent_record->second, 0}
+                            : Place{nullptr, static_cast<std::size_t>(stored.records.at(uuid) - kept_records.data())};
+    link_after(anchor, uuid, place);
+  }
+  std::vector<Place> order;
+  order.reserve(places.size());
+  for (std::size_t i = first; i != kEnd; i = next[i]) order.push_back(places[i]);
+  return order;
+}
+
+// The collection rebuilt in its new order. The stored records are moved out
+// of their list, each at most once.
 std::optional<json> rebuilt_collection(json* stored, json& sent) {
   json none = json::array();
   json& kept = stored ? *stored : none;
@@ -109,41 +189,22 @@ std::optional<json> rebuilt_collection(json* stored, json& sent) {
   const UuidIndex stored_records = index_by_uuid(kept);
   const UuidIndex sent_records = index_by_uuid(sent.at("records"));
   if (!stored_records.keyed || !sent_records.keyed) return std::nullopt;
-
-  // Each place's record: the sent one, else the stored one at its place.
-  struct Source {
-    const json* sent;
-    std::size_t kept_at;
-  };
+  const std::optional<std::vector<Place>> sources = placed_order(kept, stored_records, sent_records, sent);
+  if (!sources) return std::nullopt;
   auto& kept_records = kept.get_ref<json::array_t&>();
-  std::vector<Source> sources;
-  std::unordered_set<std::string_view> placed;
-  std::size_t sent_placed = 0;
-  for (const json& uuid : sent.at("order")) {
-    if (!uuid.is_string() || !placed.insert(uuid.get_ref<const std::string&>()).second) return std::nullopt;
-    const std::string& text = uuid.get_ref<const std::string&>();
-    if (auto found = sent_records.records.find(text); found != sent_records.records.end()) {
-      sources.push_back({found->second, 0});
-      ++sent_placed;
-    } else if (auto kept_record = stored_records.records.find(text); kept_record != stored_records.records.end()) {
-      sources.push_back({nullptr, static_cast<std::size_t>(kept_record->second - kept_records.data())});
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (sent_placed != sent_records.records.size()) return std::nullopt;
 
   // Every record moves into place, on every core; each sent one leaves
   // behind what the answer compares with.
   json rebuilt = json::array();
   auto& records = rebuilt.get_ref<json::array_t&>();
-  records.resize(sources.size());
-  each_on_every_core(sources.size(), [&](std::size_t i) {
-    if (!sources[i].sent) {
-      records[i] = std::move(kept_records[sources[i].kept_at]);
+  records.resize(sources->size());
+  each_on_every_core(sources->size(), [&](std::size_t i) {
+    const Place& place = (*sources)[i];
+    if (!place.sent) {
+      records[i] = std::move(kept_records[place.kept_at]);
       return;
     }
-    json& record = *const_cast<json*>(sources[i].sent);
+    json& record = *const_cast<json*>(place.sent);
     std::string text = sent_text(record);
     std::string uuid = *uuid_of(record);
     records[i] = std::move(record);

@@ -11,8 +11,11 @@ namespace ondrix {
 inline constexpr const char* kSnapshotChangesStale = "snapshot_changes_stale";
 
 // The snapshot a page's changes stand for: the stored one with the `remove`
-// keys erased, the `set` keys assigned and each named collection rebuilt in
-// its `order`, every uuid taking its sent record, else its stored one.
+// keys erased, the `set` keys assigned and each named collection rebuilt:
+// its `removed` uuids gone, each `placed` [uuid, anchor] right after its
+// anchor (null: first), in turn, and every uuid taking its sent record, else
+// its stored one. A save that changes one record sends one record and at
+// most one placement, never every uuid.
 // Nothing when the changes are malformed or their `base` is not the stored
 // snapshot's revision and savedAt. Made out of `stored`, a copy of the stored
 // snapshot of the caller's own, and of the changes, whose values it moves:

@@ -1,7 +1,8 @@
 "use strict";
 // A stand-in for the desktop host's snapshot commands, run in the page before
 // its scripts: the same revision rule and answers as the real store, held in
-// memory; window.hostStore lets a test look at it and make the next call fail.
+// memory; window.hostStore lets a test look at it, make the next call fail,
+// set its clock and what its guards rewrite.
 function installHostStandIn(initial) {
   const REVISION_CHANGED = "La base a changé pendant l’enregistrement. Rechargez les données avant de réessayer.";
   const clone = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
@@ -12,6 +13,7 @@ function installHostStandIn(initial) {
     writeThenFail: null,
     holdSaves: false,
     held: [],
+    now: () => new Date().toISOString().replace("Z", "+00:00"),
     revision() {
       const value = this.stored && this.stored.storageRevision;
       return Number.isInteger(value) && value >= 0 ? value : 0;
@@ -57,7 +59,8 @@ function installHostStandIn(initial) {
       const incoming = clone(args.snapshot);
       const sent = Number.isInteger(incoming.storageRevision) && incoming.storageRevision >= 0 ? incoming.storageRevision : 0;
       if (sent !== host.revision()) throw REVISION_CHANGED;
-      incoming.savedAt = new Date().toISOString().replace("Z", "+00:00");
+      rewrite(incoming);
+      incoming.savedAt = host.now();
       incoming.storageRevision = host.revision() + 1;
       host.stored = incoming;
       if (host.writeThenFail) {
@@ -68,30 +71,61 @@ function installHostStandIn(initial) {
       return { savedAt: incoming.savedAt, storageRevision: incoming.storageRevision, snapshot: { ...clone(incoming), costAccess } };
     },
   };
-  // The save of changes, rebuilt from the held copy as the host rebuilds it;
+  // What the host's guards rewrite in the next save: entries of a recorded
+  // answer of the real host, each list by uuid as its rewritten records, any
+  // other value whole. Answers what it rewrote.
+  host.rewrites = {};
+  function rewrite(incoming) {
+    const rewrites = host.rewrites;
+    host.rewrites = {};
+    for (const [key, value] of Object.entries(rewrites)) {
+      const byUuid = Array.isArray(incoming[key]) && Array.isArray(value) && OndrixSnapshotChanges.keyed(incoming[key]);
+      if (!byUuid) {
+        incoming[key] = clone(value);
+        continue;
+      }
+      const rewritten = new Map(value.map((record) => [record.uuid, record]));
+      incoming[key] = incoming[key].map((record) => clone(rewritten.get(record.uuid)) || record);
+    }
+    return rewrites;
+  }
+  // The save of changes, rebuilt from the held copy as the host rebuilds it,
+  // refused as the host refuses it (the table in tests/shared holds both to
+  // the same cases), the order applied by the page's own reading of it;
   // offered only where a test asks for it, so the other tests see the page
   // fall back to whole saves as with a host that lacks it.
   const STALE = "snapshot_changes_stale";
+  const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
+  const own = (object, key) => Object.prototype.hasOwnProperty.call(object, key);
   function rebuilt(changes) {
+    if (!isObject(changes) || !isObject(changes.base) || !isObject(changes.set) || !Array.isArray(changes.remove)
+      || !isObject(changes.collections) || !changes.remove.every((key) => typeof key === "string")) throw STALE;
+    for (const [key, change] of Object.entries(changes.collections)) {
+      if (!isObject(change) || !["records", "removed", "placed"].every((part) => Array.isArray(change[part]))) throw STALE;
+      if (own(changes.set, key) || changes.remove.includes(key)) throw STALE;
+    }
     const stored = host.stored;
-    if (!stored || changes.base.storageRevision !== host.revision() || changes.base.savedAt !== stored.savedAt) throw STALE;
+    const revision = changes.base.storageRevision;
+    if (!isObject(stored) || !Number.isInteger(revision) || revision < 0 || revision !== host.revision()
+      || typeof changes.base.savedAt !== "string" || changes.base.savedAt !== stored.savedAt) throw STALE;
     const incoming = clone(stored);
+    for (const [key, change] of Object.entries(changes.collections)) {
+      const list = own(stored, key) ? stored[key] : [];
+      const byUuid = Array.isArray(list) && OndrixSnapshotChanges.keyed(list);
+      const order = byUuid && OndrixSnapshotChanges.placedOrder(list.map((record) => record.uuid), change);
+      if (!order) throw STALE;
+      const sent = new Map(change.records.map((record) => [record.uuid, record]));
+      incoming[key] = clone(order.map((uuid) => sent.get(uuid) || byUuid.get(uuid)));
+    }
     for (const key of changes.remove) delete incoming[key];
     Object.assign(incoming, clone(changes.set));
-    for (const [key, { order, records }] of Object.entries(changes.collections)) {
-      const byUuid = new Map((stored[key] || []).map((record) => [record.uuid, record]));
-      for (const record of records) byUuid.set(record.uuid, record);
-      incoming[key] = clone(order.map((uuid) => {
-        if (!byUuid.has(uuid)) throw STALE;
-        return byUuid.get(uuid);
-      }));
-    }
     return incoming;
   }
   if (initial && initial.changes) {
     commands.save_snapshot_changes = ({ changes }) => {
+      const rewrites = host.rewrites;
       const saved = commands.save_snapshot({ snapshot: rebuilt(changes) });
-      return { savedAt: saved.savedAt, storageRevision: saved.storageRevision, snapshot: { costAccess } };
+      return { savedAt: saved.savedAt, storageRevision: saved.storageRevision, snapshot: { ...clone(rewrites), costAccess } };
     };
   }
   async function invoke(name, args = {}) {

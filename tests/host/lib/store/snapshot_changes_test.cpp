@@ -6,10 +6,11 @@
 #include "lib/store/snapshot_store.h"
 #include "support/faulty_file_system.h"
 #include "support/local_folder_fixture.h"
+#include "support/page_changes.h"
 
+#include <fstream>
 #include <functional>
 #include <map>
-#include <set>
 #include <stdexcept>
 
 namespace ondrix::testing {
@@ -23,27 +24,6 @@ constexpr const char* kRevisionChanged =
 
 // --- The page's side of a changes-save ---
 
-// The uuids of a list whose every element is an object with a non-empty text
-// uuid of its own, else nothing.
-std::optional<json> uuids_of(const json& list) {
-  if (!list.is_array()) return std::nullopt;
-  json uuids = json::array();
-  std::set<std::string> seen;
-  for (const json& record : list) {
-    const json uuid = record.is_object() ? record.value("uuid", json()) : json();
-    if (!uuid.is_string() || uuid == "" || !seen.insert(uuid.get<std::string>()).second) return std::nullopt;
-    uuids.push_back(uuid);
-  }
-  return uuids;
-}
-
-const json* find_by_uuid(const json& list, const json& uuid) {
-  for (const json& record : list) {
-    if (record.value("uuid", json()) == uuid) return &record;
-  }
-  return nullptr;
-}
-
 json& with_uuid(json& list, const std::string& uuid) {
   for (json& record : list) {
     if (record.value("uuid", json()) == uuid) return record;
@@ -51,57 +31,15 @@ json& with_uuid(json& list, const std::string& uuid) {
   throw std::out_of_range("no record " + uuid);
 }
 
-// What the page sends for its next snapshot against the copy it holds: keys
-// that differ are set, keys gone are removed, and a list keyed by uuid in
-// both goes as its order and its new or changed records.
-json changes_between(const json& copy, const json& next) {
-  const json previous = copy.is_object() ? copy : json::object();
-  json changes = {{"base", {{"storageRevision", storage_revision(previous)}, {"savedAt", previous.value("savedAt", "")}}},
-                  {"set", json::object()},
-                  {"remove", json::array()},
-                  {"collections", json::object()}};
-  for (const auto& [key, value] : previous.items()) {
-    if (!next.contains(key)) changes["remove"].push_back(key);
-  }
-  for (const auto& [key, value] : next.items()) {
-    auto before = previous.find(key);
-    if (before != previous.end() && json_equal(*before, value)) continue;
-    const std::optional<json> order = uuids_of(value);
-    if (before == previous.end() || !uuids_of(*before) || !order) {
-      changes["set"][key] = value;
-      continue;
-    }
-    json records = json::array();
-    for (const json& record : value) {
-      const json* kept = find_by_uuid(*before, record["uuid"]);
-      if (!kept || !json_equal(*kept, record)) records.push_back(record);
-    }
-    changes["collections"][key] = {{"order", *order}, {"records", std::move(records)}};
-  }
-  return changes;
-}
+constexpr const char* kPageTime = "2026-03-01T10:00:00.000Z";
 
-// The page's copy after a changes-save: what it sent, with the answer in
-// place of what the save rewrote.
-json copy_after(json sent, const json& changes, const json& answer) {
-  for (const auto& [key, value] : answer["snapshot"].items()) {
-    if (!changes["collections"].contains(key)) {
-      sent[key] = value;
-      continue;
-    }
-    for (const json& record : value) with_uuid(sent[key], record["uuid"].get<std::string>()) = record;
-  }
-  sent["savedAt"] = answer["savedAt"];
-  sent["storageRevision"] = answer["storageRevision"];
-  return sent;
-}
-
-// What a changes-save answered besides the cost access: a set key by its
-// name, a record as "collection:uuid".
+// What a changes-save answered besides the cost access and the stamp that
+// replaces the page's time: a set key by its name, a record as
+// "collection:uuid".
 std::vector<std::string> answered(const json& answer, const json& changes) {
   std::vector<std::string> entries;
   for (const auto& [key, value] : answer["snapshot"].items()) {
-    if (key == "costAccess") continue;
+    if (key == "costAccess" || key == "savedAt") continue;
     if (!changes["collections"].contains(key)) entries.push_back(key);
     else for (const json& record : value) entries.push_back(key + ":" + record["uuid"].get<std::string>());
   }
@@ -236,7 +174,7 @@ class SnapshotChangesTest : public LocalFolderTest {
     if (whole.ok()) twins.whole.keep(whole.value()["snapshot"]);
 
     Side& side = twins.changes;
-    const json changes = changes_between(copy_of(side, copy), next);
+    const json changes = page_changes(copy_of(side, copy), next, kPageTime);
     side.enter();
     const auto before = files(side);
     Outcome saved = side.store.save_changes(changes);
@@ -245,7 +183,7 @@ class SnapshotChangesTest : public LocalFolderTest {
       EXPECT_EQ(files(side), before) << "stale changes wrote";
       saved = side.store.save(next);
     }
-    if (saved.ok()) side.keep(fell_back ? saved.value()["snapshot"] : copy_after(next, changes, saved.value()));
+    if (saved.ok()) side.keep(fell_back ? saved.value()["snapshot"] : merged_copy(copy_of(side, copy), next, saved.value()));
     return {whole, saved, fell_back, changes};
   }
 
@@ -281,8 +219,9 @@ TEST(SnapshotWithChanges, TheSentValuesMoveIntoTheSnapshotAndLeaveTheirText) {
                   {"set", {{"company", {{"legalName", long_text}}}}},
                   {"remove", json::array()},
                   {"collections", json::object()}};
-  changes["collections"]["docs"] = {{"order", {"d1", "d2"}},
-                                    {"records", json::array({{{"uuid", "d2"}, {"note", long_text}}})}};
+  changes["collections"]["docs"] = {{"records", json::array({{{"uuid", "d2"}, {"note", long_text}}})},
+                                    {"removed", json::array()},
+                                    {"placed", json::array({json::array({"d2", "d1"})})}};
   const json sent_company = changes["set"]["company"];
   const json sent_record = changes["collections"]["docs"]["records"][0];
   const char* company_text = changes["set"]["company"]["legalName"].get_ref<const std::string&>().data();
@@ -427,67 +366,55 @@ TEST_F(SnapshotChangesTest, AfterAFailedWriteTheNextSaveIsJudgedAgainstTheFile) 
   }
 }
 
-TEST_F(SnapshotChangesTest, ChangesThatDoNotProvablyApplyToTheStoredFileAreStaleAndWriteNothing) {
-  using Change = std::function<void(json&)>;
-  struct Row {
-    const char* name;
-    Change change;
-  };
-  const Row rows[] = {
-      {"not an object", [](json& c) { c = json::array(); }},
-      {"no base", [](json& c) { c.erase("base"); }},
-      {"a base one revision behind", [](json& c) { c["base"]["storageRevision"] = 0; }},
-      {"a base revision as text", [](json& c) { c["base"]["storageRevision"] = "1"; }},
-      {"a base of another savedAt", [](json& c) { c["base"]["savedAt"] = "2001-01-01T00:00:00+00:00"; }},
-      {"set as a list", [](json& c) { c["set"] = json::array(); }},
-      {"no remove", [](json& c) { c.erase("remove"); }},
-      {"a removed key that is no text", [](json& c) { c["remove"].push_back(1); }},
-      {"collections as a list", [](json& c) { c["collections"] = json::array(); }},
-      {"a collection also set", [](json& c) { c["set"]["docs"] = json::array(); }},
-      {"a collection also removed", [](json& c) { c["remove"].push_back("docs"); }},
-      {"an order that is no list", [](json& c) { c["collections"]["docs"]["order"] = "d1"; }},
-      {"a record without uuid", [](json& c) { c["collections"]["docs"]["records"].push_back({{"id", "X"}}); }},
-      {"a record of an empty uuid", [](json& c) { c["collections"]["docs"]["records"][0]["uuid"] = ""; }},
-      {"two records of one uuid",
-       [](json& c) { c["collections"]["docs"]["records"].push_back(c["collections"]["docs"]["records"][0]); }},
-      {"a uuid twice in the order", [](json& c) { c["collections"]["docs"]["order"].push_back("d1"); }},
-      {"a record the order leaves out", [](json& c) { c["collections"]["docs"]["records"].push_back(draft("d9")); }},
-      {"an order uuid neither sent nor stored", [](json& c) { c["collections"]["docs"]["order"].push_back("d9"); }},
-      {"a stored list without uuids", [](json& c) { c["collections"]["withholdings"] = {{"order", json::array()}, {"records", json::array()}}; }},
-      {"a stored value that is no list", [](json& c) { c["collections"]["company"] = {{"order", json::array()}, {"records", json::array()}}; }},
-  };
+// The cases the page and the browser stand-in run too: a store that wrote
+// the case's company answers its message as recorded, writes the file the
+// case names, or refuses and writes nothing; and the host's tests build what
+// the page builds from its copy.
+TEST_F(SnapshotChangesTest, TheSharedCasesGetTheirAnswersAndFilesOrTheirRefusals) {
+  std::ifstream in(std::string(ONDRIX_SOURCE_DIR) + "/tests/shared/snapshot-changes-cases.json");
+  const json table = json::parse(in);
+  int run = 0;
+  for (const json& row : table["cases"]) {
+    SCOPED_TRACE(row["name"].get<std::string>());
+    const json& company = table["companies"][row["stored"].get<std::string>()];
+    Side side(home_ / std::to_string(run++));
+    side.enter();
+    json first = company;
+    first.erase("savedAt");
+    first["storageRevision"] = 0;
+    Outcome stored = side.store.save(first);
+    ASSERT_TRUE(stored.ok()) << stored.error();
+    json held = company;
+    held["costAccess"] = stored.value()["snapshot"]["costAccess"];
+    ASSERT_EQ(stored.value()["snapshot"], held) << "the case's company is not what the store wrote";
+    if (row.contains("page")) {
+      EXPECT_EQ(page_changes(company, row["page"], table["pageTime"]), row["message"]);
+    }
 
-  Side side(home_ / "store");
-  side.enter();
-  json company = first_company(9);
-  company["docs"].push_back(draft("d1"));
-  company["withholdings"].push_back({{"id", "RS-1"}, {"status", "draft"}});
-  Outcome first = side.store.save(company);
-  ASSERT_TRUE(first.ok()) << first.error();
-  json next = first.value()["snapshot"];
-  next["docs"].push_back(draft("d2"));
-  with_uuid(next["docs"], "d1")["lines"][0]["qty"] = 6;
-  next["notes"] = json::array({{{"uuid", "n1"}, {"text", "Inventaire le 30"}}});
-  const json changes = changes_between(first.value()["snapshot"], next);
-  ASSERT_EQ(changes["collections"]["docs"]["records"].size(), 2u);
+    const std::optional<std::string> before = bytes_of(side.home / kIdentifier / kSnapshotFile);
+    Outcome saved = side.store.save_changes(row["message"]);
+    const std::optional<std::string> after = bytes_of(side.home / kIdentifier / kSnapshotFile);
+    if (row.contains("refusal")) {
+      EXPECT_EQ(verdict(saved), row["refusal"]);
+      EXPECT_EQ(after, before);
+      continue;
+    }
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_EQ(saved.value(), row["answer"]);
+    json written = row.contains("written") ? row["written"] : row["page"];
+    for (const char* stamp : {"savedAt", "storageRevision"}) written[stamp] = row["answer"][stamp];
+    EXPECT_EQ(json::parse(after.value()), written);
 
-  const std::string before = bytes_of(side.home / kIdentifier / kSnapshotFile).value();
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    json broken = changes;
-    row.change(broken);
-    EXPECT_EQ(verdict(side.store.save_changes(broken)), kSnapshotChangesStale);
-    EXPECT_EQ(bytes_of(side.home / kIdentifier / kSnapshotFile), before);
+    // The guards over what was written, saved whole, rewrite nothing.
+    Outcome again = side.store.save(written);
+    ASSERT_TRUE(again.ok()) << again.error();
+    json rewritten = again.value()["snapshot"];
+    for (const char* key : {"savedAt", "storageRevision", "costAccess"}) {
+      rewritten.erase(key);
+      written.erase(key);
+    }
+    EXPECT_EQ(rewritten, written);
   }
-
-  // A collection the stored file lacks counts as an empty one.
-  json as_collection = changes;
-  as_collection["set"].erase("notes");
-  as_collection["collections"]["notes"] = {{"order", json::array({"n1"})}, {"records", next["notes"]}};
-  Outcome saved = side.store.save_changes(as_collection);
-  ASSERT_TRUE(saved.ok()) << saved.error();
-  json written = json::parse(bytes_of(side.home / kIdentifier / kSnapshotFile).value());
-  for (const char* key : {"docs", "notes", "withholdings", "company"}) EXPECT_EQ(written[key], next[key]) << key;
 }
 
 }  // namespace
