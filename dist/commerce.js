@@ -25,10 +25,6 @@ function numberingDeviceKey() {
   return state.device.id || state.device.prefix || 'web';
 }
 
-function arrayCopy(value) {
-  return Array.isArray(value) ? OndrixSnapshot.outsideCopy(value) : [];
-}
-
 function textOf(...values) {
   const found = values.find((value) => value !== undefined && value !== null && value !== '');
   return found === undefined ? '' : String(found);
@@ -83,36 +79,12 @@ function currentFiscalPeriod() {
   return OndrixShell.localDateIso().slice(0, 7);
 }
 
-// A record of a collection whose records the page reads member by member.
-function recordOf(record) {
-  if (!record || typeof record !== 'object' || Array.isArray(record)) throw new Error(OndrixSnapshot.INVALID_SNAPSHOT);
-  return record;
-}
-
-// The collections a snapshot installs, converted whole before anything of the
-// page changes, so a malformed record refuses the snapshot and nothing else.
-function installableCollections(snapshot) {
-  return {
-    supplierInvoices: arrayCopy(snapshot.supplierInvoices),
-    payments: arrayCopy(snapshot.payments),
-    settlementAudit: arrayCopy(snapshot.settlementAudit),
-    docs: arrayCopy(snapshot.docs),
-    clients: arrayCopy(snapshot.clients).map(recordOf).map((contact) => ({ ...contact, role: contact.role || 'Client' })),
-    products: arrayCopy(snapshot.products).map(recordOf)
-      .map((product) => ({ ...product, barcode: textOf(product.barcode, product.ref) })),
-    withholdings: arrayCopy(snapshot.withholdings),
-    stockMovements: arrayCopy(snapshot.stockMovements),
-    syncConflicts: arrayCopy(snapshot.syncConflicts),
-    issuerImages: OndrixSnapshot.imageMap(OndrixSnapshot.outsideCopy(snapshot.issuerImages)),
-  };
-}
-
 // Installs a snapshot from the store, a backup or a rollback copy; answers
 // whether it came from an older schema. Everything that can refuse runs
 // before the first change of the page, then the whole snapshot goes in at once.
 function applySnapshot(input) {
   const { snapshot, fromOlderSchema } = OndrixSnapshot.prepare(input, state.device, new Date().toISOString());
-  installPrepared(snapshot, installableCollections(snapshot));
+  installPrepared(snapshot, OndrixSnapshot.installable(snapshot));
   return fromOlderSchema;
 }
 
@@ -205,7 +177,7 @@ function installChanges(saved, sent, sentContacts) {
   const partial = { ...stored.top, costAccess: saved.snapshot && saved.snapshot.costAccess };
   for (const key of Object.keys(stored.collections)) partial[key] = records[key] || [];
   const { snapshot } = OndrixSnapshot.prepare(partial, state.device, new Date().toISOString());
-  const collections = installableCollections(snapshot);
+  const collections = OndrixSnapshot.installable(snapshot);
   const current = pageCollections();
   for (const key of Object.keys(stored.collections)) {
     const installed = Object.prototype.hasOwnProperty.call(collections, key) ? collections : snapshot;

@@ -131,10 +131,6 @@ const OndrixConnect = (() => {
     return value !== null && typeof value === "object" && !Array.isArray(value);
   }
 
-  function copyOf(value) {
-    return value === undefined ? undefined : JSON.parse(JSON.stringify(value));
-  }
-
   // FNV-1a over Unicode code points, so a character outside the BMP counts once.
   function hash(value) {
     const text = value === undefined || value === null ? "" : String(value);
@@ -222,13 +218,14 @@ const OndrixConnect = (() => {
   }
 
   // Gives an old snapshot its company identity, this device's own counters
-  // and record metadata; running it again changes nothing.
+  // and record metadata; running it again changes nothing. The snapshot given
+  // is not changed: what differs is new, the rest is shared with it.
   function migrate(snapshot, device, now) {
-    const data = copyOf(snapshot);
+    const data = { ...snapshot };
     const deviceKey = firstPresent(device && device.id, device && device.prefix) || "web";
     const account = isObject(data.account) ? data.account : {};
     data.account = { registered: false, ...account, companyId: present(account.companyId) ? account.companyId : uuid() };
-    data.numberingOffline = isObject(data.numberingOffline) ? data.numberingOffline : {};
+    data.numberingOffline = isObject(data.numberingOffline) ? { ...data.numberingOffline } : {};
     if (!isObject(data.numberingOffline[deviceKey])) {
       const owned = !present(data.numberingDeviceId) || data.numberingDeviceId === deviceKey;
       const counters = owned ? { ...(isObject(data.numbering) ? data.numbering : {}) }

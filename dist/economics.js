@@ -827,8 +827,9 @@
     }
   }
 
+  // The snapshot given is not changed: what differs is new, the rest is shared with it.
   function migrate(snapshot) {
-    const data = copy(snapshot);
+    const data = { ...snapshot };
     const company = isObject(data.company) ? data.company : {};
     if (Array.isArray(data.products)) {
       data.products = data.products.map((product) => {

@@ -538,12 +538,13 @@
 
   /* ---- Schema 9 ---- */
 
+  // The snapshot given is not changed: what differs is new, the rest is shared with it.
   function migrate(data) {
-    const copy = deepCopy(data || {});
+    const copy = { ...data };
     const version = Number(copy.schemaVersion);
     const docs = listOf(copy.docs);
     copy.payments = events(docs, copy.payments);
-    copy.settlementAudit = Array.isArray(copy.settlementAudit) ? copy.settlementAudit : [];
+    copy.settlementAudit = Array.isArray(copy.settlementAudit) ? [...copy.settlementAudit] : [];
     if (!(version >= 9)) {
       const projection = project(docs, copy.payments);
       const audited = new Set(copy.settlementAudit.map((entry) => text(entry && entry.documentId)));

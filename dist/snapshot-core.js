@@ -60,13 +60,12 @@
     return { ...data, schemaVersion: version };
   }
 
-  // The whole chain, every step on a copy and every step on every install,
-  // also at the current schema: each is repeatable. The identity step sets
-  // schema 6 whatever came in; the stock and settlement steps are given the
-  // input version back, since their one-time conversions depend on it. Each
-  // step copies what it is given, and the identity step's copy already parts
-  // the chain from the input, so no copy is made between the steps: on a
-  // company of many documents every whole copy counts at each save.
+  // The whole chain, every step on every install, also at the current schema:
+  // each is repeatable. The identity step sets schema 6 whatever came in; the
+  // stock and settlement steps are given the input version back, since their
+  // one-time conversions depend on it. No step changes what it is given: each
+  // makes new what it changes and shares the rest, so on a company of many
+  // documents the chain makes no whole copy.
   function migrate(data, device, now) {
     const version = Number(data.schemaVersion);
     const recordTime = data.savedAt || data.lastSavedAt || now;
@@ -77,12 +76,48 @@
   }
 
   // Outside data in, a migrated copy out: what an install needs before it
-  // changes anything in the page.
+  // changes anything in the page. The one copy is the outside copy: the data
+  // given may still be held as it came (the stored version of the host's
+  // answer), and the page changes its records in place.
   function prepare(input, device, now) {
     const data = outsideCopy(input);
     if (!isValid(data)) throw new Error(INVALID_SNAPSHOT);
     const version = Number(data.schemaVersion);
     return { snapshot: migrate(data, device, now), fromOlderSchema: version < SCHEMA_VERSION };
+  }
+
+  // A record of a collection whose records the page reads member by member.
+  function recordOf(record) {
+    if (!isPlainObject(record)) throw new Error(INVALID_SNAPSHOT);
+    return record;
+  }
+
+  function listOf(value) {
+    return Array.isArray(value) ? value : [];
+  }
+
+  function textOf(...values) {
+    const found = values.find((value) => value !== undefined && value !== null && value !== '');
+    return found === undefined ? '' : String(found);
+  }
+
+  // The collections a prepared snapshot installs, worked out whole before
+  // anything of the page changes, so a malformed record refuses the snapshot
+  // and nothing else. The lists are the prepared snapshot's own.
+  function installable(snapshot) {
+    return {
+      supplierInvoices: listOf(snapshot.supplierInvoices),
+      payments: listOf(snapshot.payments),
+      settlementAudit: listOf(snapshot.settlementAudit),
+      docs: listOf(snapshot.docs),
+      clients: listOf(snapshot.clients).map(recordOf).map((contact) => ({ ...contact, role: contact.role || 'Client' })),
+      products: listOf(snapshot.products).map(recordOf)
+        .map((product) => ({ ...product, barcode: textOf(product.barcode, product.ref) })),
+      withholdings: listOf(snapshot.withholdings),
+      stockMovements: listOf(snapshot.stockMovements),
+      syncConflicts: listOf(snapshot.syncConflicts),
+      issuerImages: imageMap(snapshot.issuerImages),
+    };
   }
 
   /* ---- The issuer's images ---- */
@@ -207,7 +242,7 @@
   }
 
   const api = Object.freeze({
-    SCHEMA_VERSION, INVALID_SNAPSHOT, isValid, outsideCopy, migrate, prepare, revision,
+    SCHEMA_VERSION, INVALID_SNAPSHOT, isValid, outsideCopy, migrate, prepare, installable, revision,
     isImageKey, imageMap, resolvedIssuer, keyedIssuer, imagesInUse,
     BACKUP_LIMIT, BACKUP_TOO_LARGE, backupFileName, backupAttachmentRecords, restoredAccount,
   });

@@ -404,8 +404,9 @@
     };
   }
 
+  // The snapshot given is not changed: what differs is new, the rest is shared with it.
   function migrate(snapshot) {
-    const data = copy(snapshot);
+    const data = { ...snapshot };
     const fromOlder = Number(data.schemaVersion) < 7;
     if (!Array.isArray(data.stockMovements)) data.stockMovements = [];
     if (!Array.isArray(data.syncConflicts)) data.syncConflicts = [];

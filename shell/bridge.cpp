@@ -1,3 +1,4 @@
+#include "answer_parts.h"
 #include "bridge_message.h"
 #include "bridge_script.h"
 #include "shell.h"
@@ -13,6 +14,7 @@ namespace ondrix {
 namespace {
 
 constexpr const char* kChannel = "ondrixIpc";
+constexpr const char* kTooLargeReply = "Appel refusé : message trop volumineux";
 
 struct BridgeState {
   WebKitWebView* view;
@@ -20,6 +22,7 @@ struct BridgeState {
   std::string window;
   std::string key;
   Transfers transfers;
+  AnswerParts answers;
 };
 
 BridgeState* g_bridge = nullptr;
@@ -52,8 +55,17 @@ std::string invoke_key() {
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* js;
-  std::string text;
+  ReplyText text;
 };
+
+// What the page's promise receives: the reply itself, or, for one longer than
+// a part, what the page needs to take it part by part.
+std::string told_of(ReplyText text) {
+  if (text.size() <= AnswerParts::kPart) return text.slice(0, text.size());
+  std::optional<std::string> told = g_bridge->answers.add(std::move(text));
+  if (told) return *told;
+  return "{\"error\":" + nlohmann::json(kTooLargeReply).dump() + "}";
+}
 
 gboolean deliver(gpointer data) {
   auto* pending = static_cast<PendingReply*>(data);
@@ -62,7 +74,8 @@ gboolean deliver(gpointer data) {
     delete pending;
     return G_SOURCE_REMOVE;
   }
-  JSCValue* value = jsc_value_new_string(pending->js, pending->text.c_str());
+  const std::string told = told_of(std::move(pending->text));
+  JSCValue* value = jsc_value_new_string(pending->js, told.c_str());
   webkit_script_message_reply_return_value(pending->reply, value);
   g_object_unref(value);
   webkit_script_message_reply_unref(pending->reply);
@@ -77,11 +90,19 @@ Reply::Sink sink_for(WebKitScriptMessageReply* reply, JSCContext* js) {
   return [reply, js](const Outcome& outcome) {
     if (!g_open) return;
     // The answer is written around the value's own text, never wrapped in a
-    // copy of the value: a whole company answers a save.
+    // copy of the value: a whole company answers a save; an answer given as
+    // text is not even copied.
     constexpr auto replace = nlohmann::json::error_handler_t::replace;
-    std::string text = outcome.ok() ? "{\"value\":" + outcome.value().dump(-1, ' ', false, replace)
-                                    : "{\"error\":" + nlohmann::json(outcome.error()).dump(-1, ' ', false, replace);
-    text += '}';
+    ReplyText text;
+    if (!outcome.ok()) {
+      text.head = "{\"error\":" + nlohmann::json(outcome.error()).dump(-1, ' ', false, replace);
+    } else if (outcome.text()) {
+      text.head = "{\"value\":";
+      text.body = outcome.text();
+    } else {
+      text.head = "{\"value\":" + outcome.value().dump(-1, ' ', false, replace);
+    }
+    text.tail = "}";
     auto* pending = new PendingReply{reply, js, std::move(text)};
     on_ui_thread(deliver, pending);
   };
@@ -99,6 +120,17 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     char* text = jsc_value_to_string(message);
     refused = read_bridge_message(text, bridge.key, read);
     g_free(text);
+  }
+  if (auto* take = std::get_if<BridgeTake>(&read); take && !refused) {
+    std::string part;
+    if (std::optional<std::string> problem = bridge.answers.take(*take, part)) {
+      webkit_script_message_reply_return_error_message(reply, problem->c_str());
+      return TRUE;
+    }
+    JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), part.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    return TRUE;
   }
   if (auto* part = std::get_if<BridgePart>(&read); part && !refused) {
     // Settled at once: the page sends the next part only then, so that a
@@ -126,7 +158,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
 // What a page left unfinished goes with it.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_STARTED) static_cast<BridgeState*>(data)->transfers.clear();
+  if (event != WEBKIT_LOAD_STARTED) return;
+  static_cast<BridgeState*>(data)->transfers.clear();
+  static_cast<BridgeState*>(data)->answers.clear();
 }
 
 struct PendingEvent {

@@ -31,6 +31,8 @@ bool is_part(const nlohmann::json& message) {
          is_text(message, "part");
 }
 
+bool is_take(const nlohmann::json& message) { return is_count(message, "answer") && is_count(message, "index"); }
+
 bool is_call(const nlohmann::json& message) {
   auto bytes = message.find("bytes");
   auto transfer = message.find("transfer");
@@ -124,10 +126,13 @@ std::optional<std::string> read_bridge_message(std::string_view text, std::strin
   nlohmann::json& message = *parsed.value;
   if (!message.is_object() || !is_text(message, "key")) return kMalformed;
   const bool part = message.contains("part");
-  if (part ? !is_part(message) : !is_call(message)) return kMalformed;
+  const bool take = !part && message.contains("answer");
+  if (part ? !is_part(message) : take ? !is_take(message) : !is_call(message)) return kMalformed;
   if (message["key"].get_ref<const std::string&>() != key) return kUnknownOrigin;
   if (part) {
     out = read_part(message);
+  } else if (take) {
+    out = BridgeTake{message["answer"].get<std::uint64_t>(), message["index"].get<std::uint64_t>()};
   } else {
     out = read_call(message);
   }

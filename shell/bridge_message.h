@@ -28,9 +28,15 @@ struct BridgePart {
   std::string text;
 };
 
-using BridgeMessage = std::variant<BridgeCall, BridgePart>;
+// The page taking one part of a long reply: {key, answer, index}.
+struct BridgeTake {
+  std::uint64_t answer = 0;
+  std::uint64_t index = 0;
+};
 
-// Reads one message of the page. Anything but a call or a part of the bridge
+using BridgeMessage = std::variant<BridgeCall, BridgePart, BridgeTake>;
+
+// Reads one message of the page. Anything but a call, a part or a take of the bridge
 // script holding this run's key, whatever its shape, answers the text that
 // refuses it; nothing the page sends can make the host fail.
 std::optional<std::string> read_bridge_message(std::string_view text, std::string_view key, BridgeMessage& message);

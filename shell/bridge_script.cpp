@@ -21,6 +21,19 @@ constexpr const char* kBridge = R"JS((() => {
   const CHUNK = 32768;
   let transfers = 0;
 
+  // A reply longer than one part comes back the same way: the host tells how
+  // many parts it has, the page takes each once it holds the one before, and
+  // the joined text is read once, as any other reply.
+  const TOLD = '{"answer":';
+
+  async function wholeReply(reply) {
+    if (!reply.startsWith(TOLD)) return reply;
+    const { answer, parts } = JSON.parse(reply);
+    const texts = [];
+    for (let index = 0; index < parts; index += 1) texts.push(await post(JSON.stringify({ key, answer, index })));
+    return texts.join("");
+  }
+
   function answerOf(reply) {
     const answer = JSON.parse(reply);
     if ("error" in answer) throw answer.error;
@@ -86,7 +99,7 @@ constexpr const char* kBridge = R"JS((() => {
         }
         message = JSON.stringify({ key, name: String(name), bytes, args: rest, transfer });
       }
-      reply = await post(message);
+      reply = await wholeReply(await post(message));
     } catch (e) {
       throw text(e);
     }

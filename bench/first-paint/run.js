@@ -17,8 +17,8 @@
 // it is what the host and the shell add (aim: at most 5 %).
 //
 // Last, a company of 20,000 documents built by the editor's record builder:
-// its first paint against the empty company's plus twice the time the page
-// takes to read and parse its file (the load_snapshot call, answer parsed).
+// its first paint against the empty company's plus twice its floor, the
+// file's bytes read and one JSON.parse of the same text in the web page.
 //
 // usage: node bench/first-paint/run.js [rounds, default 7] [documents, default 20000; 0 for none]
 // (builds build/ondrix, build/bare_window, build/page_window and build/frame_watch first)
@@ -187,35 +187,54 @@ async function largeHome(display, home, documents) {
   }
 }
 
-// The page's read and parse of the company: the load_snapshot call until its answer is an object.
+// The page's read and parse of the company: the load_snapshot call until its
+// answer is an object; and its floor, the file's bytes read plus one
+// JSON.parse of the same text in the same web page.
 async function loadMs(display, home, runs) {
+  const file = path.join(harness.dataFolder(home), 'company.snapshot.json');
   const session = await harness.launch({ display, dataHome: home, env: folders(home) });
   try {
     await session.driver.manage().setTimeouts({ script: 600000 });
     const times = [];
+    const parses = [];
     for (let run = 0; run < runs; run += 1) {
-      times.push(await session.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      const [load, parse] = await session.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
         const started = performance.now();
-        window.__ONDRIX__.invoke('load_snapshot', {}).then((answer) => done(answer && typeof answer === 'object' ? performance.now() - started : -1), () => done(-1));`));
+        window.__ONDRIX__.invoke('load_snapshot', {}).then((answer) => {
+          if (!answer || typeof answer !== 'object') return done([-1, -1]);
+          const loaded = performance.now() - started;
+          const text = JSON.stringify(answer);
+          const parsing = performance.now();
+          JSON.parse(text);
+          done([loaded, performance.now() - parsing]);
+        }, () => done([-1, -1]));`);
+      times.push(load);
+      parses.push(parse);
     }
     if (times.includes(-1)) throw new Error('the company did not load');
-    return median(times);
+    const reads = [];
+    for (let run = 0; run < runs; run += 1) {
+      const started = performance.now();
+      fs.readFileSync(file);
+      reads.push(performance.now() - started);
+    }
+    return { load: median(times), floor: median(reads) + median(parses) };
   } finally {
     await session.stop();
   }
 }
 
-// The large company's first paint against the empty company's and its read and parse.
+// The large company's first paint against the empty company's and its floor.
 async function measureLarge(display, large, emptyPaint) {
   await largeHome(display, large, largeCompany);
   const largeRuns = [];
   for (let round = 0; round < Math.max(3, Math.ceil(rounds / 2)); round += 1) largeRuns.push(await timedStart(display, 'program', large, [], shellWaitMs(largeCompany)));
   const largePaint = median(largeRuns.map((run) => run.firstPaintMs));
-  const load = await loadMs(display, large, 3);
-  const bound = emptyPaint + 2 * load;
+  const { load, floor } = await loadMs(display, large, 3);
+  const bound = emptyPaint + 2 * floor;
   console.log(`Company of ${largeCompany} documents (${(fs.statSync(path.join(harness.dataFolder(large), 'company.snapshot.json')).size / 1e6).toFixed(1)} MB):`
-    + ` first paint ${largePaint.toFixed(0)} ms; empty company ${emptyPaint.toFixed(0)} ms + 2 x read and parse ${load.toFixed(0)} ms = ${bound.toFixed(0)} ms`
-    + ` (first paint ${(largePaint / bound).toFixed(2)}x that bound)`);
+    + ` first paint ${largePaint.toFixed(0)} ms; empty company ${emptyPaint.toFixed(0)} ms + 2 x floor (file read and one JSON.parse) ${floor.toFixed(0)} ms`
+    + ` = ${bound.toFixed(0)} ms (first paint ${(largePaint / bound).toFixed(2)}x that bound); load_snapshot answered and parsed in ${load.toFixed(0)} ms`);
 }
 
 async function main() {

@@ -135,3 +135,23 @@ test('long text arguments cross the bridge in parts, whole and in order', async 
   assert.equal(result.same, true);
   assert.equal(result.refusal, 'Sauvegarde illisible');
 });
+
+test('long answers come back in parts, whole, with every character of several bytes intact', async () => {
+  // A company of several parts saved and loaded back: as long as that takes.
+  await app.driver.manage().setTimeouts({ script: 600000 });
+  const result = await inPage(`
+    // Two, three and four bytes each in UTF-8: a part cut inside one would not come back.
+    const name = 'بـ€😀'.repeat(600000);
+    const snapshot = { schemaVersion: 10, company: { name: 'Atelier' }, docs: [], products: [], stockMovements: [],
+      clients: [{ name }, { name: name.slice(3) }] };
+    const saved = await window.__ONDRIX__.invoke('save_snapshot', { snapshot });
+    const loaded = await window.__ONDRIX__.invoke('load_snapshot', {});
+    await window.__ONDRIX__.invoke('clear_snapshot', {});
+    return { size: new TextEncoder().encode(name).length,
+             saved: saved.snapshot.clients[0].name === name && saved.snapshot.clients[1].name === name.slice(3),
+             loaded: loaded.clients[0].name === name && loaded.clients[1].name === name.slice(3),
+             costs: loaded.costAccess };
+  `);
+  assert.ok(result.size > 4194304, JSON.stringify(result));
+  assert.deepEqual(result, { size: result.size, saved: true, loaded: true, costs: { allowed: true, configured: false } });
+});

@@ -50,7 +50,10 @@ std::vector<Command> application_commands(const ServiceSettings& service) {
       {"load_snapshot", Pool::Blocking,
        [](const Arguments&) {
          Outcome loaded = snapshot_store().load();
-         if (loaded.ok()) document_actions::note_page_language(loaded.value());
+         if (!loaded.ok()) return loaded;
+         // An answer given as text is never parsed for its language alone.
+         if (!loaded.text()) document_actions::note_page_language(loaded.value());
+         else document_actions::note_page_language({{"lang", snapshot_store().held_member("lang")}});
          return loaded;
        }},
       {"save_snapshot", Pool::Blocking,

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -12,10 +13,25 @@ namespace ondrix {
 class Outcome {
  public:
   static Outcome answer(nlohmann::json value) { return Outcome(true, std::move(value), {}); }
+  // A value already written as JSON text (a company as the store holds it),
+  // handed to the page as it is rather than parsed and written again. Shared,
+  // so that the answer crosses to the page without one more copy.
+  static Outcome answer_text(std::string json_text) {
+    Outcome outcome(true, nullptr, {});
+    outcome.text_ = std::make_shared<const std::string>(std::move(json_text));
+    return outcome;
+  }
   static Outcome refusal(std::string text) { return Outcome(false, nullptr, std::move(text)); }
 
   bool ok() const noexcept { return ok_; }
-  const nlohmann::json& value() const noexcept { return value_; }
+  // Of an answer given as text, the value it writes, parsed on first asking
+  // (the bridge hands on the text itself and never asks).
+  const nlohmann::json& value() const {
+    if (text_ && value_.is_null()) value_ = nlohmann::json::parse(*text_);
+    return value_;
+  }
+  // The answer's JSON text when it was given as text, else none.
+  const std::shared_ptr<const std::string>& text() const noexcept { return text_; }
   const std::string& error() const noexcept { return error_; }
 
  private:
@@ -23,7 +39,8 @@ class Outcome {
       : ok_(ok), value_(std::move(value)), error_(std::move(error)) {}
 
   bool ok_;
-  nlohmann::json value_;
+  mutable nlohmann::json value_;
+  std::shared_ptr<const std::string> text_;
   std::string error_;
 };
 

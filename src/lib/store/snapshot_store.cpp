@@ -4,6 +4,7 @@
 #include "lib/files/local_json.h"
 #include "lib/json/background_release.h"
 #include "lib/json/json_depth.h"
+#include "lib/store/load_answer.h"
 #include "lib/store/snapshot_changes.h"
 #include "lib/base/random_uuid.h"
 #include "lib/base/utc_time.h"
@@ -162,23 +163,51 @@ Outcome SnapshotStore::load() {
 }
 
 // The company read for the page is the store's held copy too, so the first
-// save after a start parses that copy instead of reading the file again.
+// save after a start parses that copy instead of reading the file again; and
+// with costs shown the page is answered that copy's text, never a tree
+// written out again.
 Outcome SnapshotStore::load_held() {
   auto held = lock_.take();
   if (!held) return Outcome::refusal(kBusy);
   released_.wait();
   Fallible<StoreFiles> files = open_store_files(fs_, StoreUse::read);
   if (!files.ok()) return Outcome::refusal(files.error());
+  // A file unchanged since it was last read or written here is the held copy
+  // already: nothing is read or parsed unless the costs are hidden.
+  const std::filesystem::path file = files.value().snapshot();
   std::optional<json> stored;
-  if (Problem failed = read_stored(files.value().snapshot(), stored)) return Outcome::refusal(*failed);
-  if (!stored) return Outcome::answer(nullptr);
-  // Anything but an object would be taken by the page for an empty company
-  // and overwritten by the next save.
-  if (!stored->is_object()) return Outcome::refusal(kNotAnObject);
+  if (!holds_current(file)) {
+    if (Problem failed = read_again(file, stored)) return Outcome::refusal(*failed);
+    if (!stored) return Outcome::answer(nullptr);
+    // Anything but an object would be taken by the page for an empty company
+    // and overwritten by the next save.
+    if (!stored->is_object()) return Outcome::refusal(kNotAnObject);
+  }
 
-  Fallible<json> view = cost_view(std::move(*stored));
+  Fallible<json> status = costs_.status();
+  if (!status.ok()) return Outcome::refusal(status.error());
+  const CompactText* held_text = stored_ && stored_->snapshot ? &*stored_->snapshot : nullptr;
+  if (costs_visible(status.value()) && held_text) {
+    handed_out_redacted_ = false;
+    if (stored) {
+      std::vector<json> tree;
+      tree.push_back(std::move(*stored));
+      released_.release(std::move(tree));
+    }
+    return Outcome::answer_text(text_with_member(*held_text, "costAccess", status.value()));
+  }
+  Fallible<json> view = cost_view(stored ? std::move(*stored) : held_text->parsed());
   if (!view.ok()) return Outcome::refusal(view.error());
   return Outcome::answer(std::move(view.value()));
+}
+
+json SnapshotStore::held_member(const std::string& key) {
+  auto held = lock_.take();
+  if (!held || !stored_ || !stored_->snapshot) return nullptr;
+  for (const CompactText::Member& member : stored_->snapshot->members) {
+    if (member.key == key) return json::parse(stored_->snapshot->text.substr(member.begin, member.end - member.begin));
+  }
+  return nullptr;
 }
 
 Outcome SnapshotStore::save(json incoming) {
@@ -404,14 +433,23 @@ Fallible<StoreFiles> SnapshotStore::open_with_stored_copy(std::optional<json>& s
   return files;
 }
 
-Problem SnapshotStore::read_stored(const std::filesystem::path& file, std::optional<json>& stored) {
+bool SnapshotStore::holds_current(const std::filesystem::path& file) {
   FileInfo now;
   const bool present = fs_.stat(file, now).ok();
-  if (present && stored_ && stored_->file && stored_->file->device == now.device && stored_->file->inode == now.inode &&
-      stored_->file->size == now.size && stored_->file->modified_ns == now.modified_ns) {
+  return present && stored_ && stored_->file && stored_->file->device == now.device &&
+         stored_->file->inode == now.inode && stored_->file->size == now.size &&
+         stored_->file->modified_ns == now.modified_ns;
+}
+
+Problem SnapshotStore::read_stored(const std::filesystem::path& file, std::optional<json>& stored) {
+  if (holds_current(file)) {
     if (stored_->snapshot) stored = stored_->snapshot->parsed();
     return std::nullopt;
   }
+  return read_again(file, stored);
+}
+
+Problem SnapshotStore::read_again(const std::filesystem::path& file, std::optional<json>& stored) {
   stored_.reset();
   LocalRead read = read_local_json_recovering(fs_, file);
   if (!read.ok()) return read.error();

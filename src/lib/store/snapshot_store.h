@@ -42,6 +42,10 @@ class SnapshotStore {
   SnapshotStore(FileSystem& fs, CostView& costs, SavePipeline pipeline, Clock clock = std::chrono::system_clock::now);
 
   Outcome load();
+  // One top-level member of the company the store holds, null when it holds
+  // none or the member is absent: what a caller reads of a load answered as
+  // text, without parsing the whole company.
+  nlohmann::json held_member(const std::string& key);
   Outcome save(nlohmann::json incoming);
   // The save of a page that sends only what changed since the stored version
   // its copy came from (see snapshot_changes.h); it answers only what the
@@ -71,6 +75,11 @@ class SnapshotStore {
   // The snapshot the file holds, in `stored`: parsed from stored_, or read
   // from the file when it changed since it was last read or written here.
   Problem read_stored(const std::filesystem::path& file, std::optional<nlohmann::json>& stored);
+  // Whether the held copy is still the file's: the same file, of the same
+  // size and modification time.
+  bool holds_current(const std::filesystem::path& file);
+  // The file read and held again, whatever was held.
+  Problem read_again(const std::filesystem::path& file, std::optional<nlohmann::json>& stored);
   // The store's files, once the lock is held, with the snapshot they hold.
   Fallible<StoreFiles> open_with_stored_copy(std::optional<nlohmann::json>& stored);
   void remember_written(const std::filesystem::path& file, CompactText written);

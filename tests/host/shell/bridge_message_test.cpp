@@ -41,6 +41,10 @@ TEST(BridgeMessage, AnyMessageOfTheWrongShapeIsRefusedWithAText) {
       {"part without its index", message(R"("transfer":1,"member":"dataBase64","part":"QQ==")"), kMalformed},
       {"part with another key", R"({"key":"0000","transfer":1,"member":"m","index":0,"part":""})",
        "Appel refusé : origine inconnue"},
+      {"take without its index", message(R"("answer":1)"), kMalformed},
+      {"take of a negative answer", message(R"("answer":-1,"index":0)"), kMalformed},
+      {"take of an index that is not a count", message(R"("answer":1,"index":"0")"), kMalformed},
+      {"take with another key", R"({"key":"0000","answer":1,"index":0})", "Appel refusé : origine inconnue"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -106,6 +110,11 @@ TEST(BridgeMessage, APartIsReadWithItsPlace) {
   ASSERT_EQ(read_bridge_message(message(R"("name":"save_backup","args":{"fileName":"a"},"transfer":3)"), kKey, call),
             std::nullopt);
   EXPECT_EQ(std::get<BridgeCall>(call).transfer, 3u);
+
+  BridgeMessage take;
+  ASSERT_EQ(read_bridge_message(message(R"("answer":4,"index":1)"), kKey, take), std::nullopt);
+  EXPECT_EQ(std::get<BridgeTake>(take).answer, 4u);
+  EXPECT_EQ(std::get<BridgeTake>(take).index, 1u);
 }
 
 }  // namespace

@@ -168,6 +168,47 @@ TEST_F(SnapshotStoreTest, TheLoadedCompanyIsHeldSoTheFirstSaveReadsNoFileAgain) 
   EXPECT_EQ(reloaded.value()["company"]["name"], "Atelier Ben Salah");
 }
 
+// With costs shown a load answers the held text itself; it must be the very
+// text the cost view of the file, parsed and written again, would be.
+TEST_F(SnapshotStoreTest, ALoadAnswersTheTextOfTheCostViewOfTheFile) {
+  json older = company(3);
+  older["costAccess"] = {{"allowed", false}};
+  older["clients"] = json::array({{{"name", "مؤسسة النور"}, {"code", "C-1"}}});
+  const json access = {{"allowed", true}, {"configured", false}};
+  struct Row {
+    const char* name;
+    std::string bytes;  // none: the company a save wrote
+  };
+  const Row rows[] = {
+      {"a file as this version writes it", compact_json(older)},
+      {"a file an earlier version wrote, spaced and in its own order",
+       R"({ "storageRevision": 3, "schemaVersion": 9, "costAccess": {"allowed": false},
+            "docs": [], "clients": [ {"name": "مؤسسة النور", "code": "C-1"} ], "products": [],
+            "company": {"name": "Atelier Ben Salah"}, "stockMovements": [] })"},
+      {"the company a save wrote", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SnapshotStore fresh(posix_file_system(), application_save_pipeline());
+    if (row.bytes.empty()) {
+      json saved = older;
+      saved.erase("costAccess");
+      ASSERT_TRUE(fresh.save(saved).ok());
+    } else {
+      put(kSnapshotFile, row.bytes);
+    }
+    json expected = stored();
+    expected["costAccess"] = access;
+    for (int again = 0; again < 2; ++again) {
+      Outcome loaded = fresh.load();
+      ASSERT_TRUE(loaded.ok()) << loaded.error();
+      ASSERT_TRUE(loaded.text());
+      EXPECT_EQ(*loaded.text(), compact_json(expected));
+    }
+    EXPECT_EQ(fresh.held_member("clients"), expected["clients"]);
+  }
+}
+
 TEST_F(SnapshotStoreTest, OnlyAnObjectIsLoadedOrSaved) {
   put(kSnapshotFile, "[1,2]");
   Outcome loaded = store.load();

@@ -1,0 +1,244 @@
+'use strict';
+// The install makes one copy of what it is given and runs the migration chain
+// over it with no further whole copy. It must install exactly what the
+// install that copied before every step and again for the page's lists
+// installed: that install is kept here as the reference.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const vm = require('node:vm');
+const { loadScript } = require('./load-script.js');
+
+const DIST = path.resolve(__dirname, '..', '..', 'dist');
+const DEVICE = { id: 'dev-a', prefix: 'WIN' };
+const NOW = '2026-05-01T00:00:00.000Z';
+
+// A company without an identity gets a random one: here the same one for both
+// installs of one stored text.
+let drawn = 0;
+const sameRandom = { randomUUID: () => `00000000-0000-4000-8000-${String(drawn++).padStart(12, '0')}` };
+
+function load() {
+  const context = loadScript('fiscal-core.js', { atob, btoa, crypto: sameRandom });
+  for (const name of ['connect.js', 'economics.js', 'stock.js', 'settlements.js', 'snapshot-core.js']) {
+    const file = path.join(DIST, name);
+    vm.runInContext(fs.readFileSync(file, 'utf8'), context, { filename: file });
+  }
+  // Run in the page's own realm, so both installs build objects alike.
+  context.referenceInstall = vm.runInContext(`(${referenceInstall})`, context);
+  context.parse = vm.runInContext('(text) => JSON.parse(text)', context);
+  return context;
+}
+
+// The install as it was: a whole copy before each step of the chain, and the
+// page's lists copied once more.
+function referenceInstall(input, device, now) {
+  const S = OndrixSnapshot;
+  const json = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
+  const deepCopy = (value) => {
+    if (Array.isArray(value)) return value.map(deepCopy);
+    if (value === null || typeof value !== 'object') return value;
+    const copy = {};
+    for (const key of Object.keys(value)) copy[key] = deepCopy(value[key]);
+    return copy;
+  };
+  const data = S.outsideCopy(input);
+  if (!S.isValid(data)) throw new Error(S.INVALID_SNAPSHOT);
+  const version = Number(data.schemaVersion);
+  const recordTime = data.savedAt || data.lastSavedAt || now;
+  const identified = OndrixConnect.migrate(json(data), device, recordTime);
+  const stocked = OndrixStock.migrate(json({ ...identified, schemaVersion: version }));
+  const costed = OndrixEconomics.migrate(json(stocked));
+  const settled = OndrixSettlements.migrate(deepCopy({ ...costed, schemaVersion: version }));
+  const snapshot = { ...settled, issuerImages: S.imageMap(settled.issuerImages), schemaVersion: S.SCHEMA_VERSION };
+
+  const arrayCopy = (value) => (Array.isArray(value) ? S.outsideCopy(value) : []);
+  const recordOf = (record) => {
+    if (!record || typeof record !== 'object' || Array.isArray(record)) throw new Error(S.INVALID_SNAPSHOT);
+    return record;
+  };
+  const textOf = (...values) => {
+    const found = values.find((value) => value !== undefined && value !== null && value !== '');
+    return found === undefined ? '' : String(found);
+  };
+  const collections = {
+    supplierInvoices: arrayCopy(snapshot.supplierInvoices),
+    payments: arrayCopy(snapshot.payments),
+    settlementAudit: arrayCopy(snapshot.settlementAudit),
+    docs: arrayCopy(snapshot.docs),
+    clients: arrayCopy(snapshot.clients).map(recordOf).map((contact) => ({ ...contact, role: contact.role || 'Client' })),
+    products: arrayCopy(snapshot.products).map(recordOf)
+      .map((product) => ({ ...product, barcode: textOf(product.barcode, product.ref) })),
+    withholdings: arrayCopy(snapshot.withholdings),
+    stockMovements: arrayCopy(snapshot.stockMovements),
+    syncConflicts: arrayCopy(snapshot.syncConflicts),
+    issuerImages: S.imageMap(S.outsideCopy(snapshot.issuerImages)),
+  };
+  return { snapshot, collections, fromOlderSchema: version < S.SCHEMA_VERSION };
+}
+
+function install(context, input) {
+  const S = context.OndrixSnapshot;
+  const { snapshot, fromOlderSchema } = S.prepare(input, DEVICE, NOW);
+  return { snapshot, collections: S.installable(snapshot), fromOlderSchema };
+}
+
+// Member by member: the results themselves are made in different realms.
+function same(installed, expected, name) {
+  for (const key of ['snapshot', 'collections', 'fromOlderSchema']) assert.deepStrictEqual(installed[key], expected[key], `${name}: ${key}`);
+}
+
+// Both installs, each of its own parse of the stored text; the new one must
+// also leave what it was given as it was.
+function compare(context, text, name) {
+  let expected;
+  let expectedError;
+  drawn = 0;
+  try {
+    expected = context.referenceInstall(context.parse(text), DEVICE, NOW);
+  } catch (error) {
+    expectedError = error.message;
+  }
+  const input = context.parse(text);
+  let installed;
+  drawn = 0;
+  try {
+    installed = install(context, input);
+  } catch (error) {
+    assert.equal(error.message, expectedError, name);
+    return;
+  }
+  assert.equal(expectedError, undefined, name);
+  same(installed, expected, name);
+  assert.equal(JSON.stringify(input), JSON.stringify(JSON.parse(text)), `${name}: the input is unchanged`);
+  // No step changes what it is given: the chain shares with each step's input
+  // what the step leaves alone.
+  for (const step of ['OndrixConnect', 'OndrixStock', 'OndrixEconomics', 'OndrixSettlements']) {
+    const given = context.parse(text);
+    vm.runInContext(step, context).migrate(given, DEVICE, NOW);
+    assert.equal(JSON.stringify(given), JSON.stringify(JSON.parse(text)), `${name}: ${step} leaves its input as it was`);
+  }
+  // Installed again, as every install runs the whole chain, it still agrees.
+  const again = JSON.stringify({ ...installed.snapshot, ...installed.collections });
+  drawn = 0;
+  const reinstalled = install(context, context.parse(again));
+  drawn = 0;
+  same(reinstalled, context.referenceInstall(context.parse(again), DEVICE, NOW), `${name}, installed again`);
+}
+
+const fixtures = {
+  'schema 1 with records missing metadata, role and barcode': {
+    schemaVersion: 1, company: { legalName: 'Atlas SARL' },
+    docs: [{ id: 'FAC-2026-0001', type: 'invoice', status: 'validated', total: 119, dateIso: '2026-01-03' }],
+    clients: [{ name: 'شركة النور' }, { name: 'Atlas', role: 'Fournisseur' }],
+    products: [{ ref: 'P-1', name: 'Vis' }, { name: 'Service', kind: 'Service', barcode: '619' }],
+    numbering: { invoice: 2 }, savedAt: '2026-02-01T10:00:00+00:00',
+  },
+  "another device's numbering": {
+    schemaVersion: 9, company: {}, docs: [], clients: [], products: [],
+    numberingDeviceId: 'dev-b', numbering: { invoice: 40 },
+    numberingOffline: { 'dev-b': { prefix: 'AND', counters: { invoice: 40 } } },
+    account: { companyId: 'co-1', registered: true },
+  },
+  'an unsorted journal and a receipt without its payment': {
+    schemaVersion: 10, company: { currency: 'TND' }, clients: [], products: [],
+    docs: [
+      { id: 'FAC-1', uuid: 'u-f1', type: 'invoice', status: 'validated', total: 100, dateIso: '2026-03-01', client: 'Atlas' },
+      { id: 'REC-1', uuid: 'u-r1', type: 'receipt', status: 'validated', total: 40, dateIso: '2026-03-05',
+        linkedDocumentId: 'FAC-1', client: 'Atlas', paymentMethod: 'Espèces' },
+    ],
+    payments: [
+      { id: 'p-2', amount: 10, dateIso: '2026-03-09', documentId: 'FAC-1' },
+      { id: 'p-1', amount: 20, dateIso: '2026-03-02', documentId: 'FAC-1' },
+    ],
+    settlementAudit: [{ documentId: 'FAC-0', previousPaid: 1, calculatedPaid: 0 }],
+  },
+  'hostile keys at every depth': JSON.parse('{"schemaVersion":8,"__proto__":{"polluted":true},"company":{"constructor":{"prototype":{"x":1}}},'
+    + '"docs":[{"id":"A","type":"quote","__proto__":{"isAdmin":true},"lines":[{"constructor":1,"qty":2}]}],'
+    + '"clients":[{"name":"B","__proto__":{"role":"admin"}}],"products":[{"ref":"C","constructor":{"name":"x"}}],'
+    + '"issuerImages":{"__proto__":{"k":"v"}}}'),
+  'not a company': { schemaVersion: 9, docs: [] },
+  'a record that is not an object': { schemaVersion: 9, company: {}, docs: [], clients: ['Atlas'], products: [] },
+};
+
+test('the install without copies installs what the copying install did, over every fixture', () => {
+  const context = load();
+  // Parsed, the hostile keys are own members, which JSON writes back.
+  for (const [name, fixture] of Object.entries(fixtures)) compare(context, JSON.stringify(fixture), name);
+});
+
+// A small seeded generator: the same cases on every run.
+function random(seed) {
+  let state = seed >>> 0;
+  return () => {
+    state = (state + 0x6d2b79f5) >>> 0;
+    let t = state;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+function randomSnapshotText(next) {
+  const pick = (list) => list[Math.floor(next() * list.length)];
+  const maybe = (value) => (next() < 0.5 ? value : undefined);
+  const names = ['Atlas', 'مؤسسة الأمل', 'Sté Ben Salah', 'Épicerie du Sahel'];
+  const date = () => `2026-0${1 + Math.floor(next() * 9)}-1${Math.floor(next() * 9)}`;
+  const hostile = () => (next() < 0.15 ? pick(['"__proto__":{"polluted":true},', '"constructor":{"prototype":{"x":1}},']) : '');
+  const object = (members) => {
+    const defined = Object.entries(members).filter(([, value]) => value !== undefined);
+    return `{${hostile()}${defined.map(([key, value]) => `${JSON.stringify(key)}:${JSON.stringify(value)}`).join(',')}}`;
+  };
+  const docs = [];
+  const count = Math.floor(next() * 8);
+  for (let i = 0; i < count; i += 1) {
+    const type = pick(['quote', 'order', 'delivery', 'invoice', 'receipt', 'credit']);
+    docs.push(object({
+      id: `${type.toUpperCase().slice(0, 3)}-${i}`, uuid: maybe(`u-${i}`), type, status: pick(['draft', 'validated', 'paid']),
+      total: Math.round(next() * 50000) / 100, dateIso: date(), client: pick(names), clientId: maybe('c-1'),
+      sourceDocumentId: i && next() < 0.4 ? `${pick(['QUO', 'ORD', 'DEL', 'INV'])}-${Math.floor(next() * i)}` : undefined,
+      linkedDocumentId: type === 'receipt' && i ? `INV-${Math.floor(next() * i)}` : undefined,
+      saleId: maybe(`sale-${i % 3}`), paymentId: maybe(`pay-${i}`), paid: maybe(Math.round(next() * 100)),
+      stockLegacy: maybe(next() < 0.5), createdAt: maybe(`${date()}T08:00:00Z`),
+      lines: [{ productId: maybe('p-1'), product: 'Vis', qty: 1 + Math.floor(next() * 5), price: 2.5, vat: 19 }],
+    }));
+  }
+  const payments = [];
+  for (let i = 0; i < Math.floor(next() * 5); i += 1) {
+    payments.push(object({ id: `p-${Math.floor(next() * 4)}`, amount: pick([10, 0, -3, 25.5, '7']), dateIso: date(),
+      documentId: `INV-${i}`, createdAt: maybe(`${date()}T09:00:00Z`) }));
+  }
+  const clients = names.slice(0, Math.floor(next() * 4)).map((name, i) => object({
+    name, role: maybe(pick(['Client', 'Fournisseur'])), uuid: maybe(`c-${i}`), created_at: maybe('2025-01-01'),
+  }));
+  const products = ['P-1', 'P-2', 'P-3'].slice(0, Math.floor(next() * 4)).map((ref, i) => object({
+    ref: maybe(ref), name: `Article ${i}`, barcode: maybe(`619${i}`), purchasePrice: maybe(pick([4, '4.5', '', 'x'])),
+    price: maybe(pick([10, '12', ''])), kind: maybe(pick(['Produit', 'Service'])), trackStock: maybe(true),
+    economics: next() < 0.3 ? { purchasePrice: 4, basis: 'net', currency: 'TND', status: 'actual', manualCost: null } : undefined,
+  }));
+  const numberingDeviceId = maybe(pick(['dev-a', 'dev-b']));
+  const members = {
+    schemaVersion: pick([1, 3, 5, 6, 7, 8, 9, 10, '10']),
+    company: { legalName: pick(names), currency: maybe('TND') },
+    docs: `[${docs.join(',')}]`, payments: next() < 0.7 ? `[${payments.join(',')}]` : undefined,
+    clients: `[${clients.join(',')}]`, products: `[${products.join(',')}]`,
+    stockMovements: maybe([{ id: 'm-1', kind: 'entry', lines: [{ productId: 'p-1', quantity: 3 }] }]),
+    settlementAudit: maybe([]), supplierInvoices: maybe([{ id: 'achat-1', total: 12 }]),
+    withholdings: maybe([{ id: 'w-1', certificateAttachmentId: 'a-1' }]), issuerImages: maybe({ ['a'.repeat(64)]: 'data:image/png;base64,AA==' }),
+    numberingDeviceId, numbering: maybe({ invoice: 3, receipt: 2 }),
+    numberingOffline: maybe({ [numberingDeviceId || 'dev-b']: { prefix: 'AND', counters: { invoice: 7 } } }),
+    account: maybe({ companyId: 'co-1', registered: next() < 0.5 }),
+    savedAt: maybe('2026-04-01T10:00:00+00:00'), lastSavedAt: maybe('2026-03-01T10:00:00Z'),
+  };
+  const raw = new Set(['docs', 'payments', 'clients', 'products']);
+  const body = Object.entries(members).filter(([, value]) => value !== undefined)
+    .map(([key, value]) => `${JSON.stringify(key)}:${raw.has(key) ? value : JSON.stringify(value)}`);
+  return `{${hostile()}${body.join(',')}}`;
+}
+
+test('the install without copies installs what the copying install did, over seeded random snapshots', () => {
+  const context = load();
+  const next = random(52);
+  for (let i = 0; i < 200; i += 1) compare(context, randomSnapshotText(next), `random snapshot ${i}`);
+});
