@@ -12,9 +12,14 @@
 //    (every collection's order stays, one contact's record goes), against
 //    writing the same company with the crash-safe protocol: the host's share
 //    of the page's saves.
+// 4. At 2,000 and 20,000 documents, the guards alone on that save of
+//    changes: judged whole, as a whole save judges, and knowing which records
+//    the save carried over from the stored file.
 
 #include "economics/economics_save_guard.h"
+#include "lib/app/app_identity.h"
 #include "lib/files/local_json.h"
+#include "lib/store/snapshot_changes.h"
 #include "lib/store/snapshot_store.h"
 #include "lib/app/save_pipeline.h"
 
@@ -260,6 +265,46 @@ Timing time_changes(const std::filesystem::path& home, int documents, int runs) 
   return {0, median(saves) * 1000, median(floors) * 1000};
 }
 
+struct GuardTiming {
+  double whole_ms;
+  double kept_ms;
+};
+
+// The guards of one contact edit's save of changes, on the snapshot it
+// stands for against the stored file, each time on a fresh copy of it.
+GuardTiming time_guards(const std::filesystem::path& home, int documents, int runs) {
+  std::filesystem::remove_all(home);
+  std::filesystem::create_directories(home);
+  ondrix::SnapshotStore store(ondrix::posix_file_system(), ondrix::application_save_pipeline());
+  const json page = first_save(store, documents);
+  const ondrix::SavePipeline pipeline = ondrix::application_save_pipeline();
+  const std::optional<json> stored = ondrix::read_local_json(ondrix::posix_file_system(),
+                                                             home / ondrix::kIdentifier / ondrix::kSnapshotFile).value();
+  json changes = contact_edit(page, 0);
+  const json incoming = ondrix::snapshot_with_changes(stored, changes).value();
+  const ondrix::SaveContext whole{.costs_visible = true};
+  const ondrix::SaveContext kept{.costs_visible = true, .kept = ondrix::KeptRecords(*stored, incoming, changes)};
+  auto guards_ms = [&](const ondrix::SaveContext& save) {
+    json snapshot = incoming;
+    const auto start = Clock::now();
+    for (const ondrix::SaveGuard& guard : pipeline.guards) {
+      if (ondrix::Problem refused = guard(stored, snapshot, save)) {
+        std::fprintf(stderr, "guard refused: %s\n", refused->c_str());
+        std::exit(1);
+      }
+    }
+    return seconds_since(start) * 1000;
+  };
+  std::vector<double> whole_runs, kept_runs;
+  for (int run = 0; run <= runs; ++run) {
+    const double a = guards_ms(whole), b = guards_ms(kept);
+    if (run == 0) continue;  // warms the caches
+    whole_runs.push_back(a);
+    kept_runs.push_back(b);
+  }
+  return {median(whole_runs), median(kept_runs)};
+}
+
 // The size of a company as the page sends it back: with the cost of sales
 // its first save froze into every invoice.
 std::size_t saved_size(int documents) {
@@ -299,6 +344,11 @@ int main(int argc, char** argv) {
     const Timing changes = time_changes(home, documents, 5);
     std::printf("%d documents: save of changes (one contact) %.1f ms, crash-safe write %.1f ms: ratio %.2f\n", documents,
                 changes.save_ms, changes.floor_ms, changes.save_ms / changes.floor_ms);
+  }
+  for (int documents : {2000, 20000}) {
+    const GuardTiming guards = time_guards(home, documents, 5);
+    std::printf("%d documents: the guards of that save judged whole %.1f ms, knowing what was carried over %.1f ms\n",
+                documents, guards.whole_ms, guards.kept_ms);
   }
   std::filesystem::remove_all(home);
   return 0;

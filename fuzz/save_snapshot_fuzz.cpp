@@ -19,14 +19,17 @@
 // an accepted save raises the revision by one; an accepted snapshot, sent back
 // unchanged, is accepted again and stores the same company; the answer to a
 // save of changes, merged into the page's copy as the page merges it, gives
-// the file (where the page sees the costs); and across every accepted save,
-// whole or of changes, no validated document, payment or stored movement was
-// lost or had a protected key changed. A failed check aborts with its reason.
+// the file (where the page sees the costs); across every accepted save, whole
+// or of changes, no validated document, payment or stored movement was lost
+// or had a protected key changed; and the file a save of changes wrote is one
+// the whole guards, run over it against itself, neither refuse nor rewrite.
+// A failed check aborts with its reason.
 
 #include "lib/connect/connect_status.h"
 #include "lib/files/local_folder.h"
 #include "lib/files/local_json.h"
 #include "lib/app/application_store.h"
+#include "lib/app/save_pipeline.h"
 #include "lib/store/snapshot_store.h"
 #include "command_args.h"
 #include "support/page_changes.h"
@@ -221,6 +224,21 @@ std::optional<json> checked_save(const std::function<Outcome()>& save) {
   return written;
 }
 
+// A file a save of changes wrote is one the whole guards keep as it is: saved
+// whole against itself, costs shown or hidden, nothing is refused or rewritten.
+void check_guarded_fixpoint(const json& written) {
+  const ondrix::SavePipeline pipeline = ondrix::application_save_pipeline();
+  for (bool visible : {true, false}) {
+    json again = written;
+    for (const ondrix::SaveGuard& guard : pipeline.guards) {
+      if (ondrix::Problem refused = guard(written, again, ondrix::SaveContext{.costs_visible = visible})) {
+        fault("the whole guards refuse the file a save of changes wrote: " + *refused);
+      }
+    }
+    if (again != written) fault("the whole guards rewrite the file a save of changes wrote");
+  }
+}
+
 // A save of changes of the page's `next` snapshot, or of a message however
 // malformed (no `next`). The page then holds the answer merged into what it
 // sent, which, where it sees the costs, is the file itself; after a message
@@ -230,6 +248,7 @@ std::optional<json> save_changes_and_check(const json& changes, const std::optio
   Outcome saved = Outcome::refusal("");
   const std::optional<json> written = checked_save([&] { return saved = save_snapshot_changes(changes); });
   if (!written) return std::nullopt;
+  check_guarded_fixpoint(*written);
   if (!next) {
     Outcome loaded = ondrix::snapshot_store().load();
     if (!loaded.ok()) fault("the company saved as changes does not load: " + loaded.error());

@@ -113,6 +113,11 @@ const std::string& text_or(const std::string& text, const std::string& fallback)
   return text.empty() ? fallback : text;
 }
 
+// The position in the list of one of its elements.
+std::size_t position_in(const json& list, const json* element) {
+  return static_cast<std::size_t>(element - list.get_ref<const json::array_t&>().data());
+}
+
 const std::string& company_currency(const json& snapshot) {
   const json* company = member(snapshot, "company");
   return text_or(company ? text_of(*company, "currency") : text_of(kNoSnapshot, "currency"), kTnd);
@@ -121,18 +126,20 @@ const std::string& company_currency(const json& snapshot) {
 // 2. Stored payments come back with the same protected keys. Judging one
 // only reads, so all are judged on every core and the first refused in
 // stored order answers.
-Problem check_payment_history(const json& stored, const json& incoming) {
-  const RecordIndex sent(collection(incoming, "payments"), "id");
+Problem check_payment_history(const json& stored, const json& incoming, const KeptRecords::List& carried) {
+  const json& payments = collection(incoming, "payments");
+  const RecordIndex sent(payments, "id");
   const json& kept = collection(stored, "payments");
-  auto refusal = [&](const json& payment) -> Problem {
-    const json* twin = sent.first(text_of(payment, "id"));
+  auto refusal = [&](std::size_t i) -> Problem {
+    const json* twin = sent.first(text_of(kept[i], "id"));
     if (!twin) return kPaymentRemoved;
-    if (!same_members(payment, *twin, kPaymentKeys)) return kPaymentChanged;
+    if (carried.kept(i, position_in(payments, twin))) return std::nullopt;
+    if (!same_members(kept[i], *twin, kPaymentKeys)) return kPaymentChanged;
     return std::nullopt;
   };
   const std::optional<std::size_t> refused =
-      first_on_every_core(kept.size(), [&](std::size_t i) { return refusal(kept[i]).has_value(); });
-  return refused ? refusal(kept[*refused]) : std::nullopt;
+      first_on_every_core(kept.size(), [&](std::size_t i) { return refusal(i).has_value(); });
+  return refused ? refusal(*refused) : std::nullopt;
 }
 
 // 3. Every payment has its own id and a positive amount.
@@ -203,10 +210,11 @@ const std::string& stock_currency(const json& product) {
 
 class JournalGuard {
  public:
-  JournalGuard(const json& stored, json& incoming, bool costs_visible)
+  JournalGuard(const json& stored, json& incoming, bool costs_visible, const KeptRecords::List& carried)
       : stored_movements_(collection(stored, "stockMovements")),
         incoming_(incoming),
         costs_visible_(costs_visible),
+        carried_(carried),
         journal_(stored_movements_),
         costs_(journal_),
         products_(incoming["products"], "uuid"),
@@ -225,7 +233,7 @@ class JournalGuard {
     // comparing and costing in order would have gone.
     const std::optional<std::size_t> changed = first_on_every_core(movements.size(), [&](std::size_t j) {
       const std::optional<std::size_t> twin = pairing.stored_of(j);
-      return twin && !same_movement(stored_movements_[*twin], movements[j]);
+      return twin && !carried_.kept(*twin, j) && !same_movement(stored_movements_[*twin], movements[j]);
     });
     for (std::size_t j = 0; j < movements.size(); ++j) {
       if (j == changed) return kMovementChanged;
@@ -297,6 +305,7 @@ class JournalGuard {
   const json& stored_movements_;
   json& incoming_;
   bool costs_visible_;
+  const KeptRecords::List& carried_;
   CostJournal journal_;
   ProductCosts costs_;
   RecordIndex products_;
@@ -309,8 +318,8 @@ bool is_draft(const json& document) { return text_of(document, "status") == "dra
 // of sales that the save which validated them computed.
 class DocumentGuard {
  public:
-  DocumentGuard(const json& stored, json& incoming)
-      : stored_documents_(collection(stored, "docs")), incoming_(incoming) {}
+  DocumentGuard(const json& stored, json& incoming, const KeptRecords::List& carried)
+      : stored_documents_(collection(stored, "docs")), incoming_(incoming), carried_(carried) {}
 
   Problem run() {
     json& documents = incoming_["docs"];
@@ -330,7 +339,8 @@ class DocumentGuard {
     // pair that fails is the one a loop in order would have met first.
     const std::vector<Twins> twins = validated_twins(by_id, by_uuid);
     const std::optional<std::size_t> changed = first_on_every_core(twins.size(), [&](std::size_t k) {
-      return refusal_to_keep(stored_documents_[twins[k].stored], documents[twins[k].incoming]).has_value();
+      return !carried_over(twins[k]) &&
+             refusal_to_keep(stored_documents_[twins[k].stored], documents[twins[k].incoming]).has_value();
     });
     if (changed) return refusal_to_keep(stored_documents_[twins[*changed].stored], documents[twins[*changed].incoming]);
     // Whether the page sent a cost of sales back as stored only reads, so it
@@ -338,7 +348,8 @@ class DocumentGuard {
     // order, judged again after the first pair's keeping.
     std::vector<char> sent_as_stored(twins.size());
     each_on_every_core(twins.size(), [&](std::size_t k) {
-      sent_as_stored[k] = cost_of_sales_kept(stored_documents_[twins[k].stored], documents[twins[k].incoming]);
+      sent_as_stored[k] = carried_over(twins[k]) ||
+                          cost_of_sales_kept(stored_documents_[twins[k].stored], documents[twins[k].incoming]);
     });
     for (std::size_t k = 0; k < twins.size(); ++k) {
       json& document = documents[twins[k].incoming];
@@ -401,6 +412,10 @@ class DocumentGuard {
     return twins;
   }
 
+  // A stored document carried over untouched is its own twin, which keeps
+  // every key and the cost of sales as they are.
+  bool carried_over(const Twins& twins) const { return carried_.kept(twins.stored, twins.incoming); }
+
   // Reads only the protected keys, which keeping the cost of sales never
   // changes, so every pair can be judged before any is kept.
   static Problem refusal_to_keep(const json& twin, const json& document) {
@@ -433,13 +448,20 @@ class DocumentGuard {
 
   const json& stored_documents_;
   json& incoming_;
+  const KeptRecords::List& carried_;
   std::unordered_set<const json*> decided_;
 };
 
 }  // namespace
 
-Problem economics_save_guard(const std::optional<json>& stored_snapshot, json& incoming, bool costs_visible) {
+Problem economics_save_guard(const std::optional<json>& stored_snapshot, json& incoming, bool costs_visible,
+                             const KeptRecords& kept) {
   const json& stored = stored_snapshot ? *stored_snapshot : kNoSnapshot;
+  // Putting the hidden cost keys back may give a carried-over record those
+  // of another (by position where a list has no identity), after which it
+  // is no longer known to equal its stored twin.
+  const KeptRecords nothing_kept;
+  const KeptRecords& carried = costs_visible ? kept : nothing_kept;
 
   // 1. Collections.
   if (!incoming.is_object() || !all_objects(incoming, "docs") || !all_objects(incoming, "products") ||
@@ -447,7 +469,7 @@ Problem economics_save_guard(const std::optional<json>& stored_snapshot, json& i
     return kInvalidCollection;
   }
   // 2, 3. Payments.
-  if (Problem refused = check_payment_history(stored, incoming)) return refused;
+  if (Problem refused = check_payment_history(stored, incoming, carried.of("payments"))) return refused;
   if (Problem refused = check_payments(incoming)) return refused;
   // 4. Hidden costs.
   if (!costs_visible) restore_cost_keys(incoming, stored_snapshot ? &*stored_snapshot : nullptr);
@@ -455,9 +477,11 @@ Problem economics_save_guard(const std::optional<json>& stored_snapshot, json& i
   // 5. Products.
   if (Problem refused = guard_products(stored, incoming, costs_visible)) return refused;
   // 6. Stock journal.
-  if (Problem refused = JournalGuard(stored, incoming, costs_visible).run()) return refused;
+  const KeptRecords::List carried_movements = carried.of("stockMovements");
+  if (Problem refused = JournalGuard(stored, incoming, costs_visible, carried_movements).run()) return refused;
   // 7. Validated documents.
-  return DocumentGuard(stored, incoming).run();
+  const KeptRecords::List carried_documents = carried.of("docs");
+  return DocumentGuard(stored, incoming, carried_documents).run();
 }
 
 Problem check_economics_records(const json& snapshot) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lib/base/fallible.h"
+#include "lib/json/kept_records.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,8 +15,9 @@ namespace ondrix {
 // the costs of new movement lines and the cost of sales of newly validated
 // sales computed by the host, and every other document's `economics` taken
 // from the stored copy or removed. The save writes the snapshot as it leaves.
+// A record `kept` names is not compared with the stored record it came from.
 Problem economics_save_guard(const std::optional<nlohmann::json>& stored, nlohmann::json& incoming,
-                             bool costs_visible);
+                             bool costs_visible, const KeptRecords& kept = KeptRecords());
 
 // The per-record rules that every later save applies to the whole snapshot
 // (payments, product costs, movement costs), for a snapshot that replaces the

@@ -15,10 +15,12 @@ SavePipeline application_save_pipeline() {
       .guards =
           {
               [](Stored stored, json& incoming, const SaveContext&) { return contact_save_guard(stored, incoming); },
-              [](Stored stored, json& incoming, const SaveContext&) { return fiscal_save_guard(stored, incoming); },
+              [](Stored stored, json& incoming, const SaveContext& save) {
+                return fiscal_save_guard(stored, incoming, save.stored_guarded ? save.kept : KeptRecords());
+              },
               [](Stored stored, json& incoming, const SaveContext&) { return issuer_image_save_guard(stored, incoming); },
               [](Stored stored, json& incoming, const SaveContext& save) {
-                return economics_save_guard(stored, incoming, save.costs_visible);
+                return economics_save_guard(stored, incoming, save.costs_visible, save.kept);
               },
           },
       .restorable = {check_economics_records, check_fiscal_documents, check_issuer_images},

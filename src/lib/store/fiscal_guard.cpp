@@ -149,23 +149,26 @@ Problem check_document(const json& document) {
   return std::nullopt;
 }
 
-}  // namespace
-
 // Judging a document only reads, so all are judged on every core and the
 // first refused in order answers.
-Problem check_fiscal_documents(const json& snapshot) {
+Problem check_documents(const json& snapshot, const KeptRecords::List& passed) {
   const json& documents = list_under(snapshot, "docs");
-  const std::optional<std::size_t> refused =
-      first_on_every_core(documents.size(), [&](std::size_t i) { return check_document(documents[i]).has_value(); });
+  const std::optional<std::size_t> refused = first_on_every_core(documents.size(), [&](std::size_t i) {
+    return !passed.carried(i) && check_document(documents[i]).has_value();
+  });
   return refused ? check_document(documents[*refused]) : std::nullopt;
 }
 
-Problem fiscal_save_guard(const std::optional<json>& stored, const json& incoming) {
+}  // namespace
+
+Problem check_fiscal_documents(const json& snapshot) { return check_documents(snapshot, KeptRecords().of("docs")); }
+
+Problem fiscal_save_guard(const std::optional<json>& stored, const json& incoming, const KeptRecords& passed) {
   if (Problem refused = check_withholdings(stored ? &*stored : nullptr, incoming)) return refused;
   if (stored) {
     if (Problem refused = check_archives(*stored, incoming)) return refused;
   }
-  return check_fiscal_documents(incoming);
+  return check_documents(incoming, passed.of("docs"));
 }
 
 }  // namespace ondrix

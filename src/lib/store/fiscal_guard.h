@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lib/base/fallible.h"
+#include "lib/json/kept_records.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,8 +15,11 @@ namespace ondrix {
 // frozen fiscal snapshot disagrees with its own totals or with the precision
 // of its currency. Withholdings of one `id` are paired with the stored ones in
 // list order, k-th with k-th, so a stored file always saves again unchanged.
-// Changes nothing.
-Problem fiscal_save_guard(const std::optional<nlohmann::json>& stored, const nlohmann::json& incoming);
+// A document's own rule reads the document alone: one of `passed`, a stored
+// record that passed it when it was written and came back untouched, is not
+// judged again. Changes nothing.
+Problem fiscal_save_guard(const std::optional<nlohmann::json>& stored, const nlohmann::json& incoming,
+                          const KeptRecords& passed = KeptRecords());
 
 // The per-document part alone, for a snapshot that has no stored copy to
 // compare with (a restored backup).

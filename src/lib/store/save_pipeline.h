@@ -3,6 +3,7 @@
 #include "lib/base/fallible.h"
 #include "lib/files/file_system.h"
 #include "lib/store/cost_view.h"
+#include "lib/json/kept_records.h"
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +18,12 @@ namespace ondrix {
 struct SaveContext {
   // Whether the page that sent the snapshot could see costs.
   bool costs_visible = false;
+  // The incoming records that are stored ones carried over untouched, which
+  // a save of changes knows and a whole save does not.
+  KeptRecords kept = {};
+  // Whether the stored snapshot was written by a save, so that each of its
+  // records passed every rule of its own when it was written.
+  bool stored_guarded = false;
 };
 
 // One step of the save's checks: the stored snapshot (or none) against the

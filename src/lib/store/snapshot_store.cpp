@@ -236,7 +236,7 @@ Outcome SnapshotStore::save_held(json incoming) {
   const std::filesystem::path file = files.value().snapshot();
 
   CompactText written;
-  if (Problem refused = write_incoming(files.value().folder, costs_.status(), trees.stored, incoming, written)) {
+  if (Problem refused = write_incoming(files.value().folder, costs_.status(), trees.stored, incoming, {}, written)) {
     return Outcome::refusal(*refused);
   }
   json answer = stamps_of(incoming);
@@ -270,8 +270,9 @@ Outcome SnapshotStore::save_changes_held(json changes) {
   trees.incoming = snapshot_with_changes(std::move(copy), changes);
   if (!trees.incoming) return Outcome::refusal(kSnapshotChangesStale);
   json& incoming = *trees.incoming;
+  SaveContext save{.kept = KeptRecords(*trees.stored, incoming, changes), .stored_guarded = stored_->guarded};
   CompactText written;
-  if (Problem refused = write_incoming(files.value().folder, status, trees.stored, incoming, written)) {
+  if (Problem refused = write_incoming(files.value().folder, status, trees.stored, incoming, std::move(save), written)) {
     return Outcome::refusal(*refused);
   }
   json answer = stamps_of(incoming);
@@ -289,17 +290,18 @@ Outcome SnapshotStore::save_changes_held(json changes) {
 }
 
 Problem SnapshotStore::write_incoming(const std::filesystem::path& folder, const Fallible<json>& status,
-                                     const std::optional<json>& stored, json& incoming, CompactText& written) {
+                                     const std::optional<json>& stored, json& incoming, SaveContext save,
+                                     CompactText& written) {
   // Revision check.
   const std::uint64_t revision = stored ? storage_revision(*stored) : 0;
   if (storage_revision(incoming) != revision) return kSaveRevisionChanged;
 
   // Cost-access status.
   if (!status.ok()) return status.error();
-  const bool visible = costs_visible(status.value()) && !handed_out_redacted_;
+  save.costs_visible = costs_visible(status.value()) && !handed_out_redacted_;
 
   // The application's guards, in their order.
-  if (Problem refused = run_guards(stored, incoming, SaveContext{visible})) return refused;
+  if (Problem refused = run_guards(stored, incoming, save)) return refused;
 
   // Safety copy.
   if (Problem failed = keep_copy_before_settlement_migration(fs_, folder, stored, incoming)) return failed;

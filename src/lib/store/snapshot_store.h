@@ -65,10 +65,11 @@ class SnapshotStore {
   // incoming snapshot against the stored one: leaves it as written, stamped,
   // and its text in `written`. The cost-access status is read once by the
   // caller, so that every step of one save sees the same; its error still
-  // comes after the revision check.
+  // comes after the revision check. `save` holds what the caller knows of
+  // the records; the costs' visibility is filled in here.
   Problem write_incoming(const std::filesystem::path& folder, const Fallible<nlohmann::json>& status,
                          const std::optional<nlohmann::json>& stored, nlohmann::json& incoming,
-                         CompactText& written);
+                         SaveContext save, CompactText& written);
 
   // The view handed out with costs redacted, or not, under the store lock.
   Fallible<nlohmann::json> cost_view(nlohmann::json snapshot);

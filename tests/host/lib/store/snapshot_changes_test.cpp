@@ -8,9 +8,13 @@
 #include "support/local_folder_fixture.h"
 #include "support/page_changes.h"
 
+#include <algorithm>
+#include <array>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
+#include <set>
 #include <stdexcept>
 
 namespace ondrix::testing {
@@ -460,6 +464,205 @@ TEST_F(SnapshotChangesTest, WhatTheGuardsRewroteOfAFileTheyNeverSawIsAnsweredToo
   ASSERT_TRUE(second.changes.ok()) << second.changes.error();
   EXPECT_EQ(answered(second.changes.value(), second.sent), std::vector<std::string>{});
   EXPECT_EQ(files(twins.changes), files(twins.whole));
+}
+
+}  // namespace
+}  // namespace ondrix::testing
+
+namespace ondrix::testing {
+namespace {
+
+// A file a save wrote holds only what the guards leave as it is: saved again
+// whole against itself, with costs shown or hidden, nothing is refused or
+// rewritten.
+void expect_guarded_fixpoint(const std::string& file) {
+  const json written = json::parse(file);
+  const SavePipeline pipeline = application_save_pipeline();
+  for (bool visible : {true, false}) {
+    json again = written;
+    for (const SaveGuard& guard : pipeline.guards) EXPECT_EQ(guard(written, again, SaveContext{.costs_visible = visible}), std::nullopt);
+    EXPECT_TRUE(json_equal(again, written)) << json::diff(written, again).dump();
+  }
+}
+
+// The page's edits a random run draws from, on the copy it holds.
+class RandomEdits {
+ public:
+  explicit RandomEdits(unsigned seed) : random_(seed) {}
+
+  Edit next() {
+    switch (pick(16)) {
+      case 0: return [this](json s) { return add_draft(std::move(s)); };
+      case 1: return [this](json s) { return validate_a_draft(std::move(s)); };
+      case 2: return [this](json s) { return on_some(std::move(s), "docs", [](json& d) { d["lines"][0]["qty"] = 7; }); };
+      case 3: return [this](json s) { return remove_some(std::move(s), "docs"); };
+      case 4: return [this](json s) { return add_payment(std::move(s)); };
+      case 5: return [this](json s) { return on_some(std::move(s), "payments", [](json& p) { p["amount"] = 99; }); };
+      case 6: return [this](json s) { return remove_some(std::move(s), "payments"); };
+      case 7: return [this](json s) { return add_entry(std::move(s)); };
+      case 8: return [this](json s) {
+        return on_some(std::move(s), "stockMovements", [](json& m) { m["lines"][0]["quantity"] = 3; });
+      };
+      case 9: return [this](json s) {
+        return on_some(std::move(s), "stockMovements", [](json& m) { m["updated_at"] = "2026-01-02T00:00:00Z"; });
+      };
+      case 10: return [this](json s) { return remove_some(std::move(s), "stockMovements"); };
+      case 11: return [this](json s) { return reverse_some(std::move(s)); };
+      case 12: return [this](json s) { return on_some(std::move(s), "docs", [](json& d) { d["totals"]["total"] = 1; }); };
+      case 13: return [this](json s) { return repeat_an_identity(std::move(s)); };
+      case 14: return [this](json s) { return add_product(std::move(s)); };
+      default: return [this](json s) { with_uuid(s["clients"], "c1")["email"] = "c" + fresh() + "@nour.tn"; return s; };
+    }
+  }
+
+  std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
+  std::string fresh() { return std::to_string(++made_); }
+
+ private:
+  // Validated documents, drafts, contacts and products are put first, as
+  // the page lists them; movements and payments go last or first.
+  static void insert(json& list, json record, bool front) {
+    if (front) list.insert(list.begin(), std::move(record));
+    else list.push_back(std::move(record));
+  }
+
+  json add_draft(json s) {
+    const std::string uuid = "d" + fresh();
+    insert(s["docs"], draft(uuid.c_str()), true);
+    return s;
+  }
+
+  json validate_a_draft(json s) {
+    std::vector<std::string> drafts;
+    for (const json& d : s["docs"]) {
+      if (d["status"] == "draft") drafts.push_back(d["uuid"]);
+    }
+    if (drafts.empty()) return add_draft(std::move(s));
+    const std::string uuid = drafts[pick(drafts.size())];
+    const std::string n = fresh();
+    s = validate(std::move(s), uuid.c_str(), ("FAC-" + n).c_str(), ("S" + n).c_str(), pick(2) ? cost(1) : nullptr);
+    json& docs = s["docs"];
+    auto at = std::find_if(docs.begin(), docs.end(), [&](const json& d) { return d["uuid"] == uuid; });
+    json validated = std::move(*at);
+    validated["total"] = pick(4) ? 50 : 51;
+    validated["fiscalSnapshot"] = {{"version", 2}, {"currency", {{"currency", "TND"}, {"decimals", 3}}},
+                                   {"totals", validated["totals"]}};
+    docs.erase(at);
+    insert(docs, std::move(validated), true);
+    return s;
+  }
+
+  json add_payment(json s) {
+    const std::string id = "pay-" + fresh();
+    insert(s["payments"], {{"uuid", id}, {"id", id}, {"amount", 10}, {"documentId", "FAC-1"}}, pick(2));
+    return s;
+  }
+
+  json add_entry(json s) {
+    insert(s["stockMovements"], movement("e" + fresh(), "entry", 100 + made_, stock_line(2, cost(6))), pick(2));
+    return s;
+  }
+
+  json add_product(json s) {
+    const std::string uuid = "p" + fresh();
+    insert(s["products"], {{"uuid", uuid}, {"name", "Écrou"}, {"purchasePrice", 2}}, true);
+    return s;
+  }
+
+  template <typename Change>
+  json on_some(json s, const char* key, Change change) {
+    json& list = s[key];
+    if (!list.empty()) change(list[pick(list.size())]);
+    return s;
+  }
+
+  json remove_some(json s, const char* key) {
+    json& list = s[key];
+    if (!list.empty()) list.erase(list.begin() + static_cast<std::ptrdiff_t>(pick(list.size())));
+    return s;
+  }
+
+  // The order moves, no record changes.
+  json reverse_some(json s) {
+    json& list = s[std::array{"docs", "payments", "stockMovements", "products"}[pick(4)]];
+    std::reverse(list.begin(), list.end());
+    return s;
+  }
+
+  // A new record under the id of a stored one, first or last.
+  json repeat_an_identity(json s) {
+    const char* key = std::array{"docs", "payments", "stockMovements"}[pick(3)];
+    json& list = s[key];
+    if (list.empty()) return s;
+    json twin = list[pick(list.size())];
+    twin["uuid"] = "u" + fresh();
+    insert(list, std::move(twin), pick(2));
+    return s;
+  }
+
+  std::mt19937 random_;
+  int made_ = 0;
+};
+
+// A restore brings back the page's company with a movement and a document
+// each sharing their id with another: the stored file itself repeats
+// identities, which no save could have written.
+void restore_with_repeated_identities(Twins& twins, RandomEdits& edits) {
+  json backup = twins.whole.copy;
+  backup.erase("costAccess");
+  for (const char* key : {"stockMovements", "docs"}) {
+    json& list = backup[key];
+    if (list.empty()) continue;
+    json twin = list[edits.pick(list.size())];
+    twin["uuid"] = "r" + edits.fresh();
+    list.insert(list.begin(), std::move(twin));
+  }
+  for (Side* side : {&twins.whole, &twins.changes}) {
+    side->enter();
+    Outcome answer = side->store.restore(backup);
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    side->keep(answer.value());
+  }
+}
+
+// Saves of changes, accepted and refused, over seeded random edits, give the
+// verdicts and files of whole saves, and leave a file the whole guards keep
+// as it is.
+TEST_F(SnapshotChangesTest, RandomEditsSavedAsChangesOrWholeGetTheSameVerdictsAndFiles) {
+  for (unsigned seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Twins twins(home_ / std::to_string(seed));
+    RandomEdits edits(seed);
+    ASSERT_TRUE(save_both(twins, Copy::Latest, [](json) { return first_company(9); }).changes.ok());
+    int refused = 0, accepted = 0;
+    bool hidden = false;
+    for (int step = 0; step < 80; ++step) {
+      SCOPED_TRACE("step " + std::to_string(step));
+      // A restore asks for the costs shown.
+      const std::size_t event = edits.pick(20);
+      if (event == 0 && !hidden) restore_with_repeated_identities(twins, edits);
+      if (event == 1 && !hidden) {
+        hide_costs(twins);
+        hidden = true;
+      } else if (event == 2 && hidden) {
+        show_costs(twins);
+        hidden = false;
+      }
+      const Saved saved = save_both(twins, Copy::Latest, edits.next());
+      ASSERT_EQ(verdict(saved.changes), verdict(saved.whole));
+      ASSERT_EQ(files(twins.changes), files(twins.whole));
+      ASSERT_TRUE(json_equal(twins.changes.copy, twins.whole.copy))
+          << json::diff(twins.whole.copy, twins.changes.copy).dump();
+      if (!saved.changes.ok()) {
+        ++refused;
+        continue;
+      }
+      ++accepted;
+      if (!saved.fell_back) expect_guarded_fixpoint(files(twins.changes)[kSnapshotFile].value());
+    }
+    EXPECT_GT(refused, 10);
+    EXPECT_GT(accepted, 10);
+  }
 }
 
 }  // namespace
