@@ -91,7 +91,7 @@ const SEED = `
     [['invoice', 'stock']],
   ];
   const dayOf = (i) => new Date(Date.UTC(2025, 0, 1) + Math.floor(i * 420 / count) * 86400000).toISOString().slice(0, 10);
-  function validated(type, kind, { contact, product, saleId, quantity, family }) {
+  function validated(type, kind, { contact, product, saleId, quantity, family, journal }) {
     const before = family[family.length - 1];
     const date = dayOf(built.length);
     state.docType = type;
@@ -108,20 +108,26 @@ const SEED = `
     counters[type] = (counters[type] || 0) + 1;
     record.id = OndrixDocuments.documentNumber(type, 'WIN', counters[type]);
     record.numbering_mode = 'offline';
-    for (const movement of [OndrixStock.issue(record, products, stockMovements, family), OndrixStock.creditReturn(record, products, stockMovements)]) {
-      appendStockMovement(movement);
+    for (const movement of [OndrixStock.issue(record, products, journal, family), OndrixStock.creditReturn(record, products, journal)]) {
+      if (movement) journal.push(appendStockMovement(movement));
     }
-    if (mayCaptureCosts()) record.economics = OndrixEconomics.capture(record, products, stockMovements, family);
+    if (mayCaptureCosts()) record.economics = OndrixEconomics.capture(record, products, journal, family);
     if (before && type === 'invoice') {
       before.convertedTo = [record.id];
       if (before.type === 'delivery') Object.assign(before, { invoicedBy: record.id, status: 'invoiced' });
     }
     return record;
   }
+  // What a sale's stock rules read of the journal is its product's movements, or its own for a
+  // service: handing each sale only those keeps the seed from reading the whole journal per document.
+  const journals = new Map(stocked.map((product) => [product.uuid, stockMovements.filter((movement) => movement.lines.some((line) => line.productId === product.uuid))]));
   await commerceTransaction(() => {
     for (let s = 0; built.length < count; s += 1) {
-      const sale = { contact: contacts[(s * 7) % contacts.length], product: stocked[s % stocked.length], saleId: 'sale-' + s, quantity: 2 + (s % 4), family: [] };
-      for (const [type, kind] of sales[s % sales.length].slice(0, count - built.length)) {
+      const plan = sales[s % sales.length];
+      const product = stocked[s % stocked.length];
+      const journal = plan.some(([, kind]) => kind === 'stock') ? journals.get(product.uuid) : [];
+      const sale = { contact: contacts[(s * 7) % contacts.length], product, saleId: 'sale-' + s, quantity: 2 + (s % 4), family: [], journal };
+      for (const [type, kind] of plan.slice(0, count - built.length)) {
         const record = validated(type, kind, sale);
         sale.family.push(record);
         built.push(record);
