@@ -1089,7 +1089,7 @@ async function saveAssistantDraft({ type, customer, reference, lines }) {
     record = await commerceTransaction(() => {
       const now = new Date().toISOString();
       const built = currentDocumentRecord({ id: nextDraftId(), status: 'draft', createdAt: now, updatedAt: now, draftId: null });
-      docs = [built, ...docs];
+      replaceDocuments([built, ...docs], { added: [built] });
       return built;
     });
     if (!record) throw new Error(SAVE_FAILED_TEXT);

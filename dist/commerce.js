@@ -813,8 +813,35 @@ function minimumNextNumber(type) {
   return OndrixDocuments.minimumNextNumber(type, docs, numberingOptions());
 }
 
+// The series of the documents list, kept with the very list it was worked
+// out from. That list is frozen, so it can be replaced but never changed in
+// place: a list put in place by any other step is indexed afresh, and a
+// step that adds or removes documents hands its change over instead.
+let documentSeries = { list: null, index: null };
+
+function seriesOfDocuments() {
+  if (documentSeries.list !== docs) documentSeries = { list: Object.freeze(docs), index: OndrixDocuments.seriesIndex(docs) };
+  return documentSeries.index;
+}
+
+function replaceDocuments(next, { added, removed = [] }) {
+  const index = seriesOfDocuments();
+  for (const doc of removed) index.remove(doc);
+  for (const doc of added) index.add(doc);
+  docs = next;
+  documentSeries = { list: Object.freeze(next), index };
+}
+
+// The tests run the page with the index checked against a pass over the list.
 function nextAvailableDocumentIdentity(type, dateIso) {
-  return OndrixDocuments.nextIdentity(type, dateIso, numberingOptions());
+  const identity = OndrixDocuments.nextIdentity(type, dateIso, { ...numberingOptions(), index: seriesOfDocuments() });
+  if (globalThis.ondrixChecks === true) {
+    const whole = OndrixDocuments.nextIdentity(type, dateIso, numberingOptions());
+    if (whole.id !== identity.id || whole.number !== identity.number) {
+      throw new Error(`The kept series gives ${identity.id}, the documents ${whole.id}.`);
+    }
+  }
+  return identity;
 }
 
 function nextDraftId() {

@@ -148,6 +148,53 @@
     return highest + 1;
   }
 
+  // The kind and series an identifier numbers, with its counter: what
+  // nextInSeries matches, read off the identifier itself. The counter is
+  // after the last dash, so the series is all between the kind's prefix and it.
+  function seriesEntry(id) {
+    if (typeof id !== 'string') return null;
+    const found = kinds.find((entry) => id.startsWith(entry.prefix + '-'));
+    if (!found) return null;
+    const rest = id.slice(found.prefix.length + 1);
+    const dash = rest.lastIndexOf('-');
+    const digits = rest.slice(dash + 1);
+    if (dash < 0 || !/^[0-9]+$/.test(digits)) return null;
+    return { key: `${found.key}\u0000${rest.slice(0, dash)}`, counter: Number(digits) };
+  }
+
+  // The counters recorded in every kind and series of a list of documents,
+  // told each document that joins or leaves it, so the next number costs
+  // the change and not a pass over the list.
+  function seriesIndex(docs) {
+    const counters = new Map();
+    const change = (doc, step) => {
+      const entry = isObject(doc) ? seriesEntry(doc.id) : null;
+      if (!entry) return;
+      if (!counters.has(entry.key)) counters.set(entry.key, { counts: new Map(), highest: 0 });
+      const found = counters.get(entry.key);
+      const count = (found.counts.get(entry.counter) || 0) + step;
+      if (count > 0) found.counts.set(entry.counter, count);
+      else found.counts.delete(entry.counter);
+      if (step > 0) found.highest = Math.max(found.highest, entry.counter);
+      else if (count === 0 && entry.counter === found.highest) found.highest = highestOf(found.counts.keys());
+    };
+    for (const doc of Array.isArray(docs) ? docs : []) change(doc, 1);
+    return Object.freeze({
+      add: (doc) => change(doc, 1),
+      remove: (doc) => change(doc, -1),
+      next(type, series) {
+        const found = counters.get(`${type}\u0000${series}`);
+        return (found ? found.highest : 0) + 1;
+      },
+    });
+  }
+
+  function highestOf(numbers) {
+    let highest = 0;
+    for (const number of numbers) highest = Math.max(highest, number);
+    return highest;
+  }
+
   function nextNumberFromDocuments(type, docs, { prefix = '', now = new Date() } = {}) {
     return nextInSeries(type, seriesOf(prefix, now.getFullYear()), docs);
   }
@@ -185,12 +232,13 @@
   // number recorded in the document's own series: a device that opened
   // another device's snapshot starts its counters at 1, yet numbers in the
   // same series when both share a prefix.
-  function nextIdentity(type, dateIso, { numbering = {}, prefix = '', docs = [], now = new Date() } = {}) {
+  // `index`, a seriesIndex of the documents, answers in place of a pass over them.
+  function nextIdentity(type, dateIso, { numbering = {}, prefix = '', docs = [], index = null, now = new Date() } = {}) {
     const year = yearOf(dateIso, now);
     const counter = counterOf(numbering[type]);
     if (!kind(type)) return { id: '', number: counter, year };
     const series = seriesOf(prefix, year);
-    const number = Math.max(counter, nextInSeries(type, series, docs));
+    const number = Math.max(counter, index ? index.next(type, series) : nextInSeries(type, series, docs));
     return { id: documentNumber(type, series, number), number, year };
   }
 
@@ -349,6 +397,6 @@
   root.OndrixDocuments = Object.freeze({
     kinds, statuses, DRAFT_PREFIX, COUNTER_CUSTOMER, kind, typeName, languageMode, typeLabel, statusInfo,
     seriesOf, documentNumber, seriesPrefix, formattedNumber, nextNumberFromDocuments, minimumNextNumber,
-    nextNumberSetting, nextIdentity, draftId, nextDraftId, record,
+    nextNumberSetting, seriesIndex, nextIdentity, draftId, nextDraftId, record,
   });
 })(globalThis);

@@ -1314,7 +1314,8 @@ function installValidatedRecord(record, asDraft = false) {
     }
     if (mayCaptureCosts()) record.economics = OndrixEconomics.capture(record, products, stockMovements, docs);
   }
-  docs = [record, ...docs.filter((doc) => doc.uuid !== record.uuid && !(record.draftId && doc.id === record.draftId))];
+  const replaced = (doc) => doc.uuid === record.uuid || Boolean(record.draftId && doc.id === record.draftId);
+  replaceDocuments([record, ...docs.filter((doc) => !replaced(doc))], { added: [record], removed: docs.filter(replaced) });
   if (!asDraft && record.type === 'invoice' && record.sourceDocumentId) linkInvoiceToSource(record);
   if (!asDraft) installPayments(record);
   if (pageFunction('refreshDerivedState')) callOptional('refreshDerivedState');

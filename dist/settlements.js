@@ -170,6 +170,8 @@
     return { find, join };
   }
 
+  const LINKS = ['sourceDocumentId', 'linkedDocumentId', 'creditOf'];
+
   function graph(input) {
     const list = listOf(input);
     const byId = new Map();
@@ -182,7 +184,7 @@
     const families = unionFind(list.length);
     const sales = saleIndex();
     list.forEach((doc, index) => {
-      for (const link of ['sourceDocumentId', 'linkedDocumentId', 'creditOf']) {
+      for (const link of LINKS) {
         const target = text(doc[link]) ? byId.get(text(doc[link])) : undefined;
         if (target && sameParty(doc, target)) families.join(index, position.get(target));
       }
@@ -218,6 +220,43 @@
     }
 
     return { byId, key, paymentKey, paymentDocument };
+  }
+
+  // The documents of one document's family, in list order, as graph(input)
+  // would group them, from a graph of only the documents the family can reach:
+  // those of its sales, those its links name and those that name it, and so on
+  // until no document joins. Each of these has every document its own links,
+  // sale and identifiers could join it to, so the graph of them alone joins
+  // exactly what the whole graph does.
+  function family(input, doc) {
+    const list = listOf(input);
+    const reached = new Set([doc]);
+    const ids = new Set();
+    const named = new Set();
+    const sales = new Set();
+    const take = (member) => {
+      for (const value of [member.id, member.uuid]) if (text(value)) ids.add(text(value));
+      for (const link of LINKS) if (text(member[link])) named.add(text(member[link]));
+      if (text(member.saleId)) sales.add(text(member.saleId));
+    };
+    const joins = (candidate) => named.has(text(candidate.id)) || named.has(text(candidate.uuid))
+      || (text(candidate.saleId) !== '' && sales.has(text(candidate.saleId)))
+      || LINKS.some((link) => ids.has(text(candidate[link])));
+    take(doc);
+    let grown = true;
+    while (grown) {
+      grown = false;
+      for (const candidate of list) {
+        if (reached.has(candidate) || !joins(candidate)) continue;
+        reached.add(candidate);
+        take(candidate);
+        grown = true;
+      }
+    }
+    const near = list.filter((candidate) => reached.has(candidate));
+    const links = graph(near);
+    const own = links.key(doc);
+    return near.filter((candidate) => links.key(candidate) === own);
   }
 
   /* ---- The journal ---- */
@@ -562,7 +601,7 @@
     return copy;
   }
 
-  root.OndrixSettlements = Object.freeze({ round, valid, graph, events, project, situation, summary, migrate, receiptPayment });
+  root.OndrixSettlements = Object.freeze({ round, valid, graph, family, events, project, situation, summary, migrate, receiptPayment });
 })(globalThis);
 
 /* ---- Settlements over the page's collections ---- */

@@ -200,9 +200,7 @@
     }
     const at = documents.findIndex((candidate) => isObject(candidate) && candidate.uuid === record.uuid);
     const all = at < 0 ? [...documents, record] : documents.map((candidate, i) => (i === at ? record : candidate));
-    const family = rules.graph(all);
-    const key = family.key(record);
-    return all.filter((candidate) => others(candidate) && family.key(candidate) === key);
+    return rules.family(all, record).filter(others);
   }
 
   function addQuantities(sums, order, list) {

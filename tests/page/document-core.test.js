@@ -64,6 +64,7 @@ test('the number given at validation: counters, series, taken numbers', () => {
   ];
   for (const [name, numbering, prefix, date, docs, id] of cases) {
     assert.equal(D.nextIdentity('invoice', date, { numbering, prefix, docs, now: NOW }).id, id, name);
+    assert.equal(D.nextIdentity('invoice', date, { numbering, prefix, index: D.seriesIndex(docs), now: NOW }).id, id, `${name}, from the index`);
   }
   assert.deepEqual(plain(D.nextIdentity('credit', '2025-12-31', { numbering: { credit: 4 }, docs: ids('AV-2025-0004'), now: NOW })),
     { id: 'AV-2025-0005', number: 5, year: 2025 });
@@ -102,6 +103,7 @@ test('the number given at validation never goes back behind its own series', () 
       const identity = D.nextIdentity(type, date, { numbering, prefix, docs, now: NOW });
       assert.equal(identity.id, id, `${name}: ${type}`);
       assert.equal(identity.number, Number(id.slice(id.lastIndexOf('-') + 1)), `${name}: ${type} counter`);
+      assert.deepEqual(D.nextIdentity(type, date, { numbering, prefix, index: D.seriesIndex(docs), now: NOW }), identity, `${name}: ${type}, from the index`);
     }
   }
   // The settings screen's next number and the validation's agree for today's series.
@@ -239,4 +241,69 @@ test('receipts and delivery notes carry only their own fields', () => {
     ['Ali', '123 TU 4567', true, '', 0, 'FR + عربي']);
   const credit = plain(build({ type: 'credit', draft: { creditOf: 'FAC-2026-0001', creditReason: ' Retour ' } }));
   assert.deepEqual([credit.creditOf, credit.creditMode, credit.creditReason], ['FAC-2026-0001', 'return', 'Retour']);
+});
+
+// The kept index of the series against a pass over the list, after every step of
+// seeded random sequences: documents added, removed, renumbered, a list restored
+// whole, counters and the prefix changed, dates of other years.
+test('the kept series index gives the next number a pass over the documents gives', () => {
+  const random = (seed) => () => {
+    seed = (seed + 0x6d2b79f5) | 0;
+    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
+    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+  const types = ['quote', 'order', 'delivery', 'invoice', 'credit', 'receipt', 'ticket'];
+  const prefixes = ['DEV', 'CMD', 'BL', 'FAC', 'AV', 'REC', 'fac', 'BROUILLON', 'XYZ'];
+  const series = ['WIN', 'AND', '2025', '2026', 'A-B', 'WIN-0003', ''];
+  const counters = ['0001', '0002', '0007', '0021', '00021', '12345', '9', '0000', '3-bis', 'x12', ''];
+  const dates = ['', '2025-12-31', '2026-06-01', '2027-01-05', 'not a date'];
+  for (let seed = 1; seed <= 20; seed += 1) {
+    const next = random(seed);
+    const pick = (list) => list[Math.floor(next() * list.length)];
+    const made = () => {
+      const roll = next();
+      if (roll < 0.03) return null;
+      if (roll < 0.06) return { id: 21, status: 'validated' };
+      return { id: `${pick(prefixes)}-${pick(series)}-${pick(counters)}`, status: 'validated' };
+    };
+    let docs = [];
+    let index = D.seriesIndex(docs);
+    const saved = [];
+    let numbering = {};
+    let prefix = '';
+    for (let step = 0; step < 200; step += 1) {
+      const roll = next();
+      if (roll < 0.45) {
+        const doc = made();
+        docs = [doc, ...docs];
+        index.add(doc);
+      } else if (roll < 0.6 && docs.length) {
+        const [doc] = docs.splice(Math.floor(next() * docs.length), 1);
+        index.remove(doc);
+      } else if (roll < 0.72 && docs.length) {
+        const at = Math.floor(next() * docs.length);
+        const renumbered = { ...docs[at], id: made()?.id ?? '' };
+        index.remove(docs[at]);
+        docs = docs.map((doc, i) => (i === at ? renumbered : doc));
+        index.add(renumbered);
+      } else if (roll < 0.8) {
+        saved.push(docs.slice());
+        if (next() < 0.5) {
+          docs = pick(saved).slice();
+          index = D.seriesIndex(docs);
+        }
+      } else if (roll < 0.9) {
+        numbering = { ...numbering, [pick(types)]: pick([1, 5, 22, 'abc', -3, 12346]) };
+      } else {
+        prefix = pick(['', 'WIN', ' AND ', 'A-B']);
+      }
+      for (const type of types) {
+        const date = pick(dates);
+        const options = { numbering, prefix, now: NOW };
+        assert.deepEqual(D.nextIdentity(type, date, { ...options, index }), D.nextIdentity(type, date, { ...options, docs }),
+          `seed ${seed}, step ${step}: ${type} on ${date}`);
+      }
+    }
+  }
 });

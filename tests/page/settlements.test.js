@@ -225,6 +225,36 @@ test("families match the plain reading of the rule (first earlier same-party doc
   }
 });
 
+// One document's family, worked out from the documents it can reach, against
+// the whole graph's grouping, for every document of random collections with
+// shared identifiers, links in every direction, chains and other parties.
+test("one document's family is what the whole graph groups with it", () => {
+  let seed = 23;
+  const next = (count) => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed % count;
+  };
+  const pick = (values) => values[next(values.length)];
+  const refs = ["D0", "D1", "D2", "D3", "D4", "D5", "u1", "u2", "nowhere", ""];
+  for (let round = 0; round < 150; round += 1) {
+    const docs = Array.from({ length: 4 + next(20) }, () => {
+      const doc = { id: pick(refs.slice(0, 7)), uuid: pick(["u1", "u2", "u3", "u4", "u5", "D1", "", undefined]), type: "invoice",
+        saleId: pick(["S1", "S2", "S3", "", undefined]), currency: pick(["TND", "TND", "EUR", undefined]),
+        clientId: pick(["", "c1", "c1", "c2"]), client: pick(["", "Atlas", "Bora"]) };
+      for (const link of ["sourceDocumentId", "linkedDocumentId", "creditOf"]) if (next(3) === 0) doc[link] = pick(refs);
+      return doc;
+    });
+    if (next(5) === 0) docs.splice(next(docs.length), 0, null);
+    const g = S.graph(docs);
+    for (const doc of docs.filter(Boolean)) {
+      const whole = docs.filter((other) => other && g.key(other) === g.key(doc));
+      const own = S.family(docs, doc);
+      assert.ok(own.length === whole.length && own.every((member, index) => member === whole[index]),
+        `round ${round}: ${JSON.stringify(doc)} in ${JSON.stringify(docs)}`);
+    }
+  }
+});
+
 test("allocation matches the plain reading of the two passes on random sales", () => {
   let seed = 11;
   const next = (count) => {

@@ -104,7 +104,8 @@ test('sale exit: what is refused and what has nothing to record', () => {
 });
 
 test('sale exit: the family of the settlement rules joins documents of different sale ids', () => {
-  const family = { graph: (docs) => ({ key: (d) => d.family || d.uuid, docs }) };
+  const key = (d) => d.family || d.uuid;
+  const family = { family: (docs, record) => docs.filter((d) => key(d) === key(record)) };
   const joined = loadStockRules({ OndrixSettlements: family }).OndrixStock;
   const delivery = doc('delivery', 'd1', sold(['p1', 5]), { family: 'F' });
   const invoice = doc('invoice', 'i1', sold(['p1', 5]), { saleId: 's2', family: 'F' });

@@ -28,6 +28,8 @@ async function startShellHarness() {
     page.on("console", (message) => {
       if (message.type() === "error") errors.push(message.text());
     });
+    // The page checks what it keeps against a recomputation.
+    await page.addInitScript(() => { globalThis.ondrixChecks = true; });
     if (init) await page.addInitScript(init, initArg);
     await page.goto(server.url);
     await page.waitForSelector("#app .sidebar", { state: "attached" });
