@@ -199,6 +199,10 @@ Problem write_local_json(FileSystem& fs, const std::filesystem::path& path, cons
   return replace_file(fs, path, written.text, kLocalTexts, true);
 }
 
+Problem write_local_bytes(FileSystem& fs, const std::filesystem::path& path, const std::string& bytes) {
+  return replace_file(fs, path, bytes, kLocalTexts, true);
+}
+
 Problem write_json_file(FileSystem& fs, const std::filesystem::path& path, const nlohmann::json& value) {
   std::string bytes;
   if (Problem failed = prepared(bytes, [&] { return compact_json(value); }, kFileTexts)) return failed;

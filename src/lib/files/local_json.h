@@ -40,6 +40,9 @@ Problem write_local_json(FileSystem& fs, const std::filesystem::path& path, cons
 Problem write_local_json(FileSystem& fs, const std::filesystem::path& path, const nlohmann::json& object,
                          CompactText& written);
 
+// As write_local_json, of a value's compact text already written.
+Problem write_local_bytes(FileSystem& fs, const std::filesystem::path& path, const std::string& bytes);
+
 // Replaces the file crash-safely and durably, keeping no "bak" copy.
 Problem write_json_file(FileSystem& fs, const std::filesystem::path& path, const nlohmann::json& value);
 

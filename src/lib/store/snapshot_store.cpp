@@ -80,16 +80,18 @@ bool at_settlement_schema(const json& snapshot) {
 }
 
 // The snapshot as it was before its first save at the settlement schema,
-// kept once and never overwritten.
+// kept once and never overwritten: the held copy's bytes, which are the
+// stored snapshot's text, so the company is not written out again.
 Problem keep_copy_before_settlement_migration(FileSystem& fs, const std::filesystem::path& folder,
-                                              const std::optional<json>& stored, const json& incoming) {
-  if (!stored || at_settlement_schema(*stored) || !at_settlement_schema(incoming)) return std::nullopt;
+                                              const std::optional<json>& stored, const std::optional<CompactText>& held,
+                                              const json& incoming) {
+  if (!stored || !held || at_settlement_schema(*stored) || !at_settlement_schema(incoming)) return std::nullopt;
   const std::filesystem::path copy = folder / kSettlementMigrationCopy;
   FileInfo info;
   Status found = fs.stat(copy, info);
   if (found.ok()) return std::nullopt;
   if (!found.missing()) return "Lecture locale impossible : " + found.text();
-  return write_local_json(fs, copy, *stored);
+  return write_local_bytes(fs, copy, held->text);
 }
 
 // A backup is outside input: it may nest no deeper than any other, though
@@ -273,7 +275,9 @@ Problem SnapshotStore::write_incoming(const std::filesystem::path& folder, const
   if (Problem refused = run_guards(stored, incoming, SaveContext{visible})) return refused;
 
   // Safety copy.
-  if (Problem failed = keep_copy_before_settlement_migration(fs_, folder, stored, incoming)) return failed;
+  if (Problem failed = keep_copy_before_settlement_migration(fs_, folder, stored, stored_->snapshot, incoming)) {
+    return failed;
+  }
 
   // New revision.
   const std::string saved_at = now_text();
@@ -422,9 +426,9 @@ Problem SnapshotStore::read_stored(const std::filesystem::path& file, std::optio
   FileInfo after;
   std::optional<FileInfo> identity;
   std::optional<CompactText> held;
-  if (stored && stored->is_object() && fs_.stat(file, after).ok()) {
-    identity = after;
+  if (stored && stored->is_object()) {
     held = compact_text(*stored);
+    if (fs_.stat(file, after).ok()) identity = after;
   }
   stored_ = StoredCopy{identity, std::move(held)};
   return std::nullopt;

@@ -80,6 +80,9 @@ class SnapshotStore {
   // is the same file, of the same size and modification time.
   struct StoredCopy {
     std::optional<FileInfo> file;  // none: no file to compare with, read again
+    // Held whenever the file holds an object: its text as compact_text makes
+    // it, written afresh from a file read, so every later save that copies
+    // its bytes copies what writing the tree would.
     std::optional<CompactText> snapshot;
     // Written by a save, so every record of it already passed the guards: a
     // file a restore, a recovery or an earlier version wrote may hold records
