@@ -5,6 +5,7 @@
 #include "lib/json/background_release.h"
 #include "lib/json/json_depth.h"
 #include "lib/store/snapshot_changes.h"
+#include "lib/store/unchanged_parts.h"
 #include "lib/base/random_uuid.h"
 #include "lib/base/utc_time.h"
 
@@ -139,6 +140,8 @@ struct SaveTrees {
   }
 };
 
+CompactText whole_text(const json& written) { return compact_text(written); }
+
 // The stamps a written snapshot carries, as a save answers them.
 json stamps_of(const json& written) {
   return {{"savedAt", written["savedAt"]}, {"storageRevision", written["storageRevision"]}};
@@ -209,7 +212,8 @@ Outcome SnapshotStore::save_held(json incoming) {
   const std::filesystem::path file = files.value().snapshot();
 
   CompactText written;
-  if (Problem refused = write_incoming(files.value().folder, costs_.status(), trees.stored, incoming, written)) {
+  if (Problem refused =
+          write_incoming(files.value().folder, costs_.status(), trees.stored, incoming, whole_text, written)) {
     return Outcome::refusal(*refused);
   }
   json answer = stamps_of(incoming);
@@ -243,8 +247,14 @@ Outcome SnapshotStore::save_changes_held(json changes) {
   trees.incoming = snapshot_with_changes(std::move(copy), changes);
   if (!trees.incoming) return Outcome::refusal(kSnapshotChangesStale);
   json& incoming = *trees.incoming;
+  // A copy a save wrote is already as the guards leave every value the page
+  // did not send, so only the sent ones are written again.
+  const WrittenText spliced = [&](const json& written) {
+    return spliced_text(*stored_->snapshot, written, unchanged_parts(*trees.stored, written, changes));
+  };
   CompactText written;
-  if (Problem refused = write_incoming(files.value().folder, status, trees.stored, incoming, written)) {
+  if (Problem refused = write_incoming(files.value().folder, status, trees.stored, incoming,
+                                       stored_->guarded ? spliced : WrittenText(whole_text), written)) {
     return Outcome::refusal(*refused);
   }
   json answer = stamps_of(incoming);
@@ -262,7 +272,8 @@ Outcome SnapshotStore::save_changes_held(json changes) {
 }
 
 Problem SnapshotStore::write_incoming(const std::filesystem::path& folder, const Fallible<json>& status,
-                                     const std::optional<json>& stored, json& incoming, CompactText& written) {
+                                     const std::optional<json>& stored, json& incoming, const WrittenText& text,
+                                     CompactText& written) {
   // Revision check.
   const std::uint64_t revision = stored ? storage_revision(*stored) : 0;
   if (storage_revision(incoming) != revision) return kSaveRevisionChanged;
@@ -286,7 +297,7 @@ Problem SnapshotStore::write_incoming(const std::filesystem::path& folder, const
   incoming["storageRevision"] = revision + 1;
 
   // Write.
-  if (Problem failed = write_local_json(fs_, folder / kSnapshotFile, incoming, written)) {
+  if (Problem failed = write_local_text(fs_, folder / kSnapshotFile, [&] { return text(incoming); }, written)) {
     stored_.reset();
     return failed;
   }

@@ -56,14 +56,16 @@ class SnapshotStore {
   Outcome load_held();
   Outcome save_held(nlohmann::json incoming);
   Outcome save_changes_held(nlohmann::json changes);
+  // The text of the snapshot a save writes, as compact_text makes it.
+  using WrittenText = std::function<CompactText(const nlohmann::json& written)>;
   // The steps of every save from the revision check to the write, on the
   // incoming snapshot against the stored one: leaves it as written, stamped,
-  // and its text in `written`. The cost-access status is read once by the
-  // caller, so that every step of one save sees the same; its error still
-  // comes after the revision check.
+  // and its text, as `text` makes it, in `written`. The cost-access status is
+  // read once by the caller, so that every step of one save sees the same;
+  // its error still comes after the revision check.
   Problem write_incoming(const std::filesystem::path& folder, const Fallible<nlohmann::json>& status,
                          const std::optional<nlohmann::json>& stored, nlohmann::json& incoming,
-                         CompactText& written);
+                         const WrittenText& text, CompactText& written);
 
   // The view handed out with costs redacted, or not, under the store lock.
   Fallible<nlohmann::json> cost_view(nlohmann::json snapshot);
