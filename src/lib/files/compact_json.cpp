@@ -222,6 +222,8 @@ CompactText compact_text(const nlohmann::json& object) {
   return compact;
 }
 
+void append_compact(std::string& out, const nlohmann::json& value) { CompactWriter(out).write(value); }
+
 std::string compact_json(const nlohmann::json& value) {
   if (value.is_object() && item_count(value) >= 4 * kItemsPerPart) return compact_text(value).text;
   std::string out;

@@ -35,4 +35,8 @@ struct CompactText {
 // Throws nlohmann::json::exception as compact_json does, for the same value.
 CompactText compact_text(const nlohmann::json& object);
 
+// The value's compact text appended to `out`: the bytes compact_json writes
+// for it, and its errors.
+void append_compact(std::string& out, const nlohmann::json& value);
+
 }  // namespace ondrix

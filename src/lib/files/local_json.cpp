@@ -193,10 +193,14 @@ Problem write_local_json(FileSystem& fs, const std::filesystem::path& path, cons
   return replace_file(fs, path, bytes, kLocalTexts, true);
 }
 
-Problem write_local_json(FileSystem& fs, const std::filesystem::path& path, const nlohmann::json& object,
+Problem write_local_text(FileSystem& fs, const std::filesystem::path& path, const std::function<CompactText()>& text,
                          CompactText& written) {
-  if (Problem failed = prepared(written, [&] { return compact_text(object); }, kLocalTexts)) return failed;
+  if (Problem failed = prepared(written, text, kLocalTexts)) return failed;
   return replace_file(fs, path, written.text, kLocalTexts, true);
+}
+
+Problem write_local_bytes(FileSystem& fs, const std::filesystem::path& path, const std::string& bytes) {
+  return replace_file(fs, path, bytes, kLocalTexts, true);
 }
 
 Problem write_json_file(FileSystem& fs, const std::filesystem::path& path, const nlohmann::json& value) {

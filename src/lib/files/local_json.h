@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,10 +36,13 @@ LocalRead read_local_json_recovering(FileSystem& fs, const std::filesystem::path
 // Replaces the file crash-safely and durably; "bak" keeps the replaced version.
 Problem write_local_json(FileSystem& fs, const std::filesystem::path& path, const nlohmann::json& value);
 
-// As write_local_json, of an object, handing back the text written with the
-// places of its records.
-Problem write_local_json(FileSystem& fs, const std::filesystem::path& path, const nlohmann::json& object,
+// As write_local_json, of an object's text as `text` makes it (the bytes and
+// places of compact_text, which it may throw as), handed back in `written`.
+Problem write_local_text(FileSystem& fs, const std::filesystem::path& path, const std::function<CompactText()>& text,
                          CompactText& written);
+
+// As write_local_json, of a value's compact text already written.
+Problem write_local_bytes(FileSystem& fs, const std::filesystem::path& path, const std::string& bytes);
 
 // Replaces the file crash-safely and durably, keeping no "bak" copy.
 Problem write_json_file(FileSystem& fs, const std::filesystem::path& path, const nlohmann::json& value);

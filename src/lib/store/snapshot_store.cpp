@@ -6,6 +6,7 @@
 #include "lib/json/json_depth.h"
 #include "lib/store/load_answer.h"
 #include "lib/store/snapshot_changes.h"
+#include "lib/store/unchanged_parts.h"
 #include "lib/base/random_uuid.h"
 #include "lib/base/utc_time.h"
 
@@ -81,16 +82,18 @@ bool at_settlement_schema(const json& snapshot) {
 }
 
 // The snapshot as it was before its first save at the settlement schema,
-// kept once and never overwritten.
+// kept once and never overwritten: the held copy's bytes, which are the
+// stored snapshot's text, so the company is not written out again.
 Problem keep_copy_before_settlement_migration(FileSystem& fs, const std::filesystem::path& folder,
-                                              const std::optional<json>& stored, const json& incoming) {
-  if (!stored || at_settlement_schema(*stored) || !at_settlement_schema(incoming)) return std::nullopt;
+                                              const std::optional<json>& stored, const std::optional<CompactText>& held,
+                                              const json& incoming) {
+  if (!stored || !held || at_settlement_schema(*stored) || !at_settlement_schema(incoming)) return std::nullopt;
   const std::filesystem::path copy = folder / kSettlementMigrationCopy;
   FileInfo info;
   Status found = fs.stat(copy, info);
   if (found.ok()) return std::nullopt;
   if (!found.missing()) return "Lecture locale impossible : " + found.text();
-  return write_local_json(fs, copy, *stored);
+  return write_local_bytes(fs, copy, held->text);
 }
 
 // A backup is outside input: it may nest no deeper than any other, though
@@ -137,6 +140,8 @@ struct SaveTrees {
     release.release(std::move(trees));
   }
 };
+
+CompactText whole_text(const json& written) { return compact_text(written); }
 
 // The stamps a written snapshot carries, as a save answers them.
 json stamps_of(const json& written) {
@@ -236,7 +241,8 @@ Outcome SnapshotStore::save_held(json incoming) {
   const std::filesystem::path file = files.value().snapshot();
 
   CompactText written;
-  if (Problem refused = write_incoming(files.value().folder, costs_.status(), trees.stored, incoming, {}, written)) {
+  if (Problem refused =
+          write_incoming(files.value().folder, costs_.status(), trees.stored, incoming, {}, whole_text, written)) {
     return Outcome::refusal(*refused);
   }
   json answer = stamps_of(incoming);
@@ -271,8 +277,14 @@ Outcome SnapshotStore::save_changes_held(json changes) {
   if (!trees.incoming) return Outcome::refusal(kSnapshotChangesStale);
   json& incoming = *trees.incoming;
   SaveContext save{.kept = KeptRecords(*trees.stored, incoming, changes), .stored_guarded = stored_->guarded};
+  // A copy a save wrote is already as the guards leave every value the page
+  // did not send, so only the sent ones are written again.
+  const WrittenText spliced = [&](const json& written) {
+    return spliced_text(*stored_->snapshot, written, unchanged_parts(*trees.stored, written, changes));
+  };
   CompactText written;
-  if (Problem refused = write_incoming(files.value().folder, status, trees.stored, incoming, std::move(save), written)) {
+  if (Problem refused = write_incoming(files.value().folder, status, trees.stored, incoming, std::move(save),
+                                       stored_->guarded ? spliced : WrittenText(whole_text), written)) {
     return Outcome::refusal(*refused);
   }
   json answer = stamps_of(incoming);
@@ -291,6 +303,7 @@ Outcome SnapshotStore::save_changes_held(json changes) {
 
 Problem SnapshotStore::write_incoming(const std::filesystem::path& folder, const Fallible<json>& status,
                                      const std::optional<json>& stored, json& incoming, SaveContext save,
+                                     const WrittenText& text,
                                      CompactText& written) {
   // Revision check.
   const std::uint64_t revision = stored ? storage_revision(*stored) : 0;
@@ -304,7 +317,9 @@ Problem SnapshotStore::write_incoming(const std::filesystem::path& folder, const
   if (Problem refused = run_guards(stored, incoming, save)) return refused;
 
   // Safety copy.
-  if (Problem failed = keep_copy_before_settlement_migration(fs_, folder, stored, incoming)) return failed;
+  if (Problem failed = keep_copy_before_settlement_migration(fs_, folder, stored, stored_->snapshot, incoming)) {
+    return failed;
+  }
 
   // New revision.
   const std::string saved_at = now_text();
@@ -313,7 +328,7 @@ Problem SnapshotStore::write_incoming(const std::filesystem::path& folder, const
   incoming["storageRevision"] = revision + 1;
 
   // Write.
-  if (Problem failed = write_local_json(fs_, folder / kSnapshotFile, incoming, written)) {
+  if (Problem failed = write_local_text(fs_, folder / kSnapshotFile, [&] { return text(incoming); }, written)) {
     stored_.reset();
     return failed;
   }
@@ -462,9 +477,9 @@ Problem SnapshotStore::read_again(const std::filesystem::path& file, std::option
   FileInfo after;
   std::optional<FileInfo> identity;
   std::optional<CompactText> held;
-  if (stored && stored->is_object() && fs_.stat(file, after).ok()) {
-    identity = after;
+  if (stored && stored->is_object()) {
     held = compact_text(*stored);
+    if (fs_.stat(file, after).ok()) identity = after;
   }
   stored_ = StoredCopy{identity, std::move(held)};
   return std::nullopt;

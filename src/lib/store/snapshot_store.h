@@ -61,15 +61,17 @@ class SnapshotStore {
   Outcome load_held();
   Outcome save_held(nlohmann::json incoming);
   Outcome save_changes_held(nlohmann::json changes);
+  // The text of the snapshot a save writes, as compact_text makes it.
+  using WrittenText = std::function<CompactText(const nlohmann::json& written)>;
   // The steps of every save from the revision check to the write, on the
   // incoming snapshot against the stored one: leaves it as written, stamped,
-  // and its text in `written`. The cost-access status is read once by the
-  // caller, so that every step of one save sees the same; its error still
-  // comes after the revision check. `save` holds what the caller knows of
-  // the records; the costs' visibility is filled in here.
+  // and its text, as `text` makes it, in `written`. The cost-access status is
+  // read once by the caller, so that every step of one save sees the same;
+  // its error still comes after the revision check. `save` holds what the
+  // caller knows of the records; the costs' visibility is filled in here.
   Problem write_incoming(const std::filesystem::path& folder, const Fallible<nlohmann::json>& status,
                          const std::optional<nlohmann::json>& stored, nlohmann::json& incoming,
-                         SaveContext save, CompactText& written);
+                         SaveContext save, const WrittenText& text, CompactText& written);
 
   // The view handed out with costs redacted, or not, under the store lock.
   Fallible<nlohmann::json> cost_view(nlohmann::json snapshot);
@@ -91,6 +93,9 @@ class SnapshotStore {
   // is the same file, of the same size and modification time.
   struct StoredCopy {
     std::optional<FileInfo> file;  // none: no file to compare with, read again
+    // Held whenever the file holds an object: its text as compact_text makes
+    // it, written afresh from a file read, so every later save that copies
+    // its bytes copies what writing the tree would.
     std::optional<CompactText> snapshot;
     // Written by a save, so every record of it already passed the guards: a
     // file a restore, a recovery or an earlier version wrote may hold records

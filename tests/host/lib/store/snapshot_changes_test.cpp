@@ -667,3 +667,120 @@ TEST_F(SnapshotChangesTest, RandomEditsSavedAsChangesOrWholeGetTheSameVerdictsAn
 
 }  // namespace
 }  // namespace ondrix::testing
+
+namespace ondrix::testing {
+namespace {
+
+// A page's edits drawn at random: contacts, drafts, validations, payments,
+// moves and top-level values, with Arabic text, escapes, the bytes of a lone
+// surrogate and numbers that print long.
+class SplicedEdits {
+ public:
+  explicit SplicedEdits(unsigned seed) : random_(seed) {}
+
+  Edit next() {
+    const int n = ++made_;
+    switch (below(12)) {
+      case 0: return [n](json s) {
+          auto& clients = s["clients"].get_ref<json::array_t&>();
+          clients.insert(clients.begin(), json{{"uuid", "c-" + std::to_string(n)}, {"id", "CL-" + std::to_string(n)},
+                                               {"name", "مخبزة الشمال " + std::to_string(n)}});
+          return s;
+        };
+      case 1: return [this](json s) {
+          if (json* client = pick(s["clients"])) (*client)["name"] = name();
+          return s;
+        };
+      case 2: return [this](json s) { remove_one(s["clients"]); return s; };
+      case 3: return [this](json s) { move_one(s["clients"]); return s; };
+      case 4: return [n](json s) {
+          auto& docs = s["docs"].get_ref<json::array_t&>();
+          docs.insert(docs.begin(), draft(("d-" + std::to_string(n)).c_str()));
+          return s;
+        };
+      case 5: return [this](json s) {
+          if (json* doc = pick(s["docs"])) (*doc)["lines"][0]["price"] = number();
+          return s;
+        };
+      case 6: return [this](json s) { remove_one(s["docs"]); return s; };
+      case 7: return [this](json s) { move_one(s["docs"]); return s; };
+      case 8: return [n](json s) {
+          for (json& doc : s["docs"]) {
+            if (doc["status"] != "draft") continue;
+            const std::string uuid = doc["uuid"].get<std::string>();
+            const std::string number = "FAC-" + std::to_string(n), sale = "S-" + std::to_string(n);
+            return validate(std::move(s), uuid.c_str(), number.c_str(), sale.c_str(), cost(1));
+          }
+          return s;
+        };
+      case 9: return [this, n](json s) {
+          auto& payments = s["payments"].get_ref<json::array_t&>();
+          payments.insert(payments.begin(), json{{"uuid", "pay-" + std::to_string(n)}, {"id", "pay-" + std::to_string(n)},
+                                                 {"amount", number()}, {"method", name()}});
+          return s;
+        };
+      case 10: return [this](json s) { s["company"]["name"] = name(); return s; };
+      default: return [this, n](json s) {
+          if (below(2)) s["lang"] = s["lang"] == "fr" ? "ar" : "fr";
+          json& notes = s["notes"];
+          if (!notes.is_array()) notes = json::array();
+          notes.push_back({{"uuid", "n-" + std::to_string(n)}, {"text", name()}, {"at", number()}});
+          return s;
+        };
+    }
+  }
+
+ private:
+  std::size_t below(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
+
+  std::string name() {
+    static const char* const names[] = {"Société Nour", "مخابز الشمال", "Nour \"&\" fils \\ Sfax", "ligne\u2028suivante",
+                                        "\xed\xa0\x80", "Amal 😀"};
+    return names[below(std::size(names))];
+  }
+
+  json number() {
+    static const json numbers[] = {12, 12.0, 0.1 + 0.2, 1e21, 123456789.125, -0.0, 7.000001};
+    return numbers[below(std::size(numbers))];
+  }
+
+  json* pick(json& list) { return list.empty() ? nullptr : &list[below(list.size())]; }
+
+  void remove_one(json& list) {
+    if (list.size() > 1) list.erase(below(list.size()));
+  }
+
+  void move_one(json& list) {
+    if (list.size() < 2) return;
+    auto& items = list.get_ref<json::array_t&>();
+    const std::size_t from = below(items.size()), to = below(items.size());
+    json moved = std::move(items[from]);
+    items.erase(items.begin() + from);
+    items.insert(items.begin() + to, std::move(moved));
+  }
+
+  std::mt19937 random_;
+  int made_ = 0;
+};
+
+// A save of changes writes only what it changed into the held bytes of the
+// rest; over random edits, with costs shown and hidden, its file is byte for
+// byte the file of the same save made whole.
+TEST_F(SnapshotChangesTest, RandomSavesOfChangesWriteTheBytesOfTheWholeSave) {
+  for (unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Twins twins(home_ / std::to_string(seed));
+    ASSERT_TRUE(save_both(twins, Copy::Latest, [](json) { return first_company(9); }).changes.ok());
+    SplicedEdits edits(seed);
+    int written = 0;
+    for (int step = 0; step < 45; ++step) {
+      SCOPED_TRACE("step " + std::to_string(step));
+      if (step == 15) hide_costs(twins);
+      if (step == 30) show_costs(twins);
+      const Saved saved = save_both(twins, Copy::Latest, edits.next());
+      ASSERT_EQ(verdict(saved.changes), verdict(saved.whole));
+      ASSERT_EQ(files(twins.changes), files(twins.whole));
+      written += saved.changes.ok() && !saved.fell_back;
+    }
+    EXPECT_GT(written, 20);
+  }
