@@ -176,6 +176,43 @@ function rememberStored(answer) {
   storedVersion = OndrixStorage.isNative ? OndrixSnapshotChanges.base(answer) : null;
 }
 
+/* ---- The change log ---- */
+
+// What may differ from the stored version since the page was installed from
+// it (see OndrixChangeLog); it lives until a save's answer is installed, so a
+// quiet failed save leaves the next one to send the change.
+let changeLog = OndrixChangeLog.create();
+
+// A record of a collection changed in place: the next save compares it.
+function noteRecordChange(key, record) {
+  if (record) OndrixChangeLog.name(changeLog, key, record.uuid);
+}
+
+// Sets members of a record of a collection in place, naming the record in
+// the change log when one of them changes.
+function setRecordMembers(key, record, members) {
+  for (const [name, value] of Object.entries(members)) {
+    if (!Object.is(record[name], value) || !Object.prototype.hasOwnProperty.call(record, name)) noteRecordChange(key, record);
+    record[name] = value;
+  }
+}
+
+// The page's records are those just installed from the stored version; of
+// those that went through the install's own steps (`installed`, by
+// collection), the ones it normalised are pending changes.
+function holdInstalledRecords(installed) {
+  OndrixChangeLog.hold(changeLog, pageCollections());
+  if (!storedVersion) return;
+  for (const { key, uuid } of OndrixChangeLog.unnamed(changeLog, installed, storedVersion)) OndrixChangeLog.name(changeLog, key, uuid);
+}
+
+// The test build's proof that the log names every record a change touched.
+function checkChangeLog(next) {
+  if (globalThis.ONDRIX_CHECK_CHANGE_LOG !== true) return;
+  const missed = OndrixChangeLog.unnamed(changeLog, next, storedVersion);
+  if (missed.length) console.error(`Records changed outside the change log: ${missed.map(({ key, uuid }) => `${key} ${uuid}`).join(', ')}`);
+}
+
 // The page's lists by the snapshot's names, as a save sends them.
 function pageCollections() {
   return { docs, clients, products, withholdings, stockMovements, syncConflicts, payments, settlementAudit, supplierInvoices,
@@ -196,10 +233,12 @@ function pageCollections() {
 // a record since, so it still holds, its journal too.
 function installChanges(saved, sent, sentContacts) {
   const { stored, records } = OndrixSnapshotChanges.afterSave(storedVersion, sent, saved);
+  changeLog = OndrixChangeLog.create();
   // A document without a sale takes its ancestor's, which only the whole list holds.
   if ((records.docs || []).some((doc) => !doc.saleId)) {
     applySnapshot({ ...OndrixSnapshotChanges.whole(stored), costAccess: saved.snapshot && saved.snapshot.costAccess });
     storedVersion = stored;
+    holdInstalledRecords(pageCollections());
     return;
   }
   const partial = { ...stored.top, costAccess: saved.snapshot && saved.snapshot.costAccess };
@@ -228,6 +267,18 @@ function installChanges(saved, sent, sentContacts) {
   }
   installPrepared(snapshot, collections, { derivedHeld: true, sentContacts });
   storedVersion = stored;
+  holdInstalledRecords(installedRecords(records));
+}
+
+// The page's records of the uuids the install took from the answer.
+function installedRecords(records) {
+  const current = pageCollections();
+  const installed = {};
+  for (const [key, list] of Object.entries(records)) {
+    const uuids = new Set(list.map((record) => record.uuid));
+    installed[key] = Array.isArray(current[key]) ? current[key].filter((record) => record && uuids.has(record.uuid)) : [];
+  }
+  return installed;
 }
 
 function sameElements(list, other) {
@@ -253,7 +304,8 @@ function undoPoint() {
   for (const key of Object.keys(data)) {
     const collection = storedVersion.collections[key];
     before[key] = collection && Array.isArray(data[key])
-      ? OndrixSnapshotChanges.keptRecords(data[key], collection, copyOfValue) : copyOfValue(data[key]);
+      ? OndrixSnapshotChanges.keptRecords(data[key], collection, copyOfValue, (record) => OndrixChangeLog.mayDiffer(changeLog, key, record))
+      : copyOfValue(data[key]);
   }
   return () => applySnapshot(before);
 }
@@ -305,8 +357,10 @@ function installSaved(saved, next, sent) {
   if (revision) state.storageRevision = revision;
   if (sent) installChanges(saved, sent, contacts && { docs: next.docs, clients: next.clients, baseline: contactBaseline });
   else if (saved.snapshot) {
+    changeLog = OndrixChangeLog.create();
     applySnapshot(saved.snapshot);
     rememberStored(saved.snapshot);
+    holdInstalledRecords(pageCollections());
   }
   callOptional('observeStockAlerts', true);
 }
@@ -316,7 +370,9 @@ function installSaved(saved, next, sent) {
 // that lost track) the whole snapshot goes, and its verdict counts.
 async function saveToStore(next) {
   if (storedVersion) {
-    const changes = OndrixSnapshotChanges.changes(next, storedVersion, new Date().toISOString());
+    checkChangeLog(next);
+    const changes = OndrixSnapshotChanges.changes(next, storedVersion, new Date().toISOString(),
+      (key, record) => OndrixChangeLog.mayDiffer(changeLog, key, record));
     try {
       return await OndrixStorage.saveChanges(changes);
     } catch (error) {
@@ -369,12 +425,16 @@ function persistData(options = {}) {
 async function installStored(saved) {
   if (saved === null) return;
   storedVersion = null;
+  changeLog = OndrixChangeLog.create();
   const migrated = applySnapshot(saved);
   state.storageBlocked = false;
   // A folder that cannot be written shows the company migrated in memory
   // alone, as it shows every other change it refuses.
   if (migrated && !state.storageReadOnly) await writeSnapshot({ strict: true });
-  else rememberStored(saved);
+  else {
+    rememberStored(saved);
+    holdInstalledRecords(pageCollections());
+  }
 }
 
 // Unknown, the folder counts as writable: its saves then say what fails.
@@ -535,8 +595,10 @@ async function installBackup(backup, recovering) {
     if (OndrixStorage.isNative) {
       const write = recovering ? OndrixStorage.recover : OndrixStorage.restore;
       const restored = await write(snapshotData());
+      changeLog = OndrixChangeLog.create();
       applySnapshot(restored);
       rememberStored(restored);
+      holdInstalledRecords(pageCollections());
     } else {
       state.storageBlocked = false;
       await writeSnapshot({ strict: true });
@@ -705,6 +767,7 @@ function conflictById(id) {
 }
 
 function markResolved(conflict, choice) {
+  noteRecordChange('syncConflicts', conflict);
   conflict.status = 'resolved';
   conflict.resolvedAt = new Date().toISOString();
   conflict.choice = choice;
@@ -1536,8 +1599,16 @@ function referenceFor(prefix, list) {
   return OndrixPartners.referenceFor(prefix, list, state.device.prefix || '');
 }
 
+// The products it gives a reference or a barcode are changed records.
 function migrateProductReferences(list) {
-  return OndrixPartners.migrateProductReferences(list);
+  const before = new Map((list || []).map((product) => [product, product && [product.ref, product.barcode, product.previousRefs]]));
+  OndrixPartners.migrateProductReferences(list);
+  for (const [product, members] of before) {
+    if (members && (product.ref !== members[0] || product.barcode !== members[1] || product.previousRefs !== members[2])) {
+      noteRecordChange('products', product);
+    }
+  }
+  return list;
 }
 
 function parseDelimitedText(text) {
