@@ -289,6 +289,10 @@ function copyOfValue(value) {
   return value === undefined ? undefined : JSON.parse(JSON.stringify(value));
 }
 
+// The undo points of the running store turn. A save inside a turn is a
+// commit point: what it wrote stays, so each of them is re-based on it.
+let turnUndoPoints = [];
+
 // What a failed change needs to put the page back exactly as it was: the
 // records that equal their stored version are taken from it, so only the
 // others and the small top-level values are copied, never the company.
@@ -296,18 +300,25 @@ function undoPoint() {
   // Taken as the turn begins, before its change: the derived state is the
   // last refresh's unless a record changed since.
   const data = snapshotData({ refresh: callOptional('derivedStateHeldAtTurnStart') !== true });
-  if (!storedVersion) {
-    const before = copyOfValue(data);
-    return () => applySnapshot(before);
+  const point = { before: storedVersion ? {} : copyOfValue(data) };
+  if (storedVersion) {
+    for (const key of Object.keys(data)) {
+      const collection = storedVersion.collections[key];
+      point.before[key] = collection && Array.isArray(data[key])
+        ? OndrixSnapshotChanges.keptRecords(data[key], collection, copyOfValue, (record) => OndrixChangeLog.mayDiffer(changeLog, key, record))
+        : copyOfValue(data[key]);
+    }
   }
-  const before = {};
-  for (const key of Object.keys(data)) {
-    const collection = storedVersion.collections[key];
-    before[key] = collection && Array.isArray(data[key])
-      ? OndrixSnapshotChanges.keptRecords(data[key], collection, copyOfValue, (record) => OndrixChangeLog.mayDiffer(changeLog, key, record))
-      : copyOfValue(data[key]);
-  }
-  return () => applySnapshot(before);
+  turnUndoPoints.push(point);
+  return () => applySnapshot(point.before);
+}
+
+// A save inside the turn succeeded: an undo puts the page back as it wrote,
+// which is the stored version when the page keeps one.
+function rebaseUndoPoints() {
+  if (!turnUndoPoints.length) return;
+  const before = storedVersion ? OndrixSnapshotChanges.whole(storedVersion) : copyOfValue(snapshotData({ refresh: false }));
+  for (const point of turnUndoPoints) point.before = before;
 }
 
 /* ---- Store turns ---- */
@@ -325,6 +336,7 @@ function inStoreTurn(job) {
   openStoreTurns += 1;
   const turn = Object.freeze({ save: (options, attempt) => writeSnapshot(options, attempt) });
   const run = storeTurn.then(() => {
+    turnUndoPoints = [];
     callOptional('startRecordChanges');
     return job(turn);
   }).finally(() => { openStoreTurns -= 1; });
@@ -407,6 +419,7 @@ async function writeSnapshot({ quiet = true, strict = false, derivedHeld = false
   }
   try {
     installSaved(written.saved, next, written.sent);
+    rebaseUndoPoints();
   } catch (error) {
     // The store already holds this state: going back would leave the page
     // older than the file, so the error is only shown. What the page holds

@@ -115,3 +115,28 @@ test("at every save of seeded random operations, the message from the change log
     await close();
   }
 });
+
+test("a save inside a running turn is a commit point: the turn's undo puts the page back as that save wrote it", async () => {
+  for (const changes of [true, false]) {
+    const { page, errors, close } = await harness.openShell({ init: installHostStandIn, initArg: { stored: STORED, changes } });
+    try {
+      const result = await page.evaluate(async () => {
+        await inStoreTurn(async (turn) => {
+          const undo = undoPoint();
+          setRecordMembers("clients", clients[0], { notes: "written" });
+          await turn.save({ strict: true });
+          setRecordMembers("clients", clients[0], { notes: "not written" });
+          clients.unshift({ uuid: "c-3", name: "Sfax Pièces", role: "Client" });
+          undo();
+        });
+        await persistData();
+        return { page: clients.map((contact) => [contact.uuid, contact.notes]), file: hostStore.stored.clients.map((contact) => [contact.uuid, contact.notes]) };
+      });
+      assert.deepEqual(result.page, [["c-1", "written"], ["c-2", undefined]], `changes: ${changes}`);
+      assert.deepEqual(result.file, result.page);
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  }
+});
