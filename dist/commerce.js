@@ -206,6 +206,17 @@ function holdInstalledRecords(installed) {
   for (const { key, uuid } of OndrixChangeLog.unnamed(changeLog, installed, storedVersion)) OndrixChangeLog.name(changeLog, key, uuid);
 }
 
+// What the contact check of a save reads. The baseline was taken from the
+// records as installed from the stored version, so in a collection keyed by
+// uuid a record the log does not name equals its baseline twin, which the
+// check passes over: only the others are read.
+function contactCheckOf(next) {
+  if (!storedVersion) return next;
+  const touched = (key) => (storedVersion.collections[key] && OndrixSnapshotChanges.keyed(next[key])
+    ? next[key].filter((record) => OndrixChangeLog.mayDiffer(changeLog, key, record)) : next[key]);
+  return { ...next, clients: touched('clients'), docs: touched('docs') };
+}
+
 // The test build's proof that the log names every record a change touched.
 function checkChangeLog(next) {
   if (globalThis.ONDRIX_CHECK_CHANGE_LOG !== true) return;
@@ -405,7 +416,7 @@ async function writeSnapshot({ quiet = true, strict = false, derivedHeld = false
   try {
     next = snapshotData({ derivedHeld });
     const contacts = contactRules();
-    if (contacts) contacts.assertSnapshot(next, contactBaseline, state.lang);
+    if (contacts) contacts.assertSnapshot(contactCheckOf(next), contactBaseline, state.lang);
     attempt.sent = true;
     written = await saveToStore(next);
   } catch (error) {

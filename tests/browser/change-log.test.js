@@ -2,7 +2,8 @@
 // The change log against the deep comparison it stands for: seeded random
 // operations of the page, each through its own code, and at every save the
 // message the log builds must be the one a comparison of every record with
-// its stored twin builds.
+// its stored twin builds, and the contact check of the records it names must
+// give the verdict of the check of every record.
 const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const { startShellHarness } = require("./support/browser.js");
@@ -65,6 +66,13 @@ const OPERATIONS = {
     hostStore.failNext.save_snapshot_changes = "Écriture impossible.";
     await inStoreTurn(() => { setRecordMembers("clients", clients[n % clients.length], { notes: `note ${n}` }); return writeSnapshot(); });
   },
+  // A phone the contact check refuses, put right by the next save.
+  invalidPhone: async (n) => {
+    const contact = clients[n % clients.length];
+    const phone = contact.phone;
+    await inStoreTurn(() => { setRecordMembers("clients", contact, { phone: "12" }); return writeSnapshot(); });
+    await inStoreTurn(() => { setRecordMembers("clients", contact, { phone }); return writeSnapshot(); });
+  },
   refusedChange: async (n) => {
     hostStore.failNext.save_snapshot_changes = "Écriture impossible.";
     await saveContact({ name: `Refusé ${n}`, role: "Client" }).catch(() => {});
@@ -85,6 +93,24 @@ test("at every save of seeded random operations, the message from the change log
         if (JSON.stringify(fromLog) !== JSON.stringify(deep)) differing.push({ fromLog, deep });
         return fromLog;
       } });
+      const contactRules = OndrixContacts;
+      const verdict = (check) => {
+        try {
+          check();
+          return "accepted";
+        } catch (error) {
+          return error.message;
+        }
+      };
+      const verdicts = [];
+      const checked = Object.freeze({ ...contactRules, assertSnapshot: (next, baseline, language) => {
+        const read = verdict(() => contactRules.assertSnapshot(next, baseline, language));
+        const whole = verdict(() => contactRules.assertSnapshot({ ...next, clients, docs }, baseline, language));
+        verdicts.push(read);
+        if (read !== whole) differing.push({ read, whole });
+        if (read !== "accepted") throw new Error(read);
+      } });
+      globalThis.contactRules = () => checked;
       const run = Object.fromEntries(Object.entries(operations).map(([name, source]) => [name, new Function(`return (${source});`)()]));
       const names = Object.keys(run).sort();
       let seed = 51;
@@ -103,13 +129,14 @@ test("at every save of seeded random operations, the message from the change log
       const page = JSON.parse(JSON.stringify(snapshotData({ refresh: false })));
       const file = hostStore.stored;
       const records = (snapshot) => ["docs", "clients", "payments"].map((key) => JSON.stringify(snapshot[key]));
-      return { differing, compared, done, sameAsFile: JSON.stringify(records(page)) === JSON.stringify(records(file)),
+      return { differing, compared, done, refusedPhones: verdicts.filter((text) => text !== "accepted").length, sameAsFile: JSON.stringify(records(page)) === JSON.stringify(records(file)),
         changeSaves: hostStore.calls.filter((call) => call === "save_snapshot_changes").length };
     }, Object.fromEntries(Object.entries(OPERATIONS).map(([name, operation]) => [name, operation.toString()])));
     assert.deepEqual(result.differing, [], result.done.join(", "));
     assert.ok(result.compared >= 30 && result.changeSaves >= 30, JSON.stringify(result));
     assert.ok(new Set(result.done).size === Object.keys(OPERATIONS).length, result.done.join(", "));
     assert.ok(result.sameAsFile);
+    assert.ok(result.refusedPhones > 0, JSON.stringify(result));
     assert.deepEqual(errors, []);
   } finally {
     await close();
