@@ -311,25 +311,32 @@ function undoPoint() {
   // Taken as the turn begins, before its change: the derived state is the
   // last refresh's unless a record changed since.
   const data = snapshotData({ refresh: callOptional('derivedStateHeldAtTurnStart') !== true });
-  const point = { before: storedVersion ? {} : copyOfValue(data) };
-  if (storedVersion) {
-    for (const key of Object.keys(data)) {
-      const collection = storedVersion.collections[key];
-      point.before[key] = collection && Array.isArray(data[key])
-        ? OndrixSnapshotChanges.keptRecords(data[key], collection, copyOfValue, (record) => OndrixChangeLog.mayDiffer(changeLog, key, record))
-        : copyOfValue(data[key]);
-    }
-  }
+  const before = storedVersion ? keptSnapshot(data) : copyOfValue(data);
+  const point = { restore: () => applySnapshot(before) };
   turnUndoPoints.push(point);
-  return () => applySnapshot(point.before);
+  return () => point.restore();
+}
+
+function keptSnapshot(data) {
+  const kept = {};
+  for (const key of Object.keys(data)) {
+    const collection = storedVersion.collections[key];
+    kept[key] = collection && Array.isArray(data[key])
+      ? OndrixSnapshotChanges.keptRecords(data[key], collection, copyOfValue, (record) => OndrixChangeLog.mayDiffer(changeLog, key, record))
+      : copyOfValue(data[key]);
+  }
+  return kept;
 }
 
 // A save inside the turn succeeded: an undo puts the page back as it wrote,
-// which is the stored version when the page keeps one.
+// which is the stored version when the page keeps one (made whole only if
+// the undo comes).
 function rebaseUndoPoints() {
   if (!turnUndoPoints.length) return;
-  const before = storedVersion ? OndrixSnapshotChanges.whole(storedVersion) : copyOfValue(snapshotData({ refresh: false }));
-  for (const point of turnUndoPoints) point.before = before;
+  const stored = storedVersion;
+  const written = stored ? null : copyOfValue(snapshotData({ refresh: false }));
+  const restore = () => applySnapshot(stored ? OndrixSnapshotChanges.whole(stored) : written);
+  for (const point of turnUndoPoints) point.restore = restore;
 }
 
 /* ---- Store turns ---- */
