@@ -148,6 +148,54 @@ function rememberStored(answer) {
   storedVersion = OndrixStorage.isNative ? OndrixSnapshotChanges.base(answer) : null;
 }
 
+/* ---- The change log ---- */
+
+// What may differ from the stored version since the page was installed from
+// it (see OndrixChangeLog); it lives until a save's answer is installed, so a
+// quiet failed save leaves the next one to send the change.
+let changeLog = OndrixChangeLog.create();
+
+// A record of a collection changed in place: the next save compares it.
+function noteRecordChange(key, record) {
+  if (record) OndrixChangeLog.name(changeLog, key, record.uuid);
+}
+
+// Sets members of a record of a collection in place, naming the record in
+// the change log when one of them changes.
+function setRecordMembers(key, record, members) {
+  for (const [name, value] of Object.entries(members)) {
+    if (!Object.is(record[name], value) || !Object.prototype.hasOwnProperty.call(record, name)) noteRecordChange(key, record);
+    record[name] = value;
+  }
+}
+
+// The page's records are those just installed from the stored version; of
+// those that went through the install's own steps (`installed`, by
+// collection), the ones it normalised are pending changes.
+function holdInstalledRecords(installed) {
+  OndrixChangeLog.hold(changeLog, pageCollections());
+  if (!storedVersion) return;
+  for (const { key, uuid } of OndrixChangeLog.unnamed(changeLog, installed, storedVersion)) OndrixChangeLog.name(changeLog, key, uuid);
+}
+
+// What the contact check of a save reads. The baseline was taken from the
+// records as installed from the stored version, so in a collection keyed by
+// uuid a record the log does not name equals its baseline twin, which the
+// check passes over: only the others are read.
+function contactCheckOf(next) {
+  if (!storedVersion) return next;
+  const touched = (key) => (storedVersion.collections[key] && OndrixSnapshotChanges.keyed(next[key])
+    ? next[key].filter((record) => OndrixChangeLog.mayDiffer(changeLog, key, record)) : next[key]);
+  return { ...next, clients: touched('clients'), docs: touched('docs') };
+}
+
+// The test build's proof that the log names every record a change touched.
+function checkChangeLog(next) {
+  if (globalThis.ONDRIX_CHECK_CHANGE_LOG !== true) return;
+  const missed = OndrixChangeLog.unnamed(changeLog, next, storedVersion);
+  if (missed.length) console.error(`Records changed outside the change log: ${missed.map(({ key, uuid }) => `${key} ${uuid}`).join(', ')}`);
+}
+
 // The page's lists by the snapshot's names, as a save sends them.
 function pageCollections() {
   return { docs, clients, products, withholdings, stockMovements, syncConflicts, payments, settlementAudit, supplierInvoices,
@@ -168,10 +216,12 @@ function pageCollections() {
 // a record since, so it still holds, its journal too.
 function installChanges(saved, sent, sentContacts) {
   const { stored, records } = OndrixSnapshotChanges.afterSave(storedVersion, sent, saved);
+  changeLog = OndrixChangeLog.create();
   // A document without a sale takes its ancestor's, which only the whole list holds.
   if ((records.docs || []).some((doc) => !doc.saleId)) {
     applySnapshot({ ...OndrixSnapshotChanges.whole(stored), costAccess: saved.snapshot && saved.snapshot.costAccess });
     storedVersion = stored;
+    holdInstalledRecords(pageCollections());
     return;
   }
   const partial = { ...stored.top, costAccess: saved.snapshot && saved.snapshot.costAccess };
@@ -200,6 +250,18 @@ function installChanges(saved, sent, sentContacts) {
   }
   installPrepared(snapshot, collections, { derivedHeld: true, sentContacts });
   storedVersion = stored;
+  holdInstalledRecords(installedRecords(records));
+}
+
+// The page's records of the uuids the install took from the answer.
+function installedRecords(records) {
+  const current = pageCollections();
+  const installed = {};
+  for (const [key, list] of Object.entries(records)) {
+    const uuids = new Set(list.map((record) => record.uuid));
+    installed[key] = Array.isArray(current[key]) ? current[key].filter((record) => record && uuids.has(record.uuid)) : [];
+  }
+  return installed;
 }
 
 function sameElements(list, other) {
@@ -210,6 +272,10 @@ function copyOfValue(value) {
   return value === undefined ? undefined : JSON.parse(JSON.stringify(value));
 }
 
+// The undo points of the running store turn. A save inside a turn is a
+// commit point: what it wrote stays, so each of them is re-based on it.
+let turnUndoPoints = [];
+
 // What a failed change needs to put the page back exactly as it was: the
 // records that equal their stored version are taken from it, so only the
 // others and the small top-level values are copied, never the company.
@@ -217,17 +283,32 @@ function undoPoint() {
   // Taken as the turn begins, before its change: the derived state is the
   // last refresh's unless a record changed since.
   const data = snapshotData({ refresh: callOptional('derivedStateHeldAtTurnStart') !== true });
-  if (!storedVersion) {
-    const before = copyOfValue(data);
-    return () => applySnapshot(before);
-  }
-  const before = {};
+  const before = storedVersion ? keptSnapshot(data) : copyOfValue(data);
+  const point = { restore: () => applySnapshot(before) };
+  turnUndoPoints.push(point);
+  return () => point.restore();
+}
+
+function keptSnapshot(data) {
+  const kept = {};
   for (const key of Object.keys(data)) {
     const collection = storedVersion.collections[key];
-    before[key] = collection && Array.isArray(data[key])
-      ? OndrixSnapshotChanges.keptRecords(data[key], collection, copyOfValue) : copyOfValue(data[key]);
+    kept[key] = collection && Array.isArray(data[key])
+      ? OndrixSnapshotChanges.keptRecords(data[key], collection, copyOfValue, (record) => OndrixChangeLog.mayDiffer(changeLog, key, record))
+      : copyOfValue(data[key]);
   }
-  return () => applySnapshot(before);
+  return kept;
+}
+
+// A save inside the turn succeeded: an undo puts the page back as it wrote,
+// which is the stored version when the page keeps one (made whole only if
+// the undo comes).
+function rebaseUndoPoints() {
+  if (!turnUndoPoints.length) return;
+  const stored = storedVersion;
+  const written = stored ? null : copyOfValue(snapshotData({ refresh: false }));
+  const restore = () => applySnapshot(stored ? OndrixSnapshotChanges.whole(stored) : written);
+  for (const point of turnUndoPoints) point.restore = restore;
 }
 
 /* ---- Store turns ---- */
@@ -245,6 +326,7 @@ function inStoreTurn(job) {
   openStoreTurns += 1;
   const turn = Object.freeze({ save: (options, attempt) => writeSnapshot(options, attempt) });
   const run = storeTurn.then(() => {
+    turnUndoPoints = [];
     callOptional('startRecordChanges');
     return job(turn);
   }).finally(() => { openStoreTurns -= 1; });
@@ -277,8 +359,10 @@ function installSaved(saved, next, sent) {
   if (revision) state.storageRevision = revision;
   if (sent) installChanges(saved, sent, contacts && { docs: next.docs, clients: next.clients, baseline: contactBaseline });
   else if (saved.snapshot) {
+    changeLog = OndrixChangeLog.create();
     applySnapshot(saved.snapshot);
     rememberStored(saved.snapshot);
+    holdInstalledRecords(pageCollections());
   }
   callOptional('observeStockAlerts', true);
 }
@@ -288,7 +372,9 @@ function installSaved(saved, next, sent) {
 // that lost track) the whole snapshot goes, and its verdict counts.
 async function saveToStore(next) {
   if (storedVersion) {
-    const changes = OndrixSnapshotChanges.changes(next, storedVersion, new Date().toISOString());
+    checkChangeLog(next);
+    const changes = OndrixSnapshotChanges.changes(next, storedVersion, new Date().toISOString(),
+      (key, record) => OndrixChangeLog.mayDiffer(changeLog, key, record));
     try {
       return await OndrixStorage.saveChanges(changes);
     } catch (error) {
@@ -309,7 +395,7 @@ async function writeSnapshot({ quiet = true, strict = false, derivedHeld = false
   try {
     next = snapshotData({ derivedHeld });
     const contacts = contactRules();
-    if (contacts) contacts.assertSnapshot(next, contactBaseline, state.lang);
+    if (contacts) contacts.assertSnapshot(contactCheckOf(next), contactBaseline, state.lang);
     attempt.sent = true;
     written = await saveToStore(next);
   } catch (error) {
@@ -323,6 +409,7 @@ async function writeSnapshot({ quiet = true, strict = false, derivedHeld = false
   }
   try {
     installSaved(written.saved, next, written.sent);
+    rebaseUndoPoints();
   } catch (error) {
     // The store already holds this state: going back would leave the page
     // older than the file, so the error is only shown. What the page holds
@@ -341,12 +428,16 @@ function persistData(options = {}) {
 async function installStored(saved) {
   if (saved === null) return;
   storedVersion = null;
+  changeLog = OndrixChangeLog.create();
   const migrated = applySnapshot(saved);
   state.storageBlocked = false;
   // A folder that cannot be written shows the company migrated in memory
   // alone, as it shows every other change it refuses.
   if (migrated && !state.storageReadOnly) await writeSnapshot({ strict: true });
-  else rememberStored(saved);
+  else {
+    rememberStored(saved);
+    holdInstalledRecords(pageCollections());
+  }
 }
 
 // Unknown, the folder counts as writable: its saves then say what fails.
@@ -507,8 +598,10 @@ async function installBackup(backup, recovering) {
     if (OndrixStorage.isNative) {
       const write = recovering ? OndrixStorage.recover : OndrixStorage.restore;
       const restored = await write(snapshotData());
+      changeLog = OndrixChangeLog.create();
       applySnapshot(restored);
       rememberStored(restored);
+      holdInstalledRecords(pageCollections());
     } else {
       state.storageBlocked = false;
       await writeSnapshot({ strict: true });
@@ -677,6 +770,7 @@ function conflictById(id) {
 }
 
 function markResolved(conflict, choice) {
+  noteRecordChange('syncConflicts', conflict);
   conflict.status = 'resolved';
   conflict.resolvedAt = new Date().toISOString();
   conflict.choice = choice;
@@ -1535,8 +1629,16 @@ function referenceFor(prefix, list) {
   return OndrixPartners.referenceFor(prefix, list, state.device.prefix || '');
 }
 
+// The products it gives a reference or a barcode are changed records.
 function migrateProductReferences(list) {
-  return OndrixPartners.migrateProductReferences(list);
+  const before = new Map((list || []).map((product) => [product, product && [product.ref, product.barcode, product.previousRefs]]));
+  OndrixPartners.migrateProductReferences(list);
+  for (const [product, members] of before) {
+    if (members && (product.ref !== members[0] || product.barcode !== members[1] || product.previousRefs !== members[2])) {
+      noteRecordChange('products', product);
+    }
+  }
+  return list;
 }
 
 function parseDelimitedText(text) {

@@ -376,7 +376,7 @@ function syncSortedValue(value) {
 
 const CONNECT_OTHER_COMPANY = "Cette base locale appartient à une autre société. Sauvegardez-la avant de changer de compte.";
 const CONNECT_NUMBERING_INCOHERENT = "Réponse de numérotation incohérente.";
-const CONNECT_RECORD_COLLECTIONS = () => [docs, clients, products, withholdings];
+const CONNECT_RECORD_COLLECTIONS = () => ({ docs, clients, products, withholdings });
 
 const connectTabShown = () => {
   return state.route === "settings" && state.settingsTab === "connect";
@@ -396,8 +396,8 @@ const acceptStatusInTurn = async (status, turn) => {
   const undo = undoPoint();
   const before = { grant: state.connect.grant, error: state.connect.error };
   state.account = { ...state.account, companyId: status.companyId, registered: true };
-  for (const records of CONNECT_RECORD_COLLECTIONS()) {
-    for (const record of records) if (record && typeof record === "object") record.company_id = status.companyId;
+  for (const [key, records] of Object.entries(CONNECT_RECORD_COLLECTIONS())) {
+    for (const record of records) if (record && typeof record === "object") setRecordMembers(key, record, { company_id: status.companyId });
   }
   state.connect.grant = status;
   state.connect.error = "";

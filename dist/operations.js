@@ -1269,6 +1269,7 @@ function mayCaptureCosts() {
 function linkInvoiceToSource(record) {
   const source = documentById(record.sourceDocumentId);
   if (!source) return;
+  noteRecordChange('docs', source);
   if (source.type === 'delivery') {
     source.invoicedBy = record.id;
     source.status = 'invoiced';
@@ -1296,9 +1297,7 @@ function installPayments(record) {
 function refreshDeliveryProgress() {
   const byId = new Map(docs.map((doc) => [doc.id, doc]));
   for (const change of OndrixSales.deliveryProgress(docs)) {
-    const note = byId.get(change.id);
-    note.invoicedBy = change.invoicedBy;
-    note.status = change.status;
+    setRecordMembers('docs', byId.get(change.id), { invoicedBy: change.invoicedBy, status: change.status });
   }
 }
 

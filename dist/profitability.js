@@ -721,8 +721,7 @@ function resolveValuation(id, fields) {
   const now = new Date().toISOString();
   for (const other of syncConflicts) {
     if (other && other.kind === 'stock-valuation' && other.productId === conflict.productId && isOpenConflict(other)) {
-      other.status = 'resolved';
-      other.resolvedAt = now;
+      setRecordMembers('syncConflicts', other, { status: 'resolved', resolvedAt: now });
     }
   }
   return produced;

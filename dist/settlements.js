@@ -717,9 +717,7 @@ function refreshContactTotals(projection) {
     const filter = { clientId: contact.uuid || '', client: contact.name || '', currency };
     const journal = recordsOfContact(paymentBuckets, paymentOrder, contact);
     const figures = OndrixSettlements.summary(recordsOfContact(docBuckets, docOrder, contact), journal, filter, { ...projection, journal });
-    contact.invoiced = figures.invoiced;
-    contact.received = figures.received;
-    contact.due = figures.outstanding;
+    setRecordMembers('clients', contact, { invoiced: figures.invoiced, received: figures.received, due: figures.outstanding });
   }
 }
 
@@ -811,12 +809,12 @@ function refreshDerivedState() {
     if (!OndrixSettlements.valid(doc)) continue;
     if (doc.type === 'invoice') {
       const entry = projection.invoices.get(doc.id);
-      doc.paid = entry ? entry.paid : 0;
-      doc.status = invoiceStatus(doc, entry, today);
+      setRecordMembers('docs', doc, { paid: entry ? entry.paid : 0 });
+      setRecordMembers('docs', doc, { status: invoiceStatus(doc, entry, today) });
     } else if (doc.type === 'delivery' && doc.invoicedBy) {
-      doc.status = 'invoiced';
+      setRecordMembers('docs', doc, { status: 'invoiced' });
     } else if (doc.type === 'receipt') {
-      doc.status = 'paid';
+      setRecordMembers('docs', doc, { status: 'paid' });
     }
   }
   refreshContactTotals(projection);

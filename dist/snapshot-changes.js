@@ -187,7 +187,10 @@
   // The changes that turn the stored version into `next`, the snapshot a
   // whole save would send; `savedAt` is the page's time a whole save carries.
   // The values are next's own: the caller copies them for the bridge.
-  function changes(next, stored, savedAt) {
+  // mayDiffer(key, record): whether a record of a collection may differ from
+  // its stored twin (the page's change log); only those are compared, and
+  // without it every record is.
+  function changes(next, stored, savedAt, mayDiffer = () => true) {
     const set = {};
     const collections = {};
     for (const key of Object.keys(next)) {
@@ -196,7 +199,7 @@
       const storedCollection = stored.collections[key];
       const byUuid = storedCollection && keyed(value);
       if (byUuid) {
-        const records = value.filter((record) => !sameJson(record, storedCollection.byUuid.get(record.uuid)));
+        const records = value.filter((record) => mayDiffer(key, record) && !sameJson(record, storedCollection.byUuid.get(record.uuid)));
         const { removed, placed } = orderEdits(storedCollection.order, value);
         if (records.length || removed.length || placed.length) collections[key] = { records, removed, placed };
       } else if (!Object.prototype.hasOwnProperty.call(stored.top, key) || !sameJson(value, stored.top[key])) {
@@ -272,10 +275,11 @@
   // A collection as it stands, each record that equals its stored version
   // given as that (never changed) version and every other one copied: what a
   // failed change needs to put the list back, without a copy of the company.
-  function keptRecords(list, collection, copy) {
+  // mayDiffer(record) as for changes: only those records are compared.
+  function keptRecords(list, collection, copy, mayDiffer = () => true) {
     return list.map((record) => {
       const stored = collection && record && collection.byUuid.get(record.uuid);
-      return stored !== undefined && sameJson(record, stored) ? stored : copy(record);
+      return stored !== undefined && (!mayDiffer(record) || sameJson(record, stored)) ? stored : copy(record);
     });
   }
 

@@ -1,6 +1,7 @@
 /* The TEJ screen: withholdings on supplier payments, their local validation with certificate
    numbering, the follow-up on the platform, corrections and the official certificate PDF.
    The rules live in OndrixTej; every change is one snapshot transaction. */
+'use strict';
 
 const TEJ_CERTIFICATE_LIMIT = 10 * 1024 * 1024;
 const TEJ_STATE_LABELS = {

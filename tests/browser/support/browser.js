@@ -21,6 +21,8 @@ async function startShellHarness() {
   // clock: the instant a fake clock starts at, which the test then moves with page.clock.
   async function openShell({ init, initArg, viewport = { width: 1280, height: 820 }, serviceWorkers = "block", clock } = {}) {
     const context = await browser.newContext({ viewport, serviceWorkers });
+    // The test build: every save proves that its change log names every record it changed.
+    await context.addInitScript(() => { globalThis.ONDRIX_CHECK_CHANGE_LOG = true; });
     if (clock) await context.clock.install({ time: clock });
     const page = await context.newPage();
     const errors = [];

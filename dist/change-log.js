@@ -1,0 +1,59 @@
+/* The change log: which records of the page may differ from the stored
+   version it was installed from, so a save compares those alone with their
+   stored twins. A record replaced by another object shows by its identity
+   against the record installed; a record changed in place is named as it
+   changes; a record the stored version does not hold is new. Whatever the log
+   does not name equals its stored version: the page's test build checks this
+   at every save (unnamed). No page access, so node can test it. */
+(function (root) {
+  'use strict';
+
+  const same = (typeof module === 'object' && module.exports ? require('./snapshot-changes.js') : root.OndrixSnapshotChanges).sameJson;
+
+  // Begun as the stored version is installed, before the install's own
+  // normalisations are named in it; until the installed records are held,
+  // every record may differ.
+  function create() {
+    return { named: new Map(), held: null };
+  }
+
+  function name(log, key, uuid) {
+    if (!log.named.has(key)) log.named.set(key, new Set());
+    log.named.get(key).add(uuid);
+  }
+
+  // The page's records as the install left them, by collection and uuid.
+  function hold(log, collections) {
+    log.held = new Map();
+    for (const [key, list] of Object.entries(collections)) {
+      if (Array.isArray(list)) log.held.set(key, new Map(list.map((record) => [record && record.uuid, record])));
+    }
+  }
+
+  function mayDiffer(log, key, record) {
+    const held = log.held && log.held.get(key);
+    if (!held || !record || held.get(record.uuid) !== record) return true;
+    const named = log.named.get(key);
+    return Boolean(named && named.has(record.uuid));
+  }
+
+  // The records the log takes for their stored versions that are not, each
+  // as { key, uuid }. `stored` is the stored version (see
+  // OndrixSnapshotChanges.base).
+  function unnamed(log, collections, stored) {
+    const found = [];
+    for (const [key, list] of Object.entries(collections)) {
+      const collection = stored.collections[key];
+      if (!collection || !Array.isArray(list)) continue;
+      for (const record of list) {
+        const twin = record && collection.byUuid.get(record.uuid);
+        if (twin !== undefined && !mayDiffer(log, key, record) && !same(record, twin)) found.push({ key, uuid: record.uuid });
+      }
+    }
+    return found;
+  }
+
+  const api = Object.freeze({ create, name, hold, mayDiffer, unnamed });
+  root.OndrixChangeLog = api;
+  if (typeof module === 'object' && module.exports) module.exports = api;
+})(typeof globalThis !== 'undefined' ? globalThis : this);

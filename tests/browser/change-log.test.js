@@ -1,0 +1,169 @@
+"use strict";
+// The change log against the deep comparison it stands for: seeded random
+// operations of the page, each through its own code, and at every save the
+// message the log builds must be the one a comparison of every record with
+// its stored twin builds, and the contact check of the records it names must
+// give the verdict of the check of every record.
+const { test, before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const { startShellHarness } = require("./support/browser.js");
+const { installHostStandIn } = require("./support/host-standin.js");
+
+let harness;
+before(async () => {
+  harness = await startShellHarness();
+});
+after(() => harness.close());
+
+const PARTY = { client: "Atlas", clientId: "c-1", currency: "TND" };
+const STORED = {
+  schemaVersion: 10, storageRevision: 4, savedAt: "2026-11-02T08:00:00+00:00", lang: "fr",
+  company: { legalName: "Atlas SARL", currency: "TND" },
+  clients: [{ uuid: "c-1", name: "Atlas", role: "Client", phone: "+216 22 123 456" },
+    { uuid: "c-2", name: "Béja Froid", role: "Client + fournisseur" }],
+  products: [{ uuid: "p-1", name: "Câble", ref: "ART-000001", kind: "Produit", unit: "pièce", trackStock: true, price: 10 }],
+  docs: [
+    { uuid: "d-1", id: "FAC-WIN-0001", type: "invoice", status: "validated", saleId: "s-1", date: "2026-10-01", dateIso: "2026-10-01",
+      dueDate: "2026-11-20", total: 119, lines: [], ...PARTY },
+    { uuid: "d-2", id: "FAC-WIN-0002", type: "invoice", status: "validated", saleId: "s-2", date: "2026-10-02", dateIso: "2026-10-02",
+      dueDate: "2026-12-20", total: 300, lines: [], ...PARTY },
+  ],
+  payments: [], stockMovements: [], withholdings: [], supplierInvoices: [], syncConflicts: [], settlementAudit: [],
+};
+
+// Each operation is run in the page with a number drawn from the seed.
+const OPERATIONS = {
+  payment: async (n) => {
+    const open = docs.filter((doc) => doc.type === "invoice" && doc.status !== "draft" && doc.status !== "paid");
+    if (open.length) await addAdvance({ amount: 1 + (n % 5), dateIso: `2026-11-${String(3 + (n % 20)).padStart(2, "0")}`, method: "Espèces" }, open[n % open.length].id);
+  },
+  contactEdited: async (n) => {
+    const contact = clients[n % clients.length];
+    await saveContact({ name: contact.name, role: contact.role, email: `contact${n}@atlas.tn` }, { editId: contact.uuid });
+  },
+  contactAdded: async (n) => {
+    await saveContact({ name: `Client ${n}`, role: "Client" });
+  },
+  invoiceValidated: async (n) => {
+    beginDocument("invoice");
+    state.draft = { ...state.draft, client: "Atlas", clientId: "c-1", date: "2026-11-06", dueDate: "2026-11-25" };
+    state.lines = [{ product: "Pose", kind: "Service", lineKind: "free", qty: 1 + (n % 3), price: 100, vat: 19, lineId: `l-${n}` }];
+    renderShell();
+    await validateDocument(false);
+  },
+  // The render refreshes what the documents derive, outside any store turn.
+  dayChanged: async (n) => {
+    const day = `2026-${n % 2 ? "12" : "11"}-${String(1 + (n % 28)).padStart(2, "0")}`;
+    globalThis.todayIso = () => day;
+    renderShell();
+    await persistData();
+  },
+  language: async () => {
+    await persistLanguage((previous) => (previous === "fr" ? "ar" : "fr"));
+  },
+  // A quiet save that fails keeps its change for the next save to send.
+  quietFailure: async (n) => {
+    hostStore.failNext.save_snapshot_changes = "Écriture impossible.";
+    await inStoreTurn(() => { setRecordMembers("clients", clients[n % clients.length], { notes: `note ${n}` }); return writeSnapshot(); });
+  },
+  // A phone the contact check refuses, put right by the next save.
+  invalidPhone: async (n) => {
+    const contact = clients[n % clients.length];
+    const phone = contact.phone;
+    await inStoreTurn(() => { setRecordMembers("clients", contact, { phone: "12" }); return writeSnapshot(); });
+    await inStoreTurn(() => { setRecordMembers("clients", contact, { phone }); return writeSnapshot(); });
+  },
+  refusedChange: async (n) => {
+    hostStore.failNext.save_snapshot_changes = "Écriture impossible.";
+    await saveContact({ name: `Refusé ${n}`, role: "Client" }).catch(() => {});
+  },
+};
+
+test("at every save of seeded random operations, the message from the change log is the one the deep comparison builds", async () => {
+  const { page, errors, close } = await harness.openShell({ init: installHostStandIn, initArg: { stored: STORED, changes: true } });
+  try {
+    const result = await page.evaluate(async (operations) => {
+      const rules = OndrixSnapshotChanges;
+      const differing = [];
+      let compared = 0;
+      globalThis.OndrixSnapshotChanges = Object.freeze({ ...rules, changes: (next, stored, savedAt, mayDiffer) => {
+        const fromLog = rules.changes(next, stored, savedAt, mayDiffer);
+        const deep = rules.changes(next, stored, savedAt);
+        compared += 1;
+        if (JSON.stringify(fromLog) !== JSON.stringify(deep)) differing.push({ fromLog, deep });
+        return fromLog;
+      } });
+      const contactRules = OndrixContacts;
+      const verdict = (check) => {
+        try {
+          check();
+          return "accepted";
+        } catch (error) {
+          return error.message;
+        }
+      };
+      const verdicts = [];
+      const checked = Object.freeze({ ...contactRules, assertSnapshot: (next, baseline, language) => {
+        const read = verdict(() => contactRules.assertSnapshot(next, baseline, language));
+        const whole = verdict(() => contactRules.assertSnapshot({ ...next, clients, docs }, baseline, language));
+        verdicts.push(read);
+        if (read !== whole) differing.push({ read, whole });
+        if (read !== "accepted") throw new Error(read);
+      } });
+      globalThis.contactRules = () => checked;
+      const run = Object.fromEntries(Object.entries(operations).map(([name, source]) => [name, new Function(`return (${source});`)()]));
+      const names = Object.keys(run).sort();
+      let seed = 51;
+      const draw = (count) => {
+        seed = (seed * 1103515245 + 12345) % 2147483648;
+        return Math.floor((seed / 2147483648) * count);
+      };
+      const done = [];
+      for (let step = 0; step < 40; step += 1) {
+        const name = names[draw(names.length)];
+        await run[name](draw(1000));
+        done.push(name);
+        if (differing.length) break;
+      }
+      await persistData();
+      const page = JSON.parse(JSON.stringify(snapshotData({ refresh: false })));
+      const file = hostStore.stored;
+      const records = (snapshot) => ["docs", "clients", "payments"].map((key) => JSON.stringify(snapshot[key]));
+      return { differing, compared, done, refusedPhones: verdicts.filter((text) => text !== "accepted").length, sameAsFile: JSON.stringify(records(page)) === JSON.stringify(records(file)),
+        changeSaves: hostStore.calls.filter((call) => call === "save_snapshot_changes").length };
+    }, Object.fromEntries(Object.entries(OPERATIONS).map(([name, operation]) => [name, operation.toString()])));
+    assert.deepEqual(result.differing, [], result.done.join(", "));
+    assert.ok(result.compared >= 30 && result.changeSaves >= 30, JSON.stringify(result));
+    assert.ok(new Set(result.done).size === Object.keys(OPERATIONS).length, result.done.join(", "));
+    assert.ok(result.sameAsFile);
+    assert.ok(result.refusedPhones > 0, JSON.stringify(result));
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
+test("a save inside a running turn is a commit point: the turn's undo puts the page back as that save wrote it", async () => {
+  for (const changes of [true, false]) {
+    const { page, errors, close } = await harness.openShell({ init: installHostStandIn, initArg: { stored: STORED, changes } });
+    try {
+      const result = await page.evaluate(async () => {
+        await inStoreTurn(async (turn) => {
+          const undo = undoPoint();
+          setRecordMembers("clients", clients[0], { notes: "written" });
+          await turn.save({ strict: true });
+          setRecordMembers("clients", clients[0], { notes: "not written" });
+          clients.unshift({ uuid: "c-3", name: "Sfax Pièces", role: "Client" });
+          undo();
+        });
+        await persistData();
+        return { page: clients.map((contact) => [contact.uuid, contact.notes]), file: hostStore.stored.clients.map((contact) => [contact.uuid, contact.notes]) };
+      });
+      assert.deepEqual(result.page, [["c-1", "written"], ["c-2", undefined]], `changes: ${changes}`);
+      assert.deepEqual(result.file, result.page);
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  }
+});
