@@ -47,8 +47,8 @@ test('a save compares only what the log names and sends what the deep comparison
   const mayDiffer = (key, record) => log.mayDiffer(changeLog, key, record);
   const fromLog = changes.changes(page, stored, 'now', mayDiffer);
   assert.deepEqual(fromLog.collections, {
-    docs: { order: ['d1', 'd2'], records: [page.docs[1]] },
-    clients: { order: ['c2', 'c1'], records: [page.clients[0]] },
+    docs: { records: [page.docs[1]], removed: [], placed: [] },
+    clients: { records: [page.clients[0]], removed: [], placed: [['c2', null]] },
   });
   assert.deepEqual(fromLog, changes.changes(page, stored, 'now'));
 });

@@ -82,6 +82,8 @@ function pageWith({ registered = true, companyId = "cmp-1", answers = [], docs =
       const copy = world.snapshotData();
       return () => world.applySnapshot(copy);
     },
+    // The commerce script's way to change a record's members: here it only sets them.
+    setRecordMembers: (key, record, members) => Object.assign(record, members),
     installValidatedRecord: install === undefined
       ? (record) => { world.docs = world.docs.filter((doc) => doc.uuid !== record.uuid); world.docs.unshift(record); }
       : install,
