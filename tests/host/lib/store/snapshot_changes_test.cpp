@@ -784,3 +784,7 @@ TEST_F(SnapshotChangesTest, RandomSavesOfChangesWriteTheBytesOfTheWholeSave) {
     }
     EXPECT_GT(written, 20);
   }
+}
+
+}  // namespace
+}  // namespace ondrix::testing
