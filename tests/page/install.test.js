@@ -9,6 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
 const { loadScript } = require('./load-script.js');
+const { seededRandom: random } = require('../agreement/pattern-sampler.js');
 
 const DIST = path.resolve(__dirname, '..', '..', 'dist');
 const DEVICE = { id: 'dev-a', prefix: 'WIN' };
@@ -167,18 +168,6 @@ test('the install without copies installs what the copying install did, over eve
   // Parsed, the hostile keys are own members, which JSON writes back.
   for (const [name, fixture] of Object.entries(fixtures)) compare(context, JSON.stringify(fixture), name);
 });
-
-// A small seeded generator: the same cases on every run.
-function random(seed) {
-  let state = seed >>> 0;
-  return () => {
-    state = (state + 0x6d2b79f5) >>> 0;
-    let t = state;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 function randomSnapshotText(next) {
   const pick = (list) => list[Math.floor(next() * list.length)];
