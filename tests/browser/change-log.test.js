@@ -86,8 +86,8 @@ test("at every save of seeded random operations, the message from the change log
       const rules = OndrixSnapshotChanges;
       const differing = [];
       let compared = 0;
-      globalThis.OndrixSnapshotChanges = Object.freeze({ ...rules, changes: (next, stored, savedAt, mayDiffer) => {
-        const fromLog = rules.changes(next, stored, savedAt, mayDiffer);
+      globalThis.OndrixSnapshotChanges = Object.freeze({ ...rules, changes: (next, stored, savedAt) => {
+        const fromLog = rules.changes(next, stored, savedAt, (key, record) => OndrixChangeLog.mayDiffer(changeLog, key, record));
         const deep = rules.changes(next, stored, savedAt);
         compared += 1;
         if (JSON.stringify(fromLog) !== JSON.stringify(deep)) differing.push({ fromLog, deep });
