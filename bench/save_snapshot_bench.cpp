@@ -17,7 +17,7 @@
 //    the save carried over from the stored file.
 
 #include "economics/economics_save_guard.h"
-#include "lib/app/app_identity.h"
+#include "lib/base/app_identity.h"
 #include "lib/files/local_json.h"
 #include "lib/store/snapshot_changes.h"
 #include "lib/store/snapshot_store.h"
