@@ -1,5 +1,6 @@
 'use strict';
 const test = require('node:test');
+const { seededRandom } = require('../agreement/pattern-sampler.js');
 const assert = require('node:assert/strict');
 const { loadScript } = require('./load-script');
 
@@ -247,19 +248,13 @@ test('receipts and delivery notes carry only their own fields', () => {
 // seeded random sequences: documents added, removed, renumbered, a list restored
 // whole, counters and the prefix changed, dates of other years.
 test('the kept series index gives the next number a pass over the documents gives', () => {
-  const random = (seed) => () => {
-    seed = (seed + 0x6d2b79f5) | 0;
-    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
-    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
   const types = ['quote', 'order', 'delivery', 'invoice', 'credit', 'receipt', 'ticket'];
   const prefixes = ['DEV', 'CMD', 'BL', 'FAC', 'AV', 'REC', 'fac', 'BROUILLON', 'XYZ'];
   const series = ['WIN', 'AND', '2025', '2026', 'A-B', 'WIN-0003', ''];
   const counters = ['0001', '0002', '0007', '0021', '00021', '12345', '9', '0000', '3-bis', 'x12', ''];
   const dates = ['', '2025-12-31', '2026-06-01', '2027-01-05', 'not a date'];
   for (let seed = 1; seed <= 20; seed += 1) {
-    const next = random(seed);
+    const next = seededRandom(seed);
     const pick = (list) => list[Math.floor(next() * list.length)];
     const made = () => {
       const roll = next();
