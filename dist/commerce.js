@@ -170,14 +170,15 @@ function setRecordMembers(key, record, members) {
 }
 
 // The page's records are those just installed from the stored version; of
-// those that went through the install's own steps (`installed`, by
-// collection), the ones it normalised are pending changes.
-function holdInstalledRecords(installed) {
+// those that went through the install's own steps (`installed()`, by
+// collection), the ones it normalised are pending changes. Holding them and
+// finding what the install normalised read every installed record, and only
+// the test build's check reads the log yet, so only it pays for that.
+function holdInstalledRecords(installed = pageCollections) {
+  if (globalThis.ONDRIX_CHECK_CHANGE_LOG !== true) return;
   OndrixChangeLog.hold(changeLog, pageCollections());
-  // Finding what the install normalised compares every installed record;
-  // only the test build's check reads the log yet, so only it pays for that.
-  if (!storedVersion || globalThis.ONDRIX_CHECK_CHANGE_LOG !== true) return;
-  for (const { key, uuid } of OndrixChangeLog.unnamed(changeLog, installed, storedVersion)) OndrixChangeLog.name(changeLog, key, uuid);
+  if (!storedVersion) return;
+  for (const { key, uuid } of OndrixChangeLog.unnamed(changeLog, installed(), storedVersion)) OndrixChangeLog.name(changeLog, key, uuid);
 }
 
 // The test build's proof that the log names every record a change touched.
@@ -212,7 +213,7 @@ function installChanges(saved, sent, sentContacts) {
   if ((records.docs || []).some((doc) => !doc.saleId)) {
     applySnapshot({ ...OndrixSnapshotChanges.whole(stored), costAccess: saved.snapshot && saved.snapshot.costAccess });
     storedVersion = stored;
-    holdInstalledRecords(pageCollections());
+    holdInstalledRecords();
     return;
   }
   const partial = { ...stored.top, costAccess: saved.snapshot && saved.snapshot.costAccess };
@@ -241,7 +242,7 @@ function installChanges(saved, sent, sentContacts) {
   }
   installPrepared(snapshot, collections, { derivedHeld: true, sentContacts });
   storedVersion = stored;
-  holdInstalledRecords(installedRecords(records));
+  holdInstalledRecords(() => installedRecords(records));
 }
 
 // The page's records of the uuids the install took from the answer.
@@ -353,7 +354,7 @@ function installSaved(saved, next, sent) {
     changeLog = OndrixChangeLog.create();
     applySnapshot(saved.snapshot);
     rememberStored(saved.snapshot);
-    holdInstalledRecords(pageCollections());
+    holdInstalledRecords();
   }
   callOptional('observeStockAlerts', true);
 }
@@ -430,7 +431,7 @@ async function installStored(saved) {
   if (migrated && !state.storageReadOnly) await writeSnapshot({ strict: true });
   else {
     rememberStored(saved);
-    holdInstalledRecords(pageCollections());
+    holdInstalledRecords();
   }
 }
 
@@ -595,7 +596,7 @@ async function installBackup(backup, recovering) {
       changeLog = OndrixChangeLog.create();
       applySnapshot(restored);
       rememberStored(restored);
-      holdInstalledRecords(pageCollections());
+      holdInstalledRecords();
     } else {
       state.storageBlocked = false;
       await writeSnapshot({ strict: true });
