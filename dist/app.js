@@ -377,89 +377,8 @@ function renderBottomNav() {
   </nav>`;
 }
 
-/* ---- Long lists: the first screenful at once, the rest in the frames that follow ---- */
-
-// Enough rows to fill a tall screen; a list of up to this many is drawn whole, at once.
+// Enough rows to fill a tall screen: the parts of a windowed list that hold them are drawn at once.
 const LIST_FIRST_ROWS = 60;
-// Drawing time per frame for the rest, so scrolling and typing stay smooth while it fills.
-const LIST_FRAME_BUDGET_MS = 12;
-// Lists of the screen being built, waiting for renderShell to put them in the DOM.
-let listsToFill = [];
-// Lists being filled; every row reaches the DOM in the end, so selection, search and printing
-// see the whole list, unless a new render replaced the screen first.
-let fillingLists = [];
-let listFillFrame = 0;
-
-// `items` drawn by `rowHtml` inside `open` … `close` (a table body, a grid): the first screenful
-// now, the others after the screen is drawn, in order. With `parts`, each later batch is a part
-// of its own (`open` … `close` again) whose layout the engine skips while it lies out of sight,
-// so a long list costs each frame the same; `open` must then lay out the same way in every part
-// (fixed columns, a grid of equal cells). `afterRows` receives the elements of each later batch
-// (a search that hides rows in place applies itself to them).
-function progressiveList(items, rowHtml, { open, close, parts = false, afterRows = null }) {
-  const first = items.slice(0, LIST_FIRST_ROWS);
-  if (first.length === items.length) return `${open}${first.map(rowHtml).join('')}${close}`;
-  const marker = `data-list-fill="${listsToFill.length}"`;
-  listsToFill.push({ items, next: first.length, rowHtml, open, close, parts, afterRows, container: null });
-  const rows = first.map(rowHtml).join('');
-  if (parts) return `<div class="list-parts" ${marker}><div class="list-part">${open}${rows}${close}</div></div>`;
-  return `${open.replace(/>$/, ` ${marker}>`)}${rows}${close}`;
-}
-
-// `later`: a part drawn in a later frame, laid out only once near the screen.
-function appendListRows(list, count, later) {
-  const batch = list.items.slice(list.next, list.next + count);
-  list.next += batch.length;
-  const template = document.createElement('template');
-  const rows = batch.map(list.rowHtml).join('');
-  template.innerHTML = list.parts ? `<div class="list-part${later ? ' later' : ''}">${list.open}${rows}${list.close}</div>` : rows;
-  let holder = template.content;
-  if (list.parts) {
-    // The rows sit as deep in their part as `open` has tags.
-    holder = holder.firstElementChild;
-    for (let depth = (list.open.match(/<[a-z]/gi) || []).length; depth > 0; depth -= 1) holder = holder.firstElementChild;
-  }
-  const added = Array.from(holder.children);
-  list.container.append(template.content);
-  if (list.afterRows) list.afterRows(added);
-}
-
-function fillListsStep() {
-  listFillFrame = 0;
-  const deadline = performance.now() + LIST_FRAME_BUDGET_MS;
-  fillingLists = fillingLists.filter((list) => list.container.isConnected);
-  for (const list of fillingLists) {
-    // Without parts every frame lays the whole list out again: batches that double keep the
-    // total to a few layouts of the whole.
-    if (!list.parts) appendListRows(list, list.next, true);
-    while (list.parts && list.next < list.items.length && performance.now() < deadline) appendListRows(list, 2 * LIST_FIRST_ROWS, true);
-  }
-  fillingLists = fillingLists.filter((list) => list.next < list.items.length);
-  if (fillingLists.length) listFillFrame = requestAnimationFrame(fillListsStep);
-}
-
-// Puts the lists of the screen just drawn in line; the screen it replaced has none left to fill.
-// A redraw keeps the reader where they were (a row ticked far down the list): the rows down to one
-// screen below the old scroll position are drawn at once and laid out for real, and the page
-// scrolls back to them.
-function startListFills(scrolled) {
-  if (listFillFrame) cancelAnimationFrame(listFillFrame);
-  listFillFrame = 0;
-  fillingLists = listsToFill.map((list, index) => ({ ...list, container: document.querySelector(`[data-list-fill="${index}"]`) }))
-    .filter((list) => list.container);
-  listsToFill = [];
-  if (scrolled > 0 && fillingLists.length) {
-    const wanted = scrolled + window.innerHeight;
-    for (const list of fillingLists) {
-      while (list.next < list.items.length && document.documentElement.scrollHeight < wanted) {
-        appendListRows(list, list.parts ? 2 * LIST_FIRST_ROWS : list.next, false);
-      }
-    }
-    window.scrollTo(0, scrolled);
-    fillingLists = fillingLists.filter((list) => list.next < list.items.length);
-  }
-  if (fillingLists.length) listFillFrame = requestAnimationFrame(fillListsStep);
-}
 
 /* ---- Windowed lists: only the rows on and near the screen are in the DOM ---- */
 
@@ -573,6 +492,13 @@ function openListWindows(scrolled) {
   opened.forEach(settleWindow);
 }
 
+// Draws `holder`'s windowed list again over `items` (a search narrowed it), leaving the rest of
+// the screen, and the field being typed in, as they are.
+function redrawWindowedList(holder, items, rowHtml, options) {
+  holder.innerHTML = windowedList(items, rowHtml, options);
+  openListWindows(0);
+}
+
 document.addEventListener('scroll', scheduleWindowUpdate, { capture: true, passive: true });
 window.addEventListener('resize', scheduleWindowUpdate);
 
@@ -587,7 +513,6 @@ let drawnDay = '';
 
 function renderShell() {
   drawnDay = todayIso();
-  listsToFill = [];
   windowsToOpen = [];
   const scrolled = window.scrollY;
   callOptional('observeNavigation');
@@ -601,10 +526,10 @@ function renderShell() {
     <div class="main">${renderTopbar()}<main class="content">${banner}${screen}</main></div>
     ${renderBottomNav()}
   </div>`;
-  startListFills(scrolled);
+  openListWindows(scrolled);
   renderOverlay();
   renderDrawer();
-  openListWindows(scrolled);
+  openListWindows(0);
 }
 
 /* ---- Layers: overlay, drawer and toasts ---- */
@@ -652,6 +577,7 @@ function renderOverlay() {
   if (drawer) root.prepend(drawer);
   // Also notes which entity form is now drawn (none when the overlay closed).
   callOptional('restoreEntityForm');
+  openListWindows(0);
 }
 
 function renderDrawer() {

@@ -1869,8 +1869,7 @@ function partnerFilterButton(filter, label) {
 function contactCard(contact) {
   const due = Number(contact.due) || 0;
   const key = contact.uuid || contact.name;
-  const search = [contact.name, contact.ref, contact.phone, contact.tax].map((part) => part || '').join(' ').toLowerCase();
-  return `<button type="button" class="contact-card" data-action="client-detail" data-client="${escapeHtml(key)}" data-phone="${escapeHtml(contact.phone || '')}" data-search="${escapeHtml(search)}">
+  return `<button type="button" class="contact-card" data-action="client-detail" data-client="${escapeHtml(key)}">
     ${contactAvatar(contact)}
     <span class="contact-main"><strong dir="auto">${escapeHtml(contact.name)}</strong><small><span dir="auto">${escapeHtml(contactTypeLabel(contact.type))}</span> · <span dir="ltr">${escapeHtml(contact.phone || '—')}</span></small></span>
     <span class="role-pill">${escapeHtml(roleLabel(contact.role))}</span>
@@ -1889,35 +1888,28 @@ function renderClients() {
       <p>${escapeHtml(tr('La liste est vierge. Ajoutez votre premier contact.', 'القائمة فارغة. أضف أول جهة اتصال.'))}</p>
       <button type="button" class="button primary" data-action="add-client">${escapeHtml(tr('Ajouter un contact', 'إضافة جهة اتصال'))}</button></section>`;
   }
-  const filter = PARTNER_FILTERS[state.partnerFilter] || PARTNER_FILTERS.all;
   const filters = [partnerFilterButton('all', tr('Tous', 'الكل')), partnerFilterButton('client', tr('Clients', 'الحرفاء')),
     partnerFilterButton('fournisseur', tr('Fournisseurs', 'المزوّدون')), partnerFilterButton('both', tr('Les deux', 'الاثنان'))].join('');
   const placeholder = tr('Téléphone, nom, référence ou matricule fiscal', 'الهاتف أو الاسم أو المرجع أو المعرّف الجبائي');
   return `${head}
     <div class="list-toolbar"><div class="filter-group">${filters}</div>
       <input id="partner-search" type="search" placeholder="${escapeHtml(placeholder)}" aria-label="${escapeHtml(placeholder)}" autocomplete="off"></div>
-    ${progressiveList(clients.filter(filter), contactCard, { open: '<section class="contact-grid">', close: '</section>', parts: true, afterRows: hideUnwantedCards })}`;
+    <div id="partner-list">${windowedList(shownContacts(''), contactCard, CONTACT_GRID)}</div>`;
 }
 
-function searchedText(id) {
-  const field = document.getElementById(id);
-  return field ? field.value.trim().toLowerCase() : '';
-}
+const CONTACT_GRID = { open: '<section class="contact-grid">', close: '</section>' };
 
-function hideCardsNotMatching(cards, wanted) {
-  for (const card of cards) {
-    card.hidden = Boolean(wanted) && !phoneMatches(card.dataset.phone, wanted) && !card.dataset.search.includes(wanted);
-  }
-}
-
-// Cards drawn after the first screenful follow the search typed meanwhile.
-function hideUnwantedCards(cards) {
-  const wanted = searchedText('partner-search');
-  if (wanted) hideCardsNotMatching(cards, wanted);
+// The contacts of the chosen role that the search finds, by phone or by name, reference or tax number.
+function shownContacts(query) {
+  const filter = PARTNER_FILTERS[state.partnerFilter] || PARTNER_FILTERS.all;
+  const wanted = query.trim().toLowerCase();
+  return clients.filter((contact) => filter(contact) && (!wanted || phoneMatches(contact.phone || '', wanted)
+    || [contact.name, contact.ref, contact.phone, contact.tax].map((part) => part || '').join(' ').toLowerCase().includes(wanted)));
 }
 
 function filterContactCards(query) {
-  hideCardsNotMatching($$('.contact-card'), query.trim().toLowerCase());
+  const holder = document.getElementById('partner-list');
+  if (holder) redrawWindowedList(holder, shownContacts(query), contactCard, CONTACT_GRID);
 }
 
 function renderSuppliers() {
@@ -2185,8 +2177,7 @@ function productStockText(product) {
 }
 
 function productRow(product) {
-  const search = [product.ref, product.name, product.ar, product.category].map((part) => part || '').join(' ').toLowerCase();
-  return `<tr data-action="product-detail" data-product="${escapeHtml(product.ref)}" data-search="${escapeHtml(search)}">
+  return `<tr data-action="product-detail" data-product="${escapeHtml(product.ref)}">
     <td dir="ltr">${escapeHtml(product.ref)}</td>
     <td><strong dir="auto">${escapeHtml(product.name)}</strong>${product.ar ? `<small dir="rtl">${escapeHtml(product.ar)}</small>` : ''}</td>
     <td>${escapeHtml(kindLabel(product.kind))}</td><td>${escapeHtml(product.category || '—')}</td><td>${escapeHtml(product.unit || '')}</td>
@@ -2205,11 +2196,12 @@ function renderProducts() {
   const filters = [filterButton('all', tr('Tous', 'الكل')), filterButton('Produit', tr('Produits', 'المنتجات')),
     filterButton('Service', tr('Services', 'الخدمات')), filterButton('archived', tr('Archivés', 'المؤرشفة'))].join('');
   const placeholder = tr('Référence, désignation, catégorie', 'المرجع، التسمية، الصنف');
-  const rows = products.filter(CATALOG_FILTERS[current]);
+  const rows = products.filter(catalogFilter());
   const headers = [tr('Référence', 'المرجع'), tr('Désignation', 'التسمية'), tr('Type', 'النوع'), tr('Catégorie', 'الصنف'), tr('Unité', 'الوحدة'),
     tr('TVA', 'الأداء'), tr('Prix HT', 'السعر دون أداء'), tr('Stock', 'المخزون'), tr('État', 'الحالة')].map((label) => `<th>${escapeHtml(label)}</th>`).join('');
   const table = rows.length
-    ? `<div class="table-wrap"><table class="data-table catalog-table"><thead><tr>${headers}</tr></thead>${progressiveList(rows, productRow, { open: '<tbody>', close: '</tbody>', afterRows: hideUnwantedProducts })}</table></div>`
+    ? `<div class="table-wrap"><table class="data-table catalog-table">${CATALOG_COLUMNS}<thead><tr>${headers}</tr></thead></table>
+      <div id="catalog-list">${windowedList(rows, productRow, CATALOG_ROWS)}</div></div>`
     : `<p class="empty-note">${escapeHtml(tr('Aucun article dans cette sélection.', 'لا توجد منتجات في هذا الاختيار.'))}</p>`;
   return `${renderConflictNotice()}${head}
     <div class="list-toolbar"><div class="filter-group">${filters}</div>
@@ -2217,17 +2209,22 @@ function renderProducts() {
     ${table}`;
 }
 
-function hideRowsNotMatching(rows, wanted) {
-  for (const row of rows) row.hidden = !row.dataset.search.includes(wanted);
+// The head and each part of the rows are tables of their own, of the same fixed columns, so that they line up.
+const CATALOG_COLUMNS = `<colgroup>${'<col>'.repeat(9)}</colgroup>`;
+const CATALOG_ROWS = { open: `<table class="data-table catalog-table">${CATALOG_COLUMNS}<tbody>`, close: '</tbody></table>' };
+
+function catalogFilter() {
+  return CATALOG_FILTERS[Object.prototype.hasOwnProperty.call(CATALOG_FILTERS, state.catalogFilter) ? state.catalogFilter : 'all'];
 }
 
-function hideUnwantedProducts(rows) {
-  const wanted = searchedText('catalog-search');
-  if (wanted) hideRowsNotMatching(rows, wanted);
-}
-
+// The articles of the chosen kind whose reference, names or category hold the search.
 function filterCatalogRows(query) {
-  hideRowsNotMatching($$('.catalog-table tbody tr'), query.trim().toLowerCase());
+  const holder = document.getElementById('catalog-list');
+  if (!holder) return;
+  const wanted = query.trim().toLowerCase();
+  const rows = products.filter((product) => catalogFilter()(product)
+    && [product.ref, product.name, product.ar, product.category].map((part) => part || '').join(' ').toLowerCase().includes(wanted));
+  redrawWindowedList(holder, rows, productRow, CATALOG_ROWS);
 }
 
 function renderProductDrawer(ref) {

@@ -945,17 +945,22 @@ function pickerEntries(kind) {
   });
 }
 
+const PICKER_PARTS = { open: '<div class="picker-entries">', close: '</div>' };
+
+function pickerEntry(kind) {
+  const action = kind === 'client' ? 'pick-client' : 'pick-product';
+  return (entry) => `<button type="button" class="picker-entry" data-action="${action}" data-id="${escapeHtml(entry.id)}">
+      <strong dir="auto">${escapeHtml(entry.name)}</strong><small dir="auto">${escapeHtml(entry.detail)}</small></button>`;
+}
+
 function renderEntityPicker(kind) {
   const entries = pickerEntries(kind);
-  const action = kind === 'client' ? 'pick-client' : 'pick-product';
-  const items = entries.map((entry) => `<button type="button" class="picker-entry" data-action="${action}" data-id="${escapeHtml(entry.id)}" data-search="${escapeHtml(entry.search)}" data-phone="${escapeHtml(entry.phone)}">
-      <strong dir="auto">${escapeHtml(entry.name)}</strong><small dir="auto">${escapeHtml(entry.detail)}</small></button>`).join('');
   const empty = entries.length ? '' : `<p class="empty">${escapeHtml(tr('Aucune fiche. Créez-la directement ci-dessous.', 'لا توجد بطاقة. أنشئها مباشرة أدناه.'))}</p>`;
   const counter = kind === 'client' ? `<button type="button" class="picker-entry" data-action="pick-counter"><strong>${escapeHtml(tr('Client comptoir', 'حريف عابر'))}</strong></button>` : '';
   const footer = kind === 'client'
     ? `<button type="button" class="button" data-action="new-client-inline">${icon('userPlus', 15)}${escapeHtml(tr('Nouveau client', 'حريف جديد'))}</button>` : quickActions();
   const body = `<input type="search" id="picker-search" class="picker-search" placeholder="${escapeHtml(tr('Téléphone, nom ou référence', 'الهاتف أو الاسم أو المرجع'))}" autocomplete="off">
-    <div class="picker-list">${items}${counter}</div>${empty}`;
+    <div class="picker-list"><div id="picker-entries">${windowedList(entries, pickerEntry(kind), PICKER_PARTS)}</div>${counter}</div>${empty}`;
   return modal(escapeHtml(kind === 'client' ? tr('Choisir un client', 'اختيار حريف') : tr('Choisir dans le catalogue', 'اختيار من الكتالوج')), body, footer);
 }
 
@@ -963,12 +968,14 @@ function renderPickerOverlay() {
   return renderEntityPicker(state.overlay.kind);
 }
 
+// The search draws the entries again from those it finds; the counter sale stays offered.
 function filterPicker(query) {
+  const holder = document.getElementById('picker-entries');
+  if (!holder || !state.overlay) return;
   const wanted = query.trim().toLowerCase();
-  for (const entry of $$('.picker-entry[data-search]')) {
-    const shown = !wanted || entry.dataset.search.includes(wanted) || OndrixSales.phoneMatchesQuery(entry.dataset.phone, wanted);
-    entry.hidden = !shown;
-  }
+  const entries = pickerEntries(state.overlay.kind)
+    .filter((entry) => !wanted || entry.search.includes(wanted) || OndrixSales.phoneMatchesQuery(entry.phone, wanted));
+  redrawWindowedList(holder, entries, pickerEntry(state.overlay.kind), PICKER_PARTS);
 }
 
 function selectClient(id) {

@@ -493,8 +493,7 @@ function stockRow(product, balances, access) {
   const known = OndrixEconomics.quantityKnown(product, stockMovements);
   const quantity = known ? `${OndrixNumberText.decimal(balances.get(product.uuid) || 0)} ${OndrixProfit.unitOf(product)}` : tr('Quantité à confirmer', 'كمية للتأكيد');
   const threshold = OndrixNumberText.decimal(product.lowStockThreshold);
-  const search = [product.ref, product.name, product.ar].map((part) => part || '').join(' ').toLowerCase();
-  return `<tr data-search="${escapeHtml(search)}"${OndrixProfit.matchesSearch(product, state.stockSearch) ? '' : ' hidden'}><td dir="ltr">${escapeHtml(product.ref || '')}</td><td><strong dir="auto">${escapeHtml(product.name || '')}</strong></td>
+  return `<tr><td dir="ltr">${escapeHtml(product.ref || '')}</td><td><strong dir="auto">${escapeHtml(product.name || '')}</strong></td>
     <td>${escapeHtml(quantity)}</td><td>${escapeHtml(threshold)}</td>${access ? stockValueCell(product) : ''}
     <td class="row-actions"><button type="button" class="button" data-action="stock-movement" data-product="${escapeHtml(product.uuid)}">${escapeHtml(tr('Mouvement', 'حركة'))}</button>
       <button type="button" class="button ghost" data-action="edit-product" data-product="${escapeHtml(product.ref || '')}">${escapeHtml(tr('Modifier', 'تعديل'))}</button></td></tr>`;
@@ -505,7 +504,21 @@ function stockTable(tracked, balances, access) {
   const headers = [tr('Référence', 'المرجع'), tr('Produit', 'المنتج'), tr('Disponible', 'المتوفر'), tr('Seuil', 'الحد'),
     ...(access ? [`${tr('CMP', 'التكلفة المتوسطة')} / ${tr('Valeur', 'القيمة')}`] : []), ''];
   if (!rows.length) return `<p class="empty-note">${escapeHtml(tr('Aucun produit suivi.', 'لا يوجد منتج متابع.'))}</p>`;
-  return `<div class="table-wrap"><table class="data-table stock-table"><thead><tr>${headers.map((label) => `<th>${escapeHtml(label)}</th>`).join('')}</tr></thead>${progressiveList(rows, (product) => stockRow(product, balances, access), { open: '<tbody>', close: '</tbody>' })}</table></div>`;
+  return `<div class="table-wrap"><table class="data-table stock-table">${stockColumns(access)}<thead><tr>${headers.map((label) => `<th>${escapeHtml(label)}</th>`).join('')}</tr></thead></table>
+    <div id="stock-list">${windowedList(searchedStock(rows), (product) => stockRow(product, balances, access), stockParts(access))}</div></div>`;
+}
+
+// The head and each part of the rows are tables of their own, of the same fixed columns, so that they line up.
+function stockColumns(access) {
+  return `<colgroup>${'<col>'.repeat(access ? 6 : 5)}</colgroup>`;
+}
+
+function stockParts(access) {
+  return { open: `<table class="data-table stock-table">${stockColumns(access)}<tbody>`, close: '</tbody></table>' };
+}
+
+function searchedStock(rows) {
+  return rows.filter((product) => OndrixProfit.matchesSearch(product, state.stockSearch));
 }
 
 /* ---- Stock: the movement history ---- */
@@ -825,11 +838,15 @@ function profitabilityChange(event) {
   return false;
 }
 
-// The search only hides rows, so typing never redraws the screen under the cursor.
+// The search draws the list again, never the screen under the cursor.
 function filterStockRows(query) {
   state.stockSearch = query;
-  const wanted = query.trim().toLowerCase();
-  for (const row of $$('.stock-table tbody tr')) row.hidden = !row.dataset.search.includes(wanted);
+  const holder = document.getElementById('stock-list');
+  if (!holder) return;
+  const balances = OndrixStock.balances(stockMovements);
+  const access = hasCostAccess();
+  const rows = searchedStock(trackedProducts().filter((product) => stockRowShown(product, balances)));
+  redrawWindowedList(holder, rows, (product) => stockRow(product, balances, access), stockParts(access));
 }
 
 if (typeof document !== 'undefined') {
