@@ -4,7 +4,7 @@
 // the editor uses (quotes, orders and invoices of one service line) with twice as many payments,
 // saved once:
 // - the document list's first screen (from a change of `state` to the rows on screen laid out);
-//   for a contact list of as many contacts, its first screen and the time until every card is in the DOM;
+//   the first screens of the contact, product and stock lists of as many contacts and stock products;
 // - the home screen and the activity report over all periods, drawn and laid out;
 // - the whole-file write of the saved company with the crash-safe protocol (its text built from
 //   the parsed company, tmp written and flushed, bak, rename, folder flushed), the floor of them.
@@ -26,7 +26,6 @@ const SCREENS = `
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
   async function time(change, rows, before = null) {
     const first = [];
-    const whole = [];
     for (let i = 0; i <= runs; i += 1) {
       if (before) {
         before();
@@ -38,14 +37,11 @@ const SCREENS = `
       renderShell();
       void document.body.offsetHeight;
       const drawn = performance.now() - started;
-      while (fillingLists.length) await frame();
-      void document.body.offsetHeight;
-      if (rows && document.querySelectorAll(rows).length !== count) throw new Error('rows missing from ' + rows);
+      if (rows && !document.querySelector(rows)) throw new Error('no rows in ' + rows);
       if (i === 0) continue; // the warm-up
       first.push(drawn);
-      whole.push(performance.now() - started);
     }
-    return { firstMs: median(first), wholeMs: median(whole) };
+    return { firstMs: median(first) };
   }
   const result = {};
   // The document list draws only the rows on and near the screen: its first screen is all of it.
@@ -54,13 +50,17 @@ const SCREENS = `
   result.documentsOpened = await time(() => { state.route = 'documents'; }, null, () => { state.route = 'settings'; });
   result.dashboard = await time((i) => { state.route = 'dashboard'; state.tasksOpen = i % 2 === 0; });
   result.report = await time((i) => { state.route = 'reports'; state.reportPeriod = 'all'; state.rankingSort = i % 2 ? 'revenue' : 'quantity'; });
-  const kept = clients;
+  const kept = [clients, products];
   clients = Array.from({ length: count }, (_, i) => ({ uuid: 'bench-c-' + i, name: 'Client ' + i, ref: 'CLI-' + i, role: 'Client',
     phone: '+216 22 ' + String(100000 + i), tax: '1234567/A/M/000' }));
+  products = Array.from({ length: count }, (_, i) => ({ uuid: 'bench-p-' + i, ref: 'ART-' + i, name: 'Article ' + i, ar: 'سلعة ' + i,
+    kind: 'Produit', unit: 'Pièce', vat: 19, price: i, trackStock: true }));
   try {
     result.contacts = await time((i) => { state.route = 'clients'; state.partnerFilter = i % 2 ? 'client' : 'all'; }, '.contact-card');
+    result.products = await time((i) => { state.route = 'products'; state.catalogFilter = i % 2 ? 'Produit' : 'all'; }, '.catalog-table tbody tr');
+    result.stock = await time((i) => { state.route = 'stock'; state.stockFilter = i % 2 ? 'active' : 'all'; }, '.stock-table tbody tr');
   } finally {
-    clients = kept;
+    [clients, products] = kept;
     renderShell();
   }
   return result;`;
@@ -87,7 +87,8 @@ async function main() {
         console.log(`${size} documents, ${seeded.payments} payments, ${(write.bytes / 1e6).toFixed(1)} MB file`);
         console.log(`  document list: first screen ${fixed(screens.documents.firstMs)} ms (filter changed);`
           + ` first screen ${fixed(screens.documentsOpened.firstMs)} ms (opened from the settings)`);
-        console.log(`  contact list:  first screen ${fixed(screens.contacts.firstMs)} ms, every card ${fixed(screens.contacts.wholeMs)} ms (${size} contacts)`);
+        console.log(`  first screen of the contact list ${fixed(screens.contacts.firstMs)} ms, of the product list ${fixed(screens.products.firstMs)} ms,`
+          + ` of the stock list ${fixed(screens.stock.firstMs)} ms (${size} contacts and stock products)`);
         console.log(`  dashboard ${fixed(screens.dashboard.firstMs)} ms, activity report ${fixed(screens.report.firstMs)} ms`);
         console.log(`  file write with the crash-safe protocol ${fixed(write.protocolWriteMs)} ms, of which the text ${fixed(write.dumpMs)} ms`
           + ` (one write and flush of the same bytes ${fixed(write.bareWriteMs)} ms)`);
@@ -102,7 +103,9 @@ async function main() {
   const writeOf = (r) => r.write.protocolWriteMs;
   console.log(`first screen of the document list, ${large.size} / ${small.size} documents: ${(large.documents.firstMs / small.documents.firstMs).toFixed(2)}x`
     + ` after a filter change, ${(large.documentsOpened.firstMs / small.documentsOpened.firstMs).toFixed(2)}x opened (aim 2x)`);
-  console.log(`first screen of the contact list, ${large.size} / ${small.size} contacts: ${(large.contacts.firstMs / small.contacts.firstMs).toFixed(2)}x`);
+  for (const list of ['contacts', 'products', 'stock']) {
+    console.log(`first screen of the ${list} list, ${large.size} / ${small.size} rows: ${(large[list].firstMs / small[list].firstMs).toFixed(2)}x`);
+  }
   console.log(`at ${large.size} documents: dashboard / file write ${(large.dashboard.firstMs / writeOf(large)).toFixed(2)}x, `
     + `activity report / file write ${(large.report.firstMs / writeOf(large)).toFixed(2)}x (aim 2x)`);
   console.log(`file write / its floor (one write and flush): ${(writeOf(large) / large.write.bareWriteMs).toFixed(2)}x`);

@@ -70,8 +70,6 @@ const OPERATION = `
   let whole = 0;
   try {
     for (let i = 0; i <= runs; i += 1) {
-      // The list a validation returns to fills in after it resolved; the next run starts idle.
-      while (fillingLists.length) await frame();
       await frame();
       const operation = operations[kind](i);
       const revision = state.storageRevision;

@@ -5,7 +5,9 @@
 (function (root) {
   'use strict';
 
-  const PART_ROWS = 40;
+  // A multiple of every column count a grid of cards takes, up to a wide screen's six, so that
+  // the cells of one part and the next join in the grid's own rows.
+  const PART_ROWS = 60;
 
   function partCount(rows) {
     return Math.ceil(rows / PART_ROWS);

@@ -1,7 +1,7 @@
 "use strict";
-// Long lists show their first screenful at once and the rest in the frames after it; in the end
-// every row is in the DOM, in order, once, and follows what was selected or searched meanwhile.
-// The document list draws only the rows on and near the screen: it acts on its model.
+// A long document list acts on its model: every row of it is selected, and a row ticked far down
+// keeps its place. (The document, contact, product and stock lists and the picker draw only the rows
+// near the screen: tests/browser/list-window.test.js and windowed-lists.test.js.)
 const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const { startShellHarness } = require("./support/browser.js");
@@ -25,13 +25,6 @@ function company() {
   };
 }
 
-// Each list: its route, its rows, and the key that names a row in the page's own order.
-const LISTS = [
-  { route: "clients", rows: ".contact-card", key: "row.dataset.client", order: "clients.map((contact) => contact.uuid)" },
-  { route: "products", rows: ".catalog-table tbody tr", key: "row.dataset.product", order: "products.map((product) => product.ref)" },
-  { route: "stock", rows: ".stock-table tbody tr", key: "row.querySelector('[data-product]').dataset.product", order: "trackedProducts().map((product) => product.uuid)" },
-];
-
 let harness;
 let opened;
 before(async () => {
@@ -43,28 +36,7 @@ after(async () => {
   await harness.close();
 });
 
-const drawn = (page, list) => page.evaluate(({ rows, key }) => [...document.querySelectorAll(rows)].map((row) => new Function("row", `return ${key}`)(row)), list);
-
-test("each long list draws a first screenful at once, then every row once and in order", async () => {
-  const { page, errors } = opened;
-  for (const list of LISTS) {
-    // Two renders in a row: the second replaces the screen, and the first one's rows never join it.
-    const [waiting, now] = await page.evaluate(({ route, rows }) => {
-      state.route = route;
-      renderShell();
-      renderShell();
-      return [document.querySelectorAll("[data-list-fill]").length, document.querySelectorAll(rows).length];
-    }, { route: list.route, rows: list.rows });
-    assert.equal(waiting, 1, `${list.route}: one list waits to be filled`);
-    assert.ok(now >= 20 && now < COUNT, `${list.route}: ${now} rows at once`);
-    await page.waitForFunction(({ rows, count }) => document.querySelectorAll(rows).length >= count, { rows: list.rows, count: COUNT });
-    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-    assert.deepEqual(await drawn(page, list), await page.evaluate((order) => new Function(`return ${order}`)(), list.order), list.route);
-  }
-  assert.deepEqual(errors, []);
-});
-
-test("rows drawn later are selected by “Tous les résultats” and follow a search typed before they came", async () => {
+test("every row of a long list is selected by “Tous les résultats”, drawn or not", async () => {
   const { page, errors } = opened;
   await page.click('.sidebar [data-route="documents"]');
   await page.check("#documents-select-all");
@@ -74,39 +46,6 @@ test("rows drawn later are selected by “Tous les résultats” and follow a se
   await page.check(`[data-select-document="DEV-0001"]`);
   await page.uncheck(`[data-select-document="DEV-0001"]`);
   assert.equal(await page.textContent(".selection-count"), `${COUNT - 1} sélectionné(s)`);
-
-  const searches = [["clients", "#partner-search", ".contact-card", "client 0250"], ["products", "#catalog-search", ".catalog-table tbody tr", "article 0250"],
-    ["stock", "#stock-search", ".stock-table tbody tr", "article 0250"]];
-  for (const [route, field, rows, query] of searches) {
-    // Typed while only the first screenful is drawn: the one row it finds comes later.
-    await page.evaluate(({ name, input, text }) => {
-      state.route = name;
-      renderShell();
-      const search = document.querySelector(input);
-      search.value = text;
-      search.dispatchEvent(new Event("input", { bubbles: true }));
-    }, { name: route, input: field, text: query });
-    await page.waitForFunction(({ selector, count }) => document.querySelectorAll(selector).length === count, { selector: rows, count: COUNT });
-    const shown = await page.$$eval(`${rows}:not([hidden])`, (nodes) => nodes.length);
-    assert.equal(shown, 1, `${route}: only the matching row shows`);
-  }
-  assert.deepEqual(errors, []);
-});
-
-test("the parts of a long list join without a seam, in French and in Arabic", async () => {
-  const { page, errors } = opened;
-  const OUTPUT = require("node:path").join(__dirname, "..", "..", "test-output");
-  require("node:fs").mkdirSync(OUTPUT, { recursive: true });
-  for (const lang of ["fr", "ar"]) {
-    for (const [route, rows] of [["clients", ".contact-card"]]) {
-      await page.evaluate(({ name, language }) => { state.lang = language; state.route = name; renderShell(); }, { name: route, language: lang });
-      await page.waitForFunction((selector) => document.querySelectorAll(selector).length === 300 && !fillingLists.length, rows);
-      // The first part ends at row 60: put that boundary in the middle of the screen.
-      await page.evaluate((selector) => document.querySelectorAll(selector)[56].scrollIntoView({ block: "center" }), rows);
-      await page.screenshot({ path: require("node:path").join(OUTPUT, `long-list-${route}-${lang}.png`) });
-    }
-  }
-  await page.evaluate(() => { state.lang = "fr"; renderShell(); });
   assert.deepEqual(errors, []);
 });
 
