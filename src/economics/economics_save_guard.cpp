@@ -126,10 +126,10 @@ const std::string& company_currency(const json& snapshot) {
 // 2. Stored payments come back with the same protected keys. Judging one
 // only reads, so all are judged on every core and the first refused in
 // stored order answers.
-Problem check_payment_history(const json& stored, const json& incoming, const KeptRecords::List& carried) {
+Problem check_payment_history(const StoredSnapshot& stored, const json& incoming, const KeptRecords::List& carried) {
   const json& payments = collection(incoming, "payments");
   const RecordIndex sent(payments, "id");
-  const json& kept = collection(stored, "payments");
+  const json& kept = stored.list("payments");
   auto refusal = [&](std::size_t i) -> Problem {
     const json* twin = sent.first(text_of(kept[i], "id"));
     if (!twin) return kPaymentRemoved;
@@ -184,9 +184,9 @@ Problem check_product_costs(const json& product) {
 
 // 5. Products: default economics, no cost on a product created while costs
 // are hidden, and valid costs.
-Problem guard_products(const json& stored, json& incoming, bool costs_visible) {
+Problem guard_products(const StoredSnapshot& stored, json& incoming, bool costs_visible) {
   std::unordered_set<std::string> stored_uuids;
-  for (const json& product : collection(stored, "products")) stored_uuids.insert(text_of(product, "uuid"));
+  for (const json& product : stored.list("products")) stored_uuids.insert(text_of(product, "uuid"));
   const std::string& currency = company_currency(incoming);
   for (json& product : incoming["products"]) {
     const json* economics = member(product, "economics");
@@ -210,8 +210,8 @@ const std::string& stock_currency(const json& product) {
 
 class JournalGuard {
  public:
-  JournalGuard(const json& stored, json& incoming, bool costs_visible, const KeptRecords::List& carried)
-      : stored_movements_(collection(stored, "stockMovements")),
+  JournalGuard(const StoredSnapshot& stored, json& incoming, bool costs_visible, const KeptRecords::List& carried)
+      : stored_movements_(stored.list("stockMovements")),
         incoming_(incoming),
         costs_visible_(costs_visible),
         carried_(carried),
@@ -318,8 +318,8 @@ bool is_draft(const json& document) { return text_of(document, "status") == "dra
 // of sales that the save which validated them computed.
 class DocumentGuard {
  public:
-  DocumentGuard(const json& stored, json& incoming, const KeptRecords::List& carried)
-      : stored_documents_(collection(stored, "docs")), incoming_(incoming), carried_(carried) {}
+  DocumentGuard(const StoredSnapshot& stored, json& incoming, const KeptRecords::List& carried)
+      : stored_documents_(stored.list("docs")), incoming_(incoming), carried_(carried) {}
 
   Problem run() {
     json& documents = incoming_["docs"];
@@ -454,9 +454,8 @@ class DocumentGuard {
 
 }  // namespace
 
-Problem economics_save_guard(const std::optional<json>& stored_snapshot, json& incoming, bool costs_visible,
+Problem economics_save_guard(const StoredSnapshot& stored, json& incoming, bool costs_visible,
                              const KeptRecords& kept) {
-  const json& stored = stored_snapshot ? *stored_snapshot : kNoSnapshot;
   // Putting the hidden cost keys back may give a carried-over record those
   // of another (by position where a list has no identity), after which it
   // is no longer known to equal its stored twin.
@@ -472,7 +471,7 @@ Problem economics_save_guard(const std::optional<json>& stored_snapshot, json& i
   if (Problem refused = check_payment_history(stored, incoming, carried.of("payments"))) return refused;
   if (Problem refused = check_payments(incoming)) return refused;
   // 4. Hidden costs.
-  if (!costs_visible) restore_cost_keys(incoming, stored_snapshot ? &*stored_snapshot : nullptr);
+  if (!costs_visible) restore_cost_keys(incoming, stored.whole());
   incoming.erase("costAccess");
   // 5. Products.
   if (Problem refused = guard_products(stored, incoming, costs_visible)) return refused;
