@@ -214,11 +214,7 @@ class JournalGuard {
       : stored_movements_(stored.list("stockMovements")),
         incoming_(incoming),
         costs_visible_(costs_visible),
-        carried_(carried),
-        journal_(stored_movements_),
-        costs_(journal_),
-        products_(incoming["products"], "uuid"),
-        documents_(incoming["docs"], "id") {}
+        carried_(carried) {}
 
   // 6. Stored movements come back unchanged; new ones get the host's costs.
   Problem run() {
@@ -238,6 +234,7 @@ class JournalGuard {
     for (std::size_t j = 0; j < movements.size(); ++j) {
       if (j == changed) return kMovementChanged;
       if (pairing.stored_of(j)) continue;
+      if (!costing_) costing_.emplace(stored_movements_, incoming_);
       if (Problem refused = add_movement(movements[j])) return refused;
     }
     return std::nullopt;
@@ -247,15 +244,15 @@ class JournalGuard {
   Problem check_correction(const json& movement) const {
     if (!costs_visible_) return kCostsProtected;
     if (is_blank_text(text_of(movement, "reason"))) return kCorrectionWithoutTarget;
-    for (std::size_t index : journal_.with_id(text_of(movement, "corrects"))) {
-      const std::string& kind = text_of(journal_[index], "kind");
+    for (std::size_t index : costing_->journal.with_id(text_of(movement, "corrects"))) {
+      const std::string& kind = text_of(costing_->journal[index], "kind");
       if (kind == "entry" || kind == "initial") return std::nullopt;
     }
     return kCorrectionWithoutTarget;
   }
 
   const std::string& movement_currency(const json& movement) const {
-    if (const json* document = documents_.first(text_of(movement, "documentId"))) {
+    if (const json* document = costing_->documents.first(text_of(movement, "documentId"))) {
       return text_or(text_of(*document, "currency"), kTnd);
     }
     return company_currency(incoming_);
@@ -263,11 +260,11 @@ class JournalGuard {
 
   json line_cost(const json& movement, const std::string& kind, const json& line, const std::string& currency) {
     const std::string& product_id = text_of(line, "productId");
-    if (kind == "sale" || kind == "exit") return costs_.cost(products_.first(product_id), currency);
+    if (kind == "sale" || kind == "exit") return costing_->costs.cost(costing_->products.first(product_id), currency);
     if (kind == "reversal" || kind == "credit-return") {
       const std::string& sale_id = text_of(movement, "saleId");
-      if (!sale_id.empty()) return sale_issue_cost(sale_id, product_id, journal_).value_or(unknown_cost());
-      if (const json* reversed = journal_.first_with_id(text_of(movement, "reverses"))) {
+      if (!sale_id.empty()) return sale_issue_cost(sale_id, product_id, costing_->journal).value_or(unknown_cost());
+      if (const json* reversed = costing_->journal.first_with_id(text_of(movement, "reverses"))) {
         for (const json& reversed_line : collection(*reversed, "lines")) {
           if (text_of(reversed_line, "productId") != product_id) continue;
           const json* cost = member(reversed_line, "cost");
@@ -292,13 +289,13 @@ class JournalGuard {
       if (!line.is_object()) continue;
       json cost = line_cost(movement, kind, line, currency);
       if (!valid_cost_amount(&cost)) return kInvalidCost;
-      const json* product = products_.first(text_of(line, "productId"));
+      const json* product = costing_->products.first(text_of(line, "productId"));
       const std::string& in = text_of(cost, "currency");
       if (cost_amount(&cost) && product && !in.empty() && in != stock_currency(*product)) return kCostCurrency;
       line["cost"] = std::move(cost);
     }
     movement["lines"] = std::move(lines);
-    journal_.append(movement);
+    costing_->journal.append(movement);
     return std::nullopt;
   }
 
@@ -306,10 +303,19 @@ class JournalGuard {
   json& incoming_;
   bool costs_visible_;
   const KeptRecords::List& carried_;
-  CostJournal journal_;
-  ProductCosts costs_;
-  RecordIndex products_;
-  RecordIndex documents_;
+  // What costing a new movement reads, built at the first one: a save that
+  // adds no movement never indexes the journal, the products or the
+  // documents for it.
+  struct Costing {
+    Costing(const json& stored_movements, json& incoming)
+        : journal(stored_movements), costs(journal), products(incoming["products"], "uuid"),
+          documents(incoming["docs"], "id") {}
+    CostJournal journal;
+    ProductCosts costs;
+    RecordIndex products;
+    RecordIndex documents;
+  };
+  std::optional<Costing> costing_;
 };
 
 bool is_draft(const json& document) { return text_of(document, "status") == "draft"; }

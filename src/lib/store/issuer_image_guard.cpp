@@ -195,9 +195,10 @@ Problem check_named_images_kept(const std::unordered_set<std::string>& stored_na
 
 // 3. A validated document names only images the map holds, unless the stored
 // copy already lacked that image for a document of its own.
-Problem check_named_images_present(const std::unordered_set<std::string>& stored_names, const json& stored_images,
-                                   const json& incoming, const json& incoming_images) {
-  for (const std::string& key : named_keys(collection(incoming, "docs"))) {
+Problem check_named_images_present(const std::unordered_set<std::string>& stored_names,
+                                   const std::unordered_set<std::string>& incoming_names, const json& stored_images,
+                                   const json& incoming_images) {
+  for (const std::string& key : incoming_names) {
     if (image_under(incoming_images, key)) continue;
     if (stored_names.count(key) && !image_under(stored_images, key)) continue;
     return kReferencedImageMissing;
@@ -215,7 +216,11 @@ Problem check_images(const StoredSnapshot& stored, const json& incoming, NewImag
   if (Problem refused = check_images_match_keys(stored, *stored_images, *incoming_images, new_images)) return refused;
   const std::unordered_set<std::string> stored_names = stored ? named_keys(stored.list("docs")) : std::unordered_set<std::string>();
   if (Problem refused = check_named_images_kept(stored_names, *stored_images, *incoming_images)) return refused;
-  return check_named_images_present(stored_names, *stored_images, incoming, *incoming_images);
+  // Documents carried over whole name what they named when stored.
+  const json& documents = collection(incoming, "docs");
+  const std::unordered_set<std::string> incoming_names =
+      stored && &stored.list("docs") == &documents ? stored_names : named_keys(documents);
+  return check_named_images_present(stored_names, incoming_names, *stored_images, *incoming_images);
 }
 
 }  // namespace
