@@ -278,8 +278,10 @@ Outcome SnapshotStore::save_changes_held(json changes) {
   }
   // A list that the changes carry over whole from a copy a save wrote is
   // the stored list, and the guards leave it as it is: it is parsed once,
-  // into the incoming snapshot, where the guards read it as stored. With
-  // costs hidden they put the cost keys back from the whole stored tree.
+  // into the incoming snapshot, where the guards read it as stored; the
+  // stored tree holds it as an empty list, which tells the steps after the
+  // guards only that the key held a list. With costs hidden the guards put
+  // the cost keys back from the whole stored tree.
   std::unordered_set<std::string> shared;
   if (held_current && stored_->guarded && stored_->snapshot && status.ok() && costs_visible(status.value())) {
     shared = lists_carried_whole(*stored_->snapshot, changes);
