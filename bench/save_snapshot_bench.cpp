@@ -11,7 +11,8 @@
 // 3. At 2,000 and 20,000 documents, the save of changes a contact edit sends
 //    (every collection's order stays, one contact's record goes), against
 //    writing the same company with the crash-safe protocol: the host's share
-//    of the page's saves.
+//    of the page's saves, and the most it holds while saving above what it
+//    held before, in sizes of the file.
 // 4. At 2,000 and 20,000 documents, the guards alone on that save of
 //    changes: judged whole, as a whole save judges, and knowing which records
 //    the save carried over from the stored file.
@@ -31,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -172,7 +174,20 @@ struct Timing {
   double megabytes;
   double save_ms;
   double floor_ms;
+  double peak_x_file = 0;  // what the save held at most above what was resident before it, in files
 };
+
+std::size_t status_kib(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return std::stoul(line.substr(std::string(field).size()));
+  }
+  return 0;
+}
+
+// The peak resident size starts again from what is resident now.
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // The company's first save, which values every sale; the page's copy of it.
 json first_save(ondrix::SnapshotStore& store, int documents) {
@@ -238,12 +253,15 @@ Timing time_changes(const std::filesystem::path& home, int documents, int runs) 
   std::filesystem::create_directories(home);
   ondrix::SnapshotStore store(ondrix::posix_file_system(), ondrix::application_save_pipeline());
   json page = first_save(store, documents);
-  std::vector<double> saves, floors;
+  std::vector<double> saves, floors, peaks;
   for (int run = 0; run <= runs; ++run) {
     const json changes = contact_edit(page, run);
+    const std::size_t resident = status_kib("VmRSS:");
+    reset_peak();
     auto start = Clock::now();
     ondrix::Outcome saved = store.save_changes(changes);
     const double save = seconds_since(start);
+    const double peak = (static_cast<double>(status_kib("VmHWM:")) - resident) * 1024;
     if (!saved.ok()) {
       std::fprintf(stderr, "save of changes failed: %s\n", saved.error().c_str());
       std::exit(1);
@@ -261,8 +279,9 @@ Timing time_changes(const std::filesystem::path& home, int documents, int runs) 
     if (run == 0) continue;  // warms the caches
     saves.push_back(save);
     floors.push_back(floor);
+    peaks.push_back(peak / static_cast<double>(std::filesystem::file_size(home / "floor.json")));
   }
-  return {0, median(saves) * 1000, median(floors) * 1000};
+  return {0, median(saves) * 1000, median(floors) * 1000, median(peaks)};
 }
 
 struct GuardTiming {
@@ -342,8 +361,9 @@ int main(int argc, char** argv) {
 
   for (int documents : {2000, 20000}) {
     const Timing changes = time_changes(home, documents, 5);
-    std::printf("%d documents: save of changes (one contact) %.1f ms, crash-safe write %.1f ms: ratio %.2f\n", documents,
-                changes.save_ms, changes.floor_ms, changes.save_ms / changes.floor_ms);
+    std::printf("%d documents: save of changes (one contact) %.1f ms, crash-safe write %.1f ms: ratio %.2f; "
+                "peak while saving %.2fx the file\n",
+                documents, changes.save_ms, changes.floor_ms, changes.save_ms / changes.floor_ms, changes.peak_x_file);
   }
   for (int documents : {2000, 20000}) {
     const GuardTiming guards = time_guards(home, documents, 5);

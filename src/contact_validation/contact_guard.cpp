@@ -39,14 +39,14 @@ bool is_draft(const json& document) {
   return status && status->is_string() && status->get_ref<const std::string&>() == "draft";
 }
 
-Problem check_company(const json* stored, const json& incoming, const std::string& language) {
+Problem check_company(const StoredSnapshot& stored, const json& incoming, const std::string& language) {
   const json* company = member_of(&incoming, "company");
   if (company == nullptr) return std::nullopt;
-  return check_contact_fields(*company, member_of(stored, "company"), language);
+  return check_contact_fields(*company, stored.find("company"), language);
 }
 
-Problem check_contacts(const json* stored, const json& incoming, const std::string& language) {
-  const CounterpartIndex index(list_of(stored, "clients"));
+Problem check_contacts(const StoredSnapshot& stored, const json& incoming, const std::string& language) {
+  const CounterpartIndex index(stored.list("clients"));
   for (const json& contact : list_of(&incoming, "clients")) {
     if (Problem refused = check_contact_fields(contact, index.counterpart(contact), language)) return refused;
   }
@@ -56,8 +56,8 @@ Problem check_contacts(const json* stored, const json& incoming, const std::stri
 // An issued document's contact data are a frozen copy, never validated again.
 // Judging a document only reads, so all are judged on every core and the
 // first refused in order answers.
-Problem check_documents(const json* stored, const json& incoming, const std::string& language) {
-  const CounterpartIndex index(list_of(stored, "docs"));
+Problem check_documents(const StoredSnapshot& stored, const json& incoming, const std::string& language) {
+  const CounterpartIndex index(stored.list("docs"));
   const json& documents = list_of(&incoming, "docs");
   auto refusal = [&](const json& document) -> Problem {
     const json* counterpart = index.counterpart(document);
@@ -94,12 +94,11 @@ bool same_record(const json& stored, const json& incoming) {
   return stored_name && !stored_name->empty() && incoming_name && *stored_name == *incoming_name;
 }
 
-Problem contact_save_guard(const std::optional<json>& stored, const json& incoming) {
-  const json* previous = stored ? &*stored : nullptr;
+Problem contact_save_guard(const StoredSnapshot& stored, const json& incoming) {
   const std::string language = language_of(incoming);
-  if (Problem refused = check_company(previous, incoming, language)) return refused;
-  if (Problem refused = check_contacts(previous, incoming, language)) return refused;
-  return check_documents(previous, incoming, language);
+  if (Problem refused = check_company(stored, incoming, language)) return refused;
+  if (Problem refused = check_contacts(stored, incoming, language)) return refused;
+  return check_documents(stored, incoming, language);
 }
 
 }  // namespace ondrix

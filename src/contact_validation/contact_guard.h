@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lib/base/fallible.h"
+#include "lib/json/stored_snapshot.h"
 
 #include <nlohmann/json.hpp>
 
@@ -13,7 +14,7 @@ namespace ondrix {
 // against its stored counterpart: a value already stored passes unchanged,
 // a new or changed one must be valid. Answers the first message, in Arabic
 // when the incoming snapshot's `lang` is "ar"; changes nothing.
-Problem contact_save_guard(const std::optional<nlohmann::json>& stored, const nlohmann::json& incoming);
+Problem contact_save_guard(const StoredSnapshot& stored, const nlohmann::json& incoming);
 
 // Whether a stored and an incoming record are the same record: by `uuid`
 // when both have a usable one (final, even when the `id`s agree), else by

@@ -28,7 +28,10 @@ std::string rekeyed(std::string_view id) { return "Le document validé « " + st
 }  // namespace
 
 Problem check_validated_document_identities(const json& stored_documents, const json& incoming_documents) {
-  if (!stored_documents.is_array() || !incoming_documents.is_array()) return std::nullopt;
+  // A list that is its own stored list keeps every identity it holds.
+  if (!stored_documents.is_array() || !incoming_documents.is_array() || &stored_documents == &incoming_documents) {
+    return std::nullopt;
+  }
   // Without this rule a record carrying a draft's uuid and a validated
   // invoice's number was compared with the draft only: the invoice could be
   // rewritten, turned into a draft, and deleted by the next save.

@@ -126,10 +126,10 @@ const std::string& company_currency(const json& snapshot) {
 // 2. Stored payments come back with the same protected keys. Judging one
 // only reads, so all are judged on every core and the first refused in
 // stored order answers.
-Problem check_payment_history(const json& stored, const json& incoming, const KeptRecords::List& carried) {
+Problem check_payment_history(const StoredSnapshot& stored, const json& incoming, const KeptRecords::List& carried) {
   const json& payments = collection(incoming, "payments");
   const RecordIndex sent(payments, "id");
-  const json& kept = collection(stored, "payments");
+  const json& kept = stored.list("payments");
   auto refusal = [&](std::size_t i) -> Problem {
     const json* twin = sent.first(text_of(kept[i], "id"));
     if (!twin) return kPaymentRemoved;
@@ -184,9 +184,9 @@ Problem check_product_costs(const json& product) {
 
 // 5. Products: default economics, no cost on a product created while costs
 // are hidden, and valid costs.
-Problem guard_products(const json& stored, json& incoming, bool costs_visible) {
+Problem guard_products(const StoredSnapshot& stored, json& incoming, bool costs_visible) {
   std::unordered_set<std::string> stored_uuids;
-  for (const json& product : collection(stored, "products")) stored_uuids.insert(text_of(product, "uuid"));
+  for (const json& product : stored.list("products")) stored_uuids.insert(text_of(product, "uuid"));
   const std::string& currency = company_currency(incoming);
   for (json& product : incoming["products"]) {
     const json* economics = member(product, "economics");
@@ -210,15 +210,11 @@ const std::string& stock_currency(const json& product) {
 
 class JournalGuard {
  public:
-  JournalGuard(const json& stored, json& incoming, bool costs_visible, const KeptRecords::List& carried)
-      : stored_movements_(collection(stored, "stockMovements")),
+  JournalGuard(const StoredSnapshot& stored, json& incoming, bool costs_visible, const KeptRecords::List& carried)
+      : stored_movements_(stored.list("stockMovements")),
         incoming_(incoming),
         costs_visible_(costs_visible),
-        carried_(carried),
-        journal_(stored_movements_),
-        costs_(journal_),
-        products_(incoming["products"], "uuid"),
-        documents_(incoming["docs"], "id") {}
+        carried_(carried) {}
 
   // 6. Stored movements come back unchanged; new ones get the host's costs.
   Problem run() {
@@ -238,6 +234,7 @@ class JournalGuard {
     for (std::size_t j = 0; j < movements.size(); ++j) {
       if (j == changed) return kMovementChanged;
       if (pairing.stored_of(j)) continue;
+      if (!costing_) costing_.emplace(stored_movements_, incoming_);
       if (Problem refused = add_movement(movements[j])) return refused;
     }
     return std::nullopt;
@@ -247,15 +244,15 @@ class JournalGuard {
   Problem check_correction(const json& movement) const {
     if (!costs_visible_) return kCostsProtected;
     if (is_blank_text(text_of(movement, "reason"))) return kCorrectionWithoutTarget;
-    for (std::size_t index : journal_.with_id(text_of(movement, "corrects"))) {
-      const std::string& kind = text_of(journal_[index], "kind");
+    for (std::size_t index : costing_->journal.with_id(text_of(movement, "corrects"))) {
+      const std::string& kind = text_of(costing_->journal[index], "kind");
       if (kind == "entry" || kind == "initial") return std::nullopt;
     }
     return kCorrectionWithoutTarget;
   }
 
   const std::string& movement_currency(const json& movement) const {
-    if (const json* document = documents_.first(text_of(movement, "documentId"))) {
+    if (const json* document = costing_->documents.first(text_of(movement, "documentId"))) {
       return text_or(text_of(*document, "currency"), kTnd);
     }
     return company_currency(incoming_);
@@ -263,11 +260,11 @@ class JournalGuard {
 
   json line_cost(const json& movement, const std::string& kind, const json& line, const std::string& currency) {
     const std::string& product_id = text_of(line, "productId");
-    if (kind == "sale" || kind == "exit") return costs_.cost(products_.first(product_id), currency);
+    if (kind == "sale" || kind == "exit") return costing_->costs.cost(costing_->products.first(product_id), currency);
     if (kind == "reversal" || kind == "credit-return") {
       const std::string& sale_id = text_of(movement, "saleId");
-      if (!sale_id.empty()) return sale_issue_cost(sale_id, product_id, journal_).value_or(unknown_cost());
-      if (const json* reversed = journal_.first_with_id(text_of(movement, "reverses"))) {
+      if (!sale_id.empty()) return sale_issue_cost(sale_id, product_id, costing_->journal).value_or(unknown_cost());
+      if (const json* reversed = costing_->journal.first_with_id(text_of(movement, "reverses"))) {
         for (const json& reversed_line : collection(*reversed, "lines")) {
           if (text_of(reversed_line, "productId") != product_id) continue;
           const json* cost = member(reversed_line, "cost");
@@ -292,13 +289,13 @@ class JournalGuard {
       if (!line.is_object()) continue;
       json cost = line_cost(movement, kind, line, currency);
       if (!valid_cost_amount(&cost)) return kInvalidCost;
-      const json* product = products_.first(text_of(line, "productId"));
+      const json* product = costing_->products.first(text_of(line, "productId"));
       const std::string& in = text_of(cost, "currency");
       if (cost_amount(&cost) && product && !in.empty() && in != stock_currency(*product)) return kCostCurrency;
       line["cost"] = std::move(cost);
     }
     movement["lines"] = std::move(lines);
-    journal_.append(movement);
+    costing_->journal.append(movement);
     return std::nullopt;
   }
 
@@ -306,10 +303,19 @@ class JournalGuard {
   json& incoming_;
   bool costs_visible_;
   const KeptRecords::List& carried_;
-  CostJournal journal_;
-  ProductCosts costs_;
-  RecordIndex products_;
-  RecordIndex documents_;
+  // What costing a new movement reads, built at the first one: a save that
+  // adds no movement never indexes the journal, the products or the
+  // documents for it.
+  struct Costing {
+    Costing(const json& stored_movements, json& incoming)
+        : journal(stored_movements), costs(journal), products(incoming["products"], "uuid"),
+          documents(incoming["docs"], "id") {}
+    CostJournal journal;
+    ProductCosts costs;
+    RecordIndex products;
+    RecordIndex documents;
+  };
+  std::optional<Costing> costing_;
 };
 
 bool is_draft(const json& document) { return text_of(document, "status") == "draft"; }
@@ -318,8 +324,8 @@ bool is_draft(const json& document) { return text_of(document, "status") == "dra
 // of sales that the save which validated them computed.
 class DocumentGuard {
  public:
-  DocumentGuard(const json& stored, json& incoming, const KeptRecords::List& carried)
-      : stored_documents_(collection(stored, "docs")), incoming_(incoming), carried_(carried) {}
+  DocumentGuard(const StoredSnapshot& stored, json& incoming, const KeptRecords::List& carried)
+      : stored_documents_(stored.list("docs")), incoming_(incoming), carried_(carried) {}
 
   Problem run() {
     json& documents = incoming_["docs"];
@@ -454,9 +460,8 @@ class DocumentGuard {
 
 }  // namespace
 
-Problem economics_save_guard(const std::optional<json>& stored_snapshot, json& incoming, bool costs_visible,
+Problem economics_save_guard(const StoredSnapshot& stored, json& incoming, bool costs_visible,
                              const KeptRecords& kept) {
-  const json& stored = stored_snapshot ? *stored_snapshot : kNoSnapshot;
   // Putting the hidden cost keys back may give a carried-over record those
   // of another (by position where a list has no identity), after which it
   // is no longer known to equal its stored twin.
@@ -472,7 +477,7 @@ Problem economics_save_guard(const std::optional<json>& stored_snapshot, json& i
   if (Problem refused = check_payment_history(stored, incoming, carried.of("payments"))) return refused;
   if (Problem refused = check_payments(incoming)) return refused;
   // 4. Hidden costs.
-  if (!costs_visible) restore_cost_keys(incoming, stored_snapshot ? &*stored_snapshot : nullptr);
+  if (!costs_visible) restore_cost_keys(incoming, stored.whole());
   incoming.erase("costAccess");
   // 5. Products.
   if (Problem refused = guard_products(stored, incoming, costs_visible)) return refused;

@@ -2,6 +2,7 @@
 
 #include "lib/base/fallible.h"
 #include "lib/json/kept_records.h"
+#include "lib/json/stored_snapshot.h"
 
 #include <nlohmann/json.hpp>
 
@@ -16,7 +17,7 @@ namespace ondrix {
 // sales computed by the host, and every other document's `economics` taken
 // from the stored copy or removed. The save writes the snapshot as it leaves.
 // A record `kept` names is not compared with the stored record it came from.
-Problem economics_save_guard(const std::optional<nlohmann::json>& stored, nlohmann::json& incoming,
+Problem economics_save_guard(const StoredSnapshot& stored, nlohmann::json& incoming,
                              bool costs_visible, const KeptRecords& kept = KeptRecords());
 
 // The per-record rules that every later save applies to the whole snapshot

@@ -10,7 +10,7 @@ namespace ondrix {
 
 SavePipeline application_save_pipeline() {
   using nlohmann::json;
-  using Stored = const std::optional<json>&;
+  using Stored = const StoredSnapshot&;
   return {
       .guards =
           {

@@ -6,9 +6,11 @@
 
 namespace ondrix {
 
+nlohmann::json CompactText::parsed() const { return parsed_without({}); }
+
 // The tree's frame is built first, every list already of its length, so that
 // each thread parses into places of its own and nothing moves afterwards.
-nlohmann::json CompactText::parsed() const {
+nlohmann::json CompactText::parsed_without(const std::unordered_set<std::string>& left_out) const {
   nlohmann::json object = nlohmann::json::object();
   struct Piece {
     std::string_view text;
@@ -23,6 +25,7 @@ nlohmann::json CompactText::parsed() const {
       continue;
     }
     value = nlohmann::json::array();
+    if (left_out.contains(member.key)) continue;
     auto& items = value.get_ref<nlohmann::json::array_t&>();
     items.resize(member.item_ends.size());
     std::size_t begin = member.begin + 1;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace ondrix {
@@ -30,6 +31,8 @@ struct CompactText {
   // The object the text stands for, each list item parsed on its own on up to
   // every core.
   nlohmann::json parsed() const;
+  // The same, but each list named in `left_out` an empty list, never parsed.
+  nlohmann::json parsed_without(const std::unordered_set<std::string>& left_out) const;
 };
 
 // Throws nlohmann::json::exception as compact_json does, for the same value.

@@ -27,6 +27,15 @@ RecordPairing::RecordPairing(const json& stored, const json& incoming, const cha
   const std::size_t incoming_size = incoming.is_array() ? incoming.size() : 0;
   incoming_of_.assign(stored_size, std::nullopt);
   stored_of_.assign(incoming_size, std::nullopt);
+  // A list read as its own stored list (one a save carried over whole): the
+  // k-th record of a text is the k-th on both sides, so each is its own twin.
+  if (&stored == &incoming) {
+    const std::vector<const std::string*> texts = pair_empty ? std::vector<const std::string*>() : texts_of(stored, key);
+    for (std::size_t i = 0; i < stored_size; ++i) {
+      if (pair_empty || !texts[i]->empty()) incoming_of_[i] = stored_of_[i] = i;
+    }
+    return;
+  }
 
   // The stored indices of each text, in order, and how far each is taken.
   struct Waiting {
@@ -61,7 +70,8 @@ std::optional<std::size_t> RecordPairing::stored_of(std::size_t incoming_index) 
 
 Problem check_added_identities(const json& stored, const json& incoming,
                                const std::function<std::string(const std::string&)>& refusal) {
-  if (!incoming.is_array()) return std::nullopt;
+  // A list that is its own stored list adds nothing.
+  if (!incoming.is_array() || &stored == &incoming) return std::nullopt;
   const RecordPairing by_id(stored, incoming, "id", true);
   const std::vector<const std::string*> id_texts = texts_of(incoming, "id");
   const std::vector<const std::string*> uuid_texts = texts_of(incoming, "uuid");

@@ -93,16 +93,16 @@ Problem check_added_withholdings(const json& incoming_list, const RecordPairing&
   return std::nullopt;
 }
 
-Problem check_withholdings(const json* stored, const json& incoming) {
-  const json& stored_list = stored ? list_under(*stored, "withholdings") : kEmptyList;
+Problem check_withholdings(const StoredSnapshot& stored, const json& incoming) {
+  const json& stored_list = stored.list("withholdings");
   const json& incoming_list = list_under(incoming, "withholdings");
   const RecordPairing by_id(stored_list, incoming_list, "id", true);
   if (Problem refused = check_validated_withholdings(stored_list, incoming_list, by_id)) return refused;
   return check_added_withholdings(incoming_list, by_id);
 }
 
-Problem check_archives(const json& stored, const json& incoming) {
-  const json* stored_fiscal = member(stored, "fiscal");
+Problem check_archives(const StoredSnapshot& stored, const json& incoming) {
+  const json* stored_fiscal = stored.find("fiscal");
   const json* incoming_fiscal = member(incoming, "fiscal");
   const json& kept = stored_fiscal ? list_under(*stored_fiscal, "tejExports") : kEmptyList;
   const json& sent = incoming_fiscal ? list_under(*incoming_fiscal, "tejExports") : kEmptyList;
@@ -163,10 +163,10 @@ Problem check_documents(const json& snapshot, const KeptRecords::List& passed) {
 
 Problem check_fiscal_documents(const json& snapshot) { return check_documents(snapshot, KeptRecords().of("docs")); }
 
-Problem fiscal_save_guard(const std::optional<json>& stored, const json& incoming, const KeptRecords& passed) {
-  if (Problem refused = check_withholdings(stored ? &*stored : nullptr, incoming)) return refused;
+Problem fiscal_save_guard(const StoredSnapshot& stored, const json& incoming, const KeptRecords& passed) {
+  if (Problem refused = check_withholdings(stored, incoming)) return refused;
   if (stored) {
-    if (Problem refused = check_archives(*stored, incoming)) return refused;
+    if (Problem refused = check_archives(stored, incoming)) return refused;
   }
   return check_documents(incoming, passed.of("docs"));
 }

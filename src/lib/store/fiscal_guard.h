@@ -2,6 +2,7 @@
 
 #include "lib/base/fallible.h"
 #include "lib/json/kept_records.h"
+#include "lib/json/stored_snapshot.h"
 
 #include <nlohmann/json.hpp>
 
@@ -18,7 +19,7 @@ namespace ondrix {
 // A document's own rule reads the document alone: one of `passed`, a stored
 // record that passed it when it was written and came back untouched, is not
 // judged again. Changes nothing.
-Problem fiscal_save_guard(const std::optional<nlohmann::json>& stored, const nlohmann::json& incoming,
+Problem fiscal_save_guard(const StoredSnapshot& stored, const nlohmann::json& incoming,
                           const KeptRecords& passed = KeptRecords());
 
 // The per-document part alone, for a snapshot that has no stored copy to

@@ -103,11 +103,10 @@ const json* image_map(const json& snapshot) {
   return images ? images : &kNoImages;
 }
 
-// The keys that the frozen issuers of validated documents name. Each
+// The keys that the frozen issuers of validated documents of a list name. Each
 // document is read on every core: in a large company the reading waits on
 // memory far more than it computes.
-std::unordered_set<std::string> named_keys(const json& snapshot) {
-  const json& documents = collection(snapshot, "docs");
+std::unordered_set<std::string> named_keys(const json& documents) {
   std::vector<std::array<const std::string*, kImageFields.size()>> named(documents.size());
   each_on_every_core(documents.size(), [&](std::size_t i) {
     const json& document = documents[i];
@@ -137,7 +136,7 @@ const json* image_under(const json& images, const std::string& key) {
 // logo and stamp, and those frozen inline in its documents before the map,
 // which a save moves into the map as they are. Each distinct image is hashed
 // once, and only when a save brings an image the map lacked.
-std::unordered_set<std::string> keys_held_inline(const json& stored) {
+std::unordered_set<std::string> keys_held_inline(const StoredSnapshot& stored) {
   std::unordered_set<std::string_view> images;
   auto add = [&](const json* holder) {
     if (!holder || !holder->is_object()) return;
@@ -146,8 +145,8 @@ std::unordered_set<std::string> keys_held_inline(const json& stored) {
       if (image_base64(url)) images.insert(url);
     }
   };
-  add(member(stored, "company"));
-  for (const json& document : collection(stored, "docs")) {
+  add(stored.find("company"));
+  for (const json& document : stored.list("docs")) {
     if (document.is_object()) add(member(document, "companySnapshot"));
   }
   std::unordered_set<std::string> keys;
@@ -165,13 +164,13 @@ enum class NewImages { Checked, NotChecked };
 
 // 1. Every image added or changed hashes to its key; a new one is also an
 // image within the page's limits.
-Problem check_images_match_keys(const std::optional<json>& stored, const json& stored_images,
+Problem check_images_match_keys(const StoredSnapshot& stored, const json& stored_images,
                                 const json& incoming_images, NewImages new_images) {
   std::optional<std::unordered_set<std::string>> held_inline;
   for (auto it = incoming_images.begin(); it != incoming_images.end(); ++it) {
     const json* kept = image_under(stored_images, it.key());
     if (kept && json_equal(*kept, *it)) continue;
-    if (!kept && stored && !held_inline) held_inline = keys_held_inline(*stored);
+    if (!kept && stored && !held_inline) held_inline = keys_held_inline(stored);
     const bool held = new_images == NewImages::NotChecked || kept || (held_inline && held_inline->count(it.key()));
     if (!held) {
       if (Problem refused = check_new_image(it.key(), *it)) return refused;
@@ -196,9 +195,10 @@ Problem check_named_images_kept(const std::unordered_set<std::string>& stored_na
 
 // 3. A validated document names only images the map holds, unless the stored
 // copy already lacked that image for a document of its own.
-Problem check_named_images_present(const std::unordered_set<std::string>& stored_names, const json& stored_images,
-                                   const json& incoming, const json& incoming_images) {
-  for (const std::string& key : named_keys(incoming)) {
+Problem check_named_images_present(const std::unordered_set<std::string>& stored_names,
+                                   const std::unordered_set<std::string>& incoming_names, const json& stored_images,
+                                   const json& incoming_images) {
+  for (const std::string& key : incoming_names) {
     if (image_under(incoming_images, key)) continue;
     if (stored_names.count(key) && !image_under(stored_images, key)) continue;
     return kReferencedImageMissing;
@@ -206,21 +206,26 @@ Problem check_named_images_present(const std::unordered_set<std::string>& stored
   return std::nullopt;
 }
 
-Problem check_images(const std::optional<json>& stored, const json& incoming, NewImages new_images) {
+Problem check_images(const StoredSnapshot& stored, const json& incoming, NewImages new_images) {
   const json* incoming_images = image_map(incoming);
   if (!incoming_images->is_object()) return kInvalidImages;
-  const json* stored_images = stored ? image_map(*stored) : &kNoImages;
+  const json* stored_images = stored.find("issuerImages");
+  if (!stored_images) stored_images = &kNoImages;
   if (!stored_images->is_object()) stored_images = &kNoImages;
 
   if (Problem refused = check_images_match_keys(stored, *stored_images, *incoming_images, new_images)) return refused;
-  const std::unordered_set<std::string> stored_names = stored ? named_keys(*stored) : std::unordered_set<std::string>();
+  const std::unordered_set<std::string> stored_names = stored ? named_keys(stored.list("docs")) : std::unordered_set<std::string>();
   if (Problem refused = check_named_images_kept(stored_names, *stored_images, *incoming_images)) return refused;
-  return check_named_images_present(stored_names, *stored_images, incoming, *incoming_images);
+  // Documents carried over whole name what they named when stored.
+  const json& documents = collection(incoming, "docs");
+  const std::unordered_set<std::string> incoming_names =
+      stored && &stored.list("docs") == &documents ? stored_names : named_keys(documents);
+  return check_named_images_present(stored_names, incoming_names, *stored_images, *incoming_images);
 }
 
 }  // namespace
 
-Problem issuer_image_save_guard(const std::optional<json>& stored, const json& incoming) {
+Problem issuer_image_save_guard(const StoredSnapshot& stored, const json& incoming) {
   return check_images(stored, incoming, NewImages::Checked);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lib/base/fallible.h"
+#include "lib/json/stored_snapshot.h"
 
 #include <nlohmann/json.hpp>
 
@@ -19,7 +20,7 @@ namespace ondrix {
 // also a PNG, JPEG or WebP of at most 2,500,000 bytes by its own bytes, as
 // the page takes a logo. What is stored unchanged passes as it is. Changes
 // nothing.
-Problem issuer_image_save_guard(const std::optional<nlohmann::json>& stored, const nlohmann::json& incoming);
+Problem issuer_image_save_guard(const StoredSnapshot& stored, const nlohmann::json& incoming);
 
 // Every image checked against its key, and every key that a validated
 // document names present, for a snapshot that has no stored copy to compare

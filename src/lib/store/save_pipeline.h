@@ -4,6 +4,7 @@
 #include "lib/files/file_system.h"
 #include "lib/store/cost_view.h"
 #include "lib/json/kept_records.h"
+#include "lib/json/stored_snapshot.h"
 
 #include <nlohmann/json.hpp>
 
@@ -29,8 +30,7 @@ struct SaveContext {
 // One step of the save's checks: the stored snapshot (or none) against the
 // incoming one; a refusal answers its first text. A guard may rewrite the
 // incoming snapshot in place, and the store writes what the last one left.
-using SaveGuard =
-    std::function<Problem(const std::optional<nlohmann::json>& stored, nlohmann::json& incoming, const SaveContext&)>;
+using SaveGuard = std::function<Problem(const StoredSnapshot& stored, nlohmann::json& incoming, const SaveContext&)>;
 
 // A per-record rule that every later save would apply to the whole snapshot.
 using RecordCheck = std::function<Problem(const nlohmann::json& snapshot)>;

@@ -241,6 +241,20 @@ std::optional<json> snapshot_with_changes(std::optional<json> stored, json& chan
   return incoming;
 }
 
+std::unordered_set<std::string> lists_carried_whole(const CompactText& held, const json& changes) {
+  std::unordered_set<std::string> whole;
+  if (!well_formed(changes)) return whole;
+  const json& set = changes.at("set");
+  const json& remove = changes.at("remove");
+  const json& collections = changes.at("collections");
+  for (const CompactText::Member& member : held.members) {
+    if (member.list && !set.contains(member.key) && !collections.contains(member.key) && !removes(remove, member.key)) {
+      whole.insert(member.key);
+    }
+  }
+  return whole;
+}
+
 void UnsentRewrites::add_to(json& entries) {
   for (auto& [key, value] : whole.items()) entries[key] = std::move(value);
   for (auto& [key, list] : records.items()) {

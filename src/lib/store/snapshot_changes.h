@@ -2,7 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/files/compact_text.h"
+
 #include <optional>
+#include <string>
+#include <unordered_set>
 
 namespace ondrix {
 
@@ -23,6 +27,10 @@ inline constexpr const char* kSnapshotChangesStale = "snapshot_changes_stale";
 // (a record its uuid too), which is all the calls below read of it. Nothing
 // is copied, so the snapshot is at most what was stored and what was sent.
 std::optional<nlohmann::json> snapshot_with_changes(std::optional<nlohmann::json> stored, nlohmann::json& changes);
+
+// The held snapshot's lists that the changes carry over whole: neither
+// named, set nor removed by them. Nothing when the changes are malformed.
+std::unordered_set<std::string> lists_carried_whole(const CompactText& held, const nlohmann::json& changes);
 
 // What the changes sent, as the written snapshot holds it, moved out of it:
 // each `set` key's value and, per collection, each sent record found by its

@@ -242,7 +242,8 @@ Outcome SnapshotStore::save_held(json incoming) {
 
   CompactText written;
   if (Problem refused =
-          write_incoming(files.value().folder, costs_.status(), trees.stored, incoming, {}, whole_text, written)) {
+          write_incoming(files.value().folder, costs_.status(), trees.stored, trees.stored, incoming, {}, whole_text,
+                         written)) {
     return Outcome::refusal(*refused);
   }
   json answer = stamps_of(incoming);
@@ -260,9 +261,13 @@ Outcome SnapshotStore::save_changes_held(json changes) {
   if (!held) return Outcome::refusal(kBusy);
   released_.wait();
   SaveTrees trees{released_};
-  Fallible<StoreFiles> files = open_with_stored_copy(trees.stored);
+  Fallible<StoreFiles> files = open_store_files(fs_, StoreUse::change);
   if (!files.ok()) return Outcome::refusal(files.error());
   const std::filesystem::path file = files.value().snapshot();
+  const bool held_current = holds_current(file);
+  if (!held_current) {
+    if (Problem failed = read_again(file, trees.stored)) return Outcome::refusal(*failed);
+  }
 
   // The page holds its records as the last view handed out showed them: once
   // costs are shown or hidden otherwise, only the whole answer brings every
@@ -271,11 +276,24 @@ Outcome SnapshotStore::save_changes_held(json changes) {
   if (status.ok() && costs_visible(status.value()) == handed_out_redacted_) {
     return Outcome::refusal(kSnapshotChangesStale);
   }
-  // Made of a second parse of the held text, quicker than a copy of the tree.
+  // A list that the changes carry over whole from a copy a save wrote is
+  // the stored list, and the guards leave it as it is: it is parsed once,
+  // into the incoming snapshot, where the guards read it as stored; the
+  // stored tree holds it as an empty list, which tells the steps after the
+  // guards only that the key held a list. With costs hidden the guards put
+  // the cost keys back from the whole stored tree.
+  std::unordered_set<std::string> shared;
+  if (held_current && stored_->guarded && stored_->snapshot && status.ok() && costs_visible(status.value())) {
+    shared = lists_carried_whole(*stored_->snapshot, changes);
+  }
+  if (held_current && stored_->snapshot) trees.stored = stored_->snapshot->parsed_without(shared);
+  // Made of a parse of the held text, quicker than a copy of the tree.
   std::optional<json> copy = stored_->snapshot ? std::optional<json>(stored_->snapshot->parsed()) : trees.stored;
   trees.incoming = snapshot_with_changes(std::move(copy), changes);
   if (!trees.incoming) return Outcome::refusal(kSnapshotChangesStale);
   json& incoming = *trees.incoming;
+  const StoredSnapshot judged =
+      shared.empty() ? StoredSnapshot(trees.stored) : StoredSnapshot(*trees.stored, incoming, shared);
   SaveContext save{.kept = KeptRecords(*trees.stored, incoming, changes), .stored_guarded = stored_->guarded};
   // A copy a save wrote is already as the guards leave every value the page
   // did not send, so only the sent ones are written again.
@@ -283,7 +301,7 @@ Outcome SnapshotStore::save_changes_held(json changes) {
     return spliced_text(*stored_->snapshot, written, unchanged_parts(*trees.stored, written, changes));
   };
   CompactText written;
-  if (Problem refused = write_incoming(files.value().folder, status, trees.stored, incoming, std::move(save),
+  if (Problem refused = write_incoming(files.value().folder, status, trees.stored, judged, incoming, std::move(save),
                                        stored_->guarded ? spliced : WrittenText(whole_text), written)) {
     return Outcome::refusal(*refused);
   }
@@ -302,8 +320,8 @@ Outcome SnapshotStore::save_changes_held(json changes) {
 }
 
 Problem SnapshotStore::write_incoming(const std::filesystem::path& folder, const Fallible<json>& status,
-                                     const std::optional<json>& stored, json& incoming, SaveContext save,
-                                     const WrittenText& text,
+                                     const std::optional<json>& stored, const StoredSnapshot& judged,
+                                     json& incoming, SaveContext save, const WrittenText& text,
                                      CompactText& written) {
   // Revision check.
   const std::uint64_t revision = stored ? storage_revision(*stored) : 0;
@@ -314,7 +332,7 @@ Problem SnapshotStore::write_incoming(const std::filesystem::path& folder, const
   save.costs_visible = costs_visible(status.value()) && !handed_out_redacted_;
 
   // The application's guards, in their order.
-  if (Problem refused = run_guards(stored, incoming, save)) return refused;
+  if (Problem refused = run_guards(judged, incoming, save)) return refused;
 
   // Safety copy.
   if (Problem failed = keep_copy_before_settlement_migration(fs_, folder, stored, stored_->snapshot, incoming)) {
@@ -427,7 +445,7 @@ SnapshotStore::SnapshotStore(FileSystem& fs, SavePipeline pipeline)
 SnapshotStore::SnapshotStore(FileSystem& fs, CostView& costs, SavePipeline pipeline, Clock clock)
     : fs_(fs), costs_(costs), pipeline_(std::move(pipeline)), clock_(std::move(clock)) {}
 
-Problem SnapshotStore::run_guards(const std::optional<json>& stored, json& incoming, const SaveContext& save) {
+Problem SnapshotStore::run_guards(const StoredSnapshot& stored, json& incoming, const SaveContext& save) {
   for (const SaveGuard& guard : pipeline_.guards) {
     if (Problem refused = guard(stored, incoming, save)) return refused;
   }

@@ -69,9 +69,11 @@ class SnapshotStore {
   // read once by the caller, so that every step of one save sees the same;
   // its error still comes after the revision check. `save` holds what the
   // caller knows of the records; the costs' visibility is filled in here.
+  // The guards read the stored snapshot through `judged`, the same snapshot
+  // as `stored` but for what it shares with the incoming one.
   Problem write_incoming(const std::filesystem::path& folder, const Fallible<nlohmann::json>& status,
-                         const std::optional<nlohmann::json>& stored, nlohmann::json& incoming,
-                         SaveContext save, const WrittenText& text, CompactText& written);
+                         const std::optional<nlohmann::json>& stored, const StoredSnapshot& judged,
+                         nlohmann::json& incoming, SaveContext save, const WrittenText& text, CompactText& written);
 
   // The view handed out with costs redacted, or not, under the store lock.
   Fallible<nlohmann::json> cost_view(nlohmann::json snapshot);
@@ -103,7 +105,7 @@ class SnapshotStore {
     bool guarded = false;
   };
 
-  Problem run_guards(const std::optional<nlohmann::json>& stored, nlohmann::json& incoming, const SaveContext& save);
+  Problem run_guards(const StoredSnapshot& stored, nlohmann::json& incoming, const SaveContext& save);
   bool restorable(const nlohmann::json& snapshot) const;
   std::string now_text() const;
 

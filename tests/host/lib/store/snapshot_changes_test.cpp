@@ -16,6 +16,7 @@
 #include <random>
 #include <set>
 #include <stdexcept>
+#include <unordered_set>
 
 namespace ondrix::testing {
 namespace {
@@ -238,6 +239,34 @@ TEST(SnapshotWithChanges, TheSentValuesMoveIntoTheSnapshotAndLeaveTheirText) {
   EXPECT_EQ((*rebuilt)["docs"][0], stored["docs"][0]);
   EXPECT_EQ(changes["set"]["company"], sent_company.dump());
   EXPECT_EQ(changes["collections"]["docs"]["records"][0], json({{"uuid", "d2"}, {"sent", sent_record.dump()}}));
+}
+
+// The lists a save of changes carries over whole, which the guards read in
+// the incoming snapshot as stored: never one the changes name, set or remove.
+TEST(SnapshotWithChanges, OnlyTheListsTheChangesLeaveAloneAreCarriedOverWhole) {
+  const CompactText held = compact_text(
+      {{"docs", json::array({draft("d1")})}, {"payments", json::array()}, {"notes", json::array()}, {"lang", "fr"}});
+  const json none = json::object();
+  const json collection = {{"records", json::array()}, {"removed", json::array()}, {"placed", json::array()}};
+  const auto changes = [&](json set, json remove, json collections) {
+    return json{{"base", json::object()}, {"set", std::move(set)}, {"remove", std::move(remove)},
+                {"collections", std::move(collections)}};
+  };
+  using Lists = std::unordered_set<std::string>;
+  const struct {
+    const char* name;
+    json changes;
+    Lists whole;
+  } rows[] = {
+      {"nothing changed", changes(none, json::array(), none), {"docs", "payments", "notes"}},
+      {"a collection named", changes(none, json::array(), {{"docs", collection}}), {"payments", "notes"}},
+      {"a list set", changes({{"payments", json::array()}}, json::array(), none), {"docs", "notes"}},
+      {"a list removed", changes(none, {"notes"}, none), {"docs", "payments"}},
+      {"a value set", changes({{"lang", "ar"}}, json::array(), none), {"docs", "payments", "notes"}},
+      {"malformed", changes(none, {"notes"}, {{"notes", collection}}), {}},
+      {"no parts", json::object(), {}},
+  };
+  for (const auto& row : rows) EXPECT_EQ(lists_carried_whole(held, row.changes), row.whole) << row.name;
 }
 
 TEST_F(SnapshotChangesTest, SavedAsChangesOrWholeACompanyGetsTheSameVerdictsFilesAndCopies) {
@@ -491,7 +520,7 @@ class RandomEdits {
   explicit RandomEdits(unsigned seed) : random_(seed) {}
 
   Edit next() {
-    switch (pick(16)) {
+    switch (pick(17)) {
       case 0: return [this](json s) { return add_draft(std::move(s)); };
       case 1: return [this](json s) { return validate_a_draft(std::move(s)); };
       case 2: return [this](json s) { return on_some(std::move(s), "docs", [](json& d) { d["lines"][0]["qty"] = 7; }); };
@@ -511,6 +540,7 @@ class RandomEdits {
       case 12: return [this](json s) { return on_some(std::move(s), "docs", [](json& d) { d["totals"]["total"] = 1; }); };
       case 13: return [this](json s) { return repeat_an_identity(std::move(s)); };
       case 14: return [this](json s) { return add_product(std::move(s)); };
+      case 15: return [this](json s) { return correct_a_cost(std::move(s)); };
       default: return [this](json s) { with_uuid(s["clients"], "c1")["email"] = "c" + fresh() + "@nour.tn"; return s; };
     }
   }
@@ -560,6 +590,16 @@ class RandomEdits {
 
   json add_entry(json s) {
     insert(s["stockMovements"], movement("e" + fresh(), "entry", 100 + made_, stock_line(2, cost(6))), pick(2));
+    return s;
+  }
+
+  // A correction of an entry's cost, first or last, at times without its
+  // reason; refused while costs are hidden.
+  json correct_a_cost(json s) {
+    json correction = movement("k" + fresh(), "cost-correction", 100 + made_, stock_line(0, cost(7)));
+    correction["corrects"] = pick(2) ? "e1" : "e2";
+    if (pick(4)) correction["reason"] = "Facture fournisseur rectifiée";
+    insert(s["stockMovements"], std::move(correction), pick(2));
     return s;
   }
 

@@ -369,7 +369,7 @@ TEST_F(SnapshotStoreTest, TheCompanyAPageSendsMovesIntoTheCommandUncopied) {
 TEST_F(SnapshotStoreTest, TheHandedGuardsRunInOrderAndTheFirstRefusalStopsTheSave) {
   std::vector<std::string> ran;
   auto step = [&ran](std::string name, Problem verdict) -> SaveGuard {
-    return [&ran, name, verdict](const std::optional<json>&, json& incoming, const SaveContext&) {
+    return [&ran, name, verdict](const StoredSnapshot&, json& incoming, const SaveContext&) {
       ran.push_back(name);
       incoming["seen"].push_back(name);
       return verdict;
