@@ -57,6 +57,10 @@ function backupStandIn(options) {
       if (!(id in host.attachments)) throw "Pièce jointe originale absente";
       return host.attachments[id];
     },
+    attachment_check: ({ ids }) => {
+      for (const id of ids) if (!(id in host.attachments)) throw "Pièce jointe originale absente";
+      return null;
+    },
     "plugin:document-actions|save_backup": ({ dataBase64, fileName }) => {
       host.savedBackups.push({ dataBase64, fileName });
       return { fileName, opened: true };
