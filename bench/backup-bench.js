@@ -1,14 +1,17 @@
 'use strict';
-// Backup and restore of a large company in the real window: 20,000
-// documents and 200 MB of purchase-invoice files. The backup is saved through
-// the save dialog (answered by xdotool), then the company is cleared and the
-// file restored. Times are measured from the click (or the chosen file) to
-// the page's closing toast; the proportional set size (PSS) of the host and
-// of the web process is sampled every 100 ms and its peak reported per phase.
-// Each phase is set against its floor: copying the backup file (read, write,
-// flush) plus moving as many bytes once across the bridge (a text of the
-// backup's size sent to a command the host refuses once it has arrived), and
-// each peak above idle against the backup file's size.
+// Backup and restore of a large company in the real window: the realistic company of the benchmarks
+// (contacts, stock, deliveries, credit notes, withholdings, a logo, Arabic and French names) with
+// `documents` documents and `megabytes` of purchase-invoice files. The backup is saved through the
+// save dialog (answered by xdotool); then the files are taken from the folder and the backup restored
+// over the company still there, so the restore writes its before-restore copy. Times run from the click
+// (or the chosen file) to the page's closing toast, less the time the save dialog is on screen; the
+// proportional set size (PSS) of the host, the web process and WebKit's network process is sampled
+// every 100 ms and its peak reported per phase.
+// Each phase is set against its floor, measured in the same run: copying the backup file (read, write,
+// flush), for the restore also copying the company's file as its before-restore copy, plus moving the
+// bytes the flow moves across the bridge: the company's own JSON text once (Arabic names make it a
+// two-byte string) and each file's Base64 text twice (read then saved into the backup; stored then
+// read back on a restore), each sent to a command the host refuses once it has arrived.
 //
 //   node bench/backup-bench.js [documents] [megabytes]
 
@@ -18,31 +21,14 @@ const path = require('node:path');
 const { By } = require('selenium-webdriver');
 const h = require('../tests/e2e/support/harness');
 const desktop = require('../tests/e2e/support/desktop');
-const { shellWaitMs } = require('./support/editor-company');
+const { start, shellWaitMs, SEED } = require('./support/editor-company');
 
 const DOCUMENTS = Number(process.argv[2] || 20000);
 const MEGABYTES = Number(process.argv[3] || 200);
 const FILE_BYTES = 20000000;
 
-function company(files) {
-  const docs = [];
-  for (let i = 1; i <= DOCUMENTS; i += 1) {
-    docs.push({
-      id: `BROUILLON-${i}`, type: 'invoice', status: 'draft', client: `Client ${i % 500}`, dateIso: '2026-03-01',
-      lines: [{ product: `Article ${i % 300}`, qty: 2, price: 12.5, vat: 19 }, { product: 'Service', qty: 1, price: 40, vat: 19 }],
-      notes: 'Paiement à 30 jours fin de mois.', total: 77.35,
-    });
-  }
-  return {
-    schemaVersion: 9, storageRevision: 1, lang: 'fr', lastBackupAt: new Date().toISOString(),
-    company: { legalName: 'Atlas SARL', currency: 'TND', defaultVat: 19 },
-    docs, clients: [], products: [], stockMovements: [], withholdings: [],
-    supplierInvoices: files.map((id, i) => ({ id: `achat-${i}`, supplierId: 'f-1', attachmentId: id, mimeType: 'application/pdf', fileName: `achat-${i}.pdf`, dateIso: '2026-02-01' })),
-  };
-}
-
-function prepareFolder(root) {
-  const folder = h.dataFolder(root);
+// Purchase-invoice files of random bytes, stored as the host stores them.
+function storeFiles(folder) {
   fs.mkdirSync(path.join(folder, 'attachments'), { recursive: true });
   const ids = [];
   for (let made = 0; made < MEGABYTES * 1e6; made += FILE_BYTES) {
@@ -51,8 +37,30 @@ function prepareFolder(root) {
     fs.writeFileSync(path.join(folder, 'attachments', id), bytes);
     ids.push(id);
   }
-  fs.writeFileSync(path.join(folder, 'company.snapshot.json'), JSON.stringify(company(ids)));
-  return { folder, ids };
+  return ids;
+}
+
+// The seeded company saved by the program, then given one purchase invoice per file, from one of its
+// suppliers, while the program is stopped.
+async function prepareCompany(display, root, env) {
+  const folder = h.dataFolder(root);
+  const app = await start(display, root, { env });
+  let seeded;
+  try {
+    seeded = await app.inPage(SEED, DOCUMENTS, DOCUMENTS * 2);
+  } finally {
+    await app.stop();
+  }
+  const ids = storeFiles(folder);
+  const file = path.join(folder, 'company.snapshot.json');
+  const company = JSON.parse(fs.readFileSync(file, 'utf8'));
+  const supplier = company.clients.find((contact) => contact.role === 'Fournisseur');
+  company.supplierInvoices = ids.map((id, i) => ({
+    id: `achat-${i}`, supplierId: supplier.uuid, supplier: supplier.name, attachmentId: id, mimeType: 'application/pdf',
+    fileName: `facture-fournisseur-${i}.pdf`, dateIso: '2026-02-01',
+  }));
+  fs.writeFileSync(file, JSON.stringify(company));
+  return { folder, ids, seeded };
 }
 
 function pss(pid) {
@@ -117,11 +125,12 @@ async function toast(app, text) {
 
 async function shellReady(app) {
   await h.until('the shell', () => app.driver.executeScript('return Boolean(document.querySelector("#app .sidebar"))'), shellWaitMs(DOCUMENTS));
+  // The start's own backup reminder comes and goes before anything is measured.
   await new Promise((resolve) => setTimeout(resolve, 700));
   await app.driver.executeScript("document.querySelector('#toast-root').replaceChildren(); navigate('backup');");
 }
 
-// Copying the file with a flush, as the least a backup or a restore does with its bytes on disk.
+// Copying a file with a flush, as the least a backup or a restore does with its bytes on disk.
 function copySeconds(from, to) {
   const started = process.hrtime.bigint();
   fs.copyFileSync(from, to);
@@ -133,28 +142,45 @@ function copySeconds(from, to) {
   return seconds;
 }
 
-// The bytes crossing the bridge once, part by part, as a backup's text does.
-async function bridgeSeconds(app, bytes) {
-  return app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-    const text = 'A'.repeat(arguments[0]);
+// The bytes the flow moves across the bridge, each text sent whole to a command the host refuses once
+// it has taken every part: the company's JSON text once, then each file's Base64 text `times` times.
+// The texts are made before the clock starts; random Base64 of each file's length stands for its text.
+async function bridgeSeconds(app, fileBytes, times) {
+  return app.inPage(`const [sizes, times] = arguments;
+    const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+    const texts = sizes.map((size) => {
+      const random = crypto.getRandomValues(new Uint8Array(65536));
+      const block = Array.from(random, (byte) => alphabet[byte & 63]).join('');
+      const length = Math.ceil(size / 3) * 4;
+      return block.repeat(Math.ceil(length / block.length)).slice(0, length);
+    });
+    const company = JSON.stringify(snapshotData());
+    const refused = (args) => window.__ONDRIX__.invoke('bench_no_such_command', args).then(() => { throw new Error('the host took the stand-in command'); }, () => {});
     const started = performance.now();
-    window.__ONDRIX__.invoke('bench_no_such_command', { text }).then(() => done(-1), () => done((performance.now() - started) / 1000));`, bytes);
+    await refused({ snapshot: company });
+    for (const text of texts) for (let i = 0; i < times; i += 1) await refused({ dataBase64: text });
+    return (performance.now() - started) / 1000;`, fileBytes, times);
 }
 
 const mb = (bytes) => Math.round(bytes / 1e6);
 const mbOf = (peaks) => Object.fromEntries(Object.entries(peaks).map(([role, bytes]) => [role, mb(bytes)]));
+const fixed2 = (value) => Number(value.toFixed(2));
+
+const windowShown = (display) => desktop.run('xdotool', ['search', '--name', '^Enregistrer sous$'], { DISPLAY: display })
+  .then((found) => found.trim().split('\n')[0], () => null);
 
 async function main() {
   const x = await h.startDisplay();
   const bus = await desktop.startSessionBus();
   const root = h.makeDataHome();
   fs.mkdirSync(path.join(root, 'tmp'));
+  const env = { DBUS_SESSION_BUS_ADDRESS: bus.address, TMPDIR: path.join(root, 'tmp') };
   let app;
   try {
-    const { folder, ids } = prepareFolder(root);
-    const snapshotBytes = fs.statSync(path.join(folder, 'company.snapshot.json')).size;
-    app = await h.launch({ display: x.display, dataHome: root, env: { DBUS_SESSION_BUS_ADDRESS: bus.address, TMPDIR: path.join(root, 'tmp') } });
-    await app.driver.manage().setTimeouts({ script: 900000 });
+    const { folder, ids, seeded } = await prepareCompany(x.display, root, env);
+    const companyFile = path.join(folder, 'company.snapshot.json');
+    const snapshotBytes = fs.statSync(companyFile).size;
+    app = await start(x.display, root, { documents: DOCUMENTS, env });
     await shellReady(app);
     const target = path.join(root, 'copie.ondrix');
 
@@ -162,16 +188,21 @@ async function main() {
     await new Promise((resolve) => setTimeout(resolve, 1000));
     const before = idle.stop();
 
+    // The save dialog's time on screen, from when it is first seen to when it is gone.
+    let dialogSeconds = 0;
     const backup = await phase(root, async () => {
       await app.driver.executeScript('document.querySelector(\'.page-actions [data-action="create-backup"]\').click();');
-      await h.until('the save dialog', () => desktop.run('xdotool', ['search', '--name', '^Enregistrer sous$'], { DISPLAY: x.display })
-        .then(() => true, () => refusal(app)), 900000);
+      const id = await h.until('the save dialog', () => windowShown(x.display).then((found) => found || refusal(app)), 900000);
+      const shown = process.hrtime.bigint();
       await desktop.answerDialog(x.display, 'Enregistrer sous', [{ key: 'ctrl+a' }, { type: target }, { key: 'Return' }]);
+      await h.until('the save dialog gone', () => desktop.windowGone(x.display, id), 60000);
+      dialogSeconds = Number(process.hrtime.bigint() - shown) / 1e9;
       await toast(app, 'Sauvegarde Ondrix téléchargée. Gardez ce fichier dans votre espace personnel.');
     });
     const backupBytes = fs.statSync(target).size;
+    const fileSizes = ids.map((id) => fs.statSync(path.join(folder, 'attachments', id)).size);
 
-    await app.invoke('clear_snapshot', {});
+    // The company stays; only its files go, so the restore brings them back.
     for (const id of ids) fs.rmSync(path.join(folder, 'attachments', id));
     await app.driver.executeScript('location.reload();');
     await shellReady(app);
@@ -184,21 +215,26 @@ async function main() {
       await toast(app, 'Sauvegarde restaurée sur cet appareil.');
     });
     const restored = await app.driver.executeScript('return docs.length;');
-    if (restored !== DOCUMENTS) throw new Error(`restored ${restored} documents`);
+    if (restored !== seeded.docs) throw new Error(`restored ${restored} documents of ${seeded.docs}`);
+
     const copy = copySeconds(target, path.join(root, 'copie-bis.ondrix'));
-    const bridge = await bridgeSeconds(app, backupBytes);
-    if (bridge < 0) throw new Error('the host took the stand-in command');
-    const floor = copy + bridge;
-    const above = (peaks) => Object.fromEntries(Object.entries(peaks).map(([role, bytes]) => [role, Number((Math.max(0, bytes - before[role]) / backupBytes).toFixed(2))]));
+    const beforeRestoreCopy = copySeconds(companyFile, path.join(root, 'company-bis.json'));
+    const bridge = await bridgeSeconds(app, fileSizes, 2);
+    const backupFloor = copy + bridge;
+    const restoreFloor = copy + beforeRestoreCopy + bridge;
+    const backupSeconds = backup.seconds - dialogSeconds;
+    const above = (peaks) => Object.fromEntries(Object.entries(peaks).map(([role, bytes]) => [role, fixed2(Math.max(0, bytes - before[role]) / backupBytes)]));
 
     console.log(JSON.stringify({
-      documents: DOCUMENTS, attachmentsMB: mb(ids.length * FILE_BYTES), snapshotMB: mb(snapshotBytes), backupMB: mb(backupBytes),
+      documents: seeded.docs, payments: seeded.payments, attachmentsMB: mb(fileSizes.reduce((a, b) => a + b, 0)),
+      snapshotMB: mb(snapshotBytes), backupMB: mb(backupBytes),
       idlePssMB: mbOf(before),
-      backup: { seconds: Number(backup.seconds.toFixed(2)), peakPssMB: mbOf(backup.peak) },
-      restore: { seconds: Number(restore.seconds.toFixed(2)), peakPssMB: mbOf(restore.peak) },
-      floor: { copySeconds: Number(copy.toFixed(2)), bridgeSeconds: Number(bridge.toFixed(2)) },
+      backup: { seconds: fixed2(backupSeconds), dialogSeconds: fixed2(dialogSeconds), peakPssMB: mbOf(backup.peak) },
+      restore: { seconds: fixed2(restore.seconds), peakPssMB: mbOf(restore.peak) },
+      floor: { copySeconds: fixed2(copy), beforeRestoreCopySeconds: fixed2(beforeRestoreCopy), bridgeSeconds: fixed2(bridge),
+        backupSeconds: fixed2(backupFloor), restoreSeconds: fixed2(restoreFloor) },
       ratios: {
-        backupToFloor: Number((backup.seconds / floor).toFixed(2)), restoreToFloor: Number((restore.seconds / floor).toFixed(2)),
+        backupToFloor: fixed2(backupSeconds / backupFloor), restoreToFloor: fixed2(restore.seconds / restoreFloor),
         backupPeakAboveIdleToFile: above(backup.peak), restorePeakAboveIdleToFile: above(restore.peak),
       },
     }, null, 2));

@@ -100,26 +100,42 @@
 
   /* ---- Store and read ---- */
 
-  async function put(input, expected = '') {
+  // `text`, when given, is already the Base64 of `input` as the host reads it, and goes as it is.
+  async function put(input, expected = '', text = '') {
     const bytes = asBytes(input);
     if (bytes.length === 0 || bytes.length > LIMIT) fail('Une pièce jointe doit peser entre 1 octet et 20 Mo.');
     const type = mime(bytes);
     const id = await hash(bytes);
     if (expected && expected !== id) fail('Pièce jointe altérée.');
     const invoke = bridgeInvoke();
-    if (invoke) await invoke('attachment_put', { id, dataBase64: base64(bytes) });
+    if (invoke) await invoke('attachment_put', { id, dataBase64: text || base64(bytes) });
     else await storeRequest('readwrite', (store) => store.put(bytes, id));
     return { id, type, size: bytes.length };
   }
 
-  async function get(id) {
+  // The checked bytes of a stored file, with the host's own Base64 text of them inside the shell.
+  async function read(id) {
     if (typeof id !== 'string' || !IDENTIFIER.test(id)) fail('Identifiant de pièce jointe invalide.');
     const invoke = bridgeInvoke();
-    const found = invoke ? decode(await invoke('attachment_get', { id })) : await storeRequest('readonly', (store) => store.get(id));
+    const text = invoke ? await invoke('attachment_get', { id }) : '';
+    const found = invoke ? decode(text) : await storeRequest('readonly', (store) => store.get(id));
     if (!found) fail('La pièce jointe originale est absente.');
     const bytes = asBytes(found);
     if ((await hash(bytes)) !== id) fail('La pièce jointe est altérée.');
-    return new root.Blob([bytes], { type: mime(bytes) });
+    return { bytes, type: mime(bytes), text };
+  }
+
+  async function get(id) {
+    const { bytes, type } = await read(id);
+    return new root.Blob([bytes], { type });
+  }
+
+  // Whether `text` is the one Base64 form of `bytes` (the alphabet, "=" padding, spare bits zero), the
+  // only form the host takes: `bytes` decode from it, so a text of the canonical length whose last
+  // group is the canonical one can hold neither spaces nor missing padding.
+  function isCanonicalText(text, bytes) {
+    if (typeof text !== 'string' || text.length !== Math.ceil(bytes.length / 3) * 4) return false;
+    return text.endsWith(base64(bytes.subarray(bytes.length - (bytes.length % 3 || 3))));
   }
 
   // Every record must carry an `attachmentId`; one without makes `get` refuse its identifier.
@@ -127,18 +143,31 @@
     return [...new Set(records.map((record) => record && record.attachmentId))];
   }
 
+  // Inside the shell a backup takes the text each file came in, checked, instead of encoding it again.
   async function exportFiles(records) {
     const files = [];
     for (const id of distinctIds(records)) {
-      const blob = await get(id);
-      files.push({ id, dataBase64: base64(new Uint8Array(await blob.arrayBuffer())) });
+      const { bytes, text } = await read(id);
+      files.push({ id, dataBase64: isCanonicalText(text, bytes) ? text : base64(bytes) });
     }
     return files;
   }
 
+  // A restore stores each file of the backup, then makes sure every record finds its file intact:
+  // inside the shell the host reads them all in one check, none of them coming back to the page.
   async function importFiles(files, records) {
-    for (const file of Array.isArray(files) ? files : []) await put(decode(file.dataBase64), file.id);
-    for (const id of distinctIds(records)) await get(id);
+    for (const file of Array.isArray(files) ? files : []) {
+      const bytes = decode(file.dataBase64);
+      await put(bytes, file.id, isCanonicalText(file.dataBase64, bytes) ? file.dataBase64 : '');
+    }
+    const ids = distinctIds(records);
+    const invoke = bridgeInvoke();
+    if (!invoke) {
+      for (const id of ids) await get(id);
+      return;
+    }
+    for (const id of ids) if (typeof id !== 'string' || !IDENTIFIER.test(id)) fail('Identifiant de pièce jointe invalide.');
+    await invoke('attachment_check', { ids });
   }
 
   root.OndrixAttachments = Object.freeze({ limit: LIMIT, hash, mime, base64, decode, put, get, exportFiles, importFiles });

@@ -586,8 +586,17 @@ function mayRestore(recovering) {
   return hasPermission('settings') && requireCostAccess();
 }
 
+// What a failed restore puts back. Installing another snapshot gives the page
+// new lists of new records and leaves those it replaces as they were, but it
+// sets the company's members in place: only the company is copied, never the
+// records (a whole copy of a large company is seconds and its size again).
+function pageBeforeInstall() {
+  const data = snapshotData();
+  return { ...data, company: { ...data.company } };
+}
+
 async function installBackup(backup, recovering) {
-  const previous = copyOfValue(snapshotData());
+  const previous = pageBeforeInstall();
   try {
     applySnapshot({ ...backup, storageRevision: state.storageRevision });
     if (OndrixStorage.isNative) {

@@ -57,6 +57,10 @@ function backupStandIn(options) {
       if (!(id in host.attachments)) throw "Pièce jointe originale absente";
       return host.attachments[id];
     },
+    attachment_check: ({ ids }) => {
+      for (const id of ids) if (!(id in host.attachments)) throw "Pièce jointe originale absente";
+      return null;
+    },
     "plugin:document-actions|save_backup": ({ dataBase64, fileName }) => {
       host.savedBackups.push({ dataBase64, fileName });
       return { fileName, opened: true };
@@ -235,13 +239,17 @@ test("a backup or a restore with a missing or altered file is refused and nothin
   }
 
   // Refused by the host's revision check: the page stays on its data.
-  const moved = await openHost({ stored });
+  const moved = await openHost({ stored: { ...stored, company: { ...stored.company, legalName: "Société déjà là SARL" } } });
   try {
+    const pageData = () => moved.page.evaluate(() => ({ ...snapshotData(), lastSavedAt: null }));
+    const before = await pageData();
     await moved.page.evaluate(() => { hostStore.stored.storageRevision = 9; });
     await moved.page.click('[data-route="backup"]');
     await restoreFile(moved.page, "copie.ondrix", backupText);
     await toastSaying(moved.page, "La base a changé ; rechargez avant de restaurer");
     assert.deepEqual(await moved.page.evaluate(() => [clients.map((c) => c.name), docs.length, state.storageRevision]), [["Société déjà là"], 0, 3]);
+    // Everything the page holds is as it was, the company's own members included.
+    assert.deepEqual(await pageData(), before);
   } finally {
     await moved.close();
   }

@@ -224,6 +224,65 @@ test('a file that is no readable backup is refused with a sentence in the page\u
   await inPage("state.lang = 'fr'; renderShell();");
 });
 
+// Files of 40, 100, 41 and 43 bytes: a one-line text, one long enough to wrap, and two that end in padding.
+const OLD_FILES = [40, 100, 41, 43].map((size, i) => Buffer.concat([Buffer.from(`%PDF-1.4\n% facture ${i}\n`), Buffer.alloc(size, 65 + i)]).subarray(0, size));
+
+// The text forms a backup may hold for a file: the one this version writes, and those a reader of
+// Base64 accepts beside it, which the host refuses as they stand.
+const TEXT_FORMS = [
+  ['as this version writes it', (bytes) => bytes.toString('base64')],
+  ['wrapped in lines of 76 characters', (bytes) => bytes.toString('base64').replace(/.{76}/g, '$&\r\n')],
+  ['without its padding', (bytes) => bytes.toString('base64').replace(/=+$/, '')],
+  ['with its spare bits set', (bytes) => {
+    const text = bytes.toString('base64');
+    const last = text.replace(/=+$/, '').length - 1;
+    const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+    return text.slice(0, last) + alphabet[alphabet.indexOf(text[last]) + 1] + text.slice(last + 1);
+  }],
+];
+
+test('a backup an earlier version wrote restores each file byte for byte whatever its text form, and a record whose file is nowhere changes nothing', async () => {
+  const attachments = path.join(h.dataFolder(root), 'attachments');
+  for (const name of fs.readdirSync(attachments)) fs.rmSync(path.join(attachments, name));
+  const backup = (files, extraIds = []) => ({
+    schemaVersion: 9, lang: 'fr', lastBackupAt: '2026-03-01T10:00:00.000Z',
+    company: { legalName: 'Atlas SARL', currency: 'TND', defaultVat: 19 },
+    docs: [{ id: 'BROUILLON-7', type: 'invoice', status: 'draft', client: 'Atlas', total: 119, dateIso: '2026-03-01' }],
+    clients: [{ name: 'Atlas', ref: 'CLI-0001', role: 'Client' }], products: [], stockMovements: [], withholdings: [],
+    supplierInvoices: [...files.map(([bytes]) => sha(bytes)), ...extraIds].map((id, i) => ({
+      id: `achat-${i}`, supplierId: 'f-1', attachmentId: id, mimeType: 'application/pdf', fileName: `achat-${i}.pdf`, dateIso: '2026-02-01' })),
+    attachmentFiles: files.map(([bytes, form]) => ({ id: sha(bytes), dataBase64: form(bytes) })),
+  });
+  const files = OLD_FILES.map((bytes, i) => [bytes, TEXT_FORMS[i][1]]);
+  for (const [bytes, form] of files) assert.deepEqual(Buffer.from(form(bytes), 'base64'), bytes);
+  assert.notEqual(TEXT_FORMS[3][1](OLD_FILES[3]), TEXT_FORMS[0][1](OLD_FILES[3]), 'the spare bits changed the text');
+
+  const missing = sha(Buffer.from('%PDF-1.4\n% nowhere\n'));
+  const refused = path.join(root, 'chosen', 'copie sans fichier.ondrix');
+  fs.writeFileSync(refused, JSON.stringify(backup(files.slice(0, 1), [missing])));
+  const before = fs.readFileSync(path.join(h.dataFolder(root), 'company.snapshot.json'), 'utf8');
+  await inPage("navigate('backup'); document.querySelector('#toast-root').replaceChildren();");
+  await chooseRestoreFile(refused);
+  await acceptConfirmation();
+  const shownText = await h.until('the refusal', () => app.driver.executeScript(
+    "const node = document.querySelector('#toast-root .toast-error .toast-text'); return node && node.textContent;"));
+  assert.equal(shownText, 'Pièce jointe originale absente');
+  assert.equal(fs.readFileSync(path.join(h.dataFolder(root), 'company.snapshot.json'), 'utf8'), before);
+  assert.deepEqual(await app.driver.executeScript('return docs.map((doc) => doc.id)'), ['BROUILLON-1']);
+
+  const old = path.join(root, 'chosen', 'copie ancienne.ondrix');
+  fs.writeFileSync(old, JSON.stringify(backup(files)));
+  await inPage("document.querySelector('#toast-root').replaceChildren();");
+  await chooseRestoreFile(old);
+  await acceptConfirmation();
+  await toastSaying(RESTORED);
+  for (const bytes of OLD_FILES) assert.deepEqual(fs.readFileSync(path.join(attachments, sha(bytes))), bytes);
+  assert.deepEqual(stored().supplierInvoices.map((record) => record.attachmentId), OLD_FILES.map(sha));
+  assert.deepEqual(await inPage(`const read = [];
+    for (const record of supplierInvoices) read.push((await OndrixAttachments.get(record.attachmentId)).size);
+    return [docs.map((doc) => doc.id), read];`), { value: [['BROUILLON-7'], OLD_FILES.map((bytes) => bytes.length)] });
+});
+
 test('a company restored onto a new installation numbers its next invoice after the last one recorded', async () => {
   await app?.stop();
   app = null;

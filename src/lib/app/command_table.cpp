@@ -34,6 +34,11 @@ Outcome get_attachment(const std::string& id) {
   return attachment_get(posix_file_system(), id);
 }
 
+Outcome check_attachments(const nlohmann::json& ids) {
+  if (Problem hidden = cost_access().guard()) return Outcome::refusal(*hidden);
+  return attachment_check(posix_file_system(), ids);
+}
+
 updates::UpdateHooks update_hooks() {
   return {
       .progress = [](std::uint64_t downloaded, std::uint64_t total) {
@@ -91,9 +96,7 @@ std::vector<Command> application_commands(const ServiceSettings& service) {
       {"cost_access", Pool::Worker,
        [](const Arguments& args) { return cost_access().command(args.text("operation", kMostOperation), args.text("pin", kMostCostCode)); }},
       {"attachment_put", Pool::Worker,
-       [](const Arguments& args) {
-         return put_attachment(args.text("id"), args.text("dataBase64"));
-       }},
+       [](Arguments& args) { return put_attachment(args.text("id"), args.take_text("dataBase64")); }},
       {"check_update", Pool::Blocking,
        [](const Arguments&) { return updates::check_update(posix_file_system(), updates::official_release_settings()); }},
       {"download_update", Pool::Blocking,
@@ -108,6 +111,8 @@ std::vector<Command> application_commands(const ServiceSettings& service) {
        }},
       {"attachment_get", Pool::Worker,
        [](const Arguments& args) { return get_attachment(args.text("id")); }},
+      {"attachment_check", Pool::Worker,
+       [](const Arguments& args) { return check_attachments(args.value("ids")); }},
       {"support_load", Pool::Worker, [](const Arguments&) { return support_load(posix_file_system()); }},
       // The support store the page keeps comes back whole, as deep as the file
       // an earlier version may have written.

@@ -64,6 +64,17 @@ Problem store_new_file(FileSystem& fs, const std::filesystem::path& folder, std:
   return std::nullopt;
 }
 
+// The stored bytes of `id`, checked as every read checks them.
+Fallible<std::string> read_verified(FileSystem& fs, const std::filesystem::path& local_folder, std::string_view id) {
+  if (!is_attachment_id(id)) return Fallible<std::string>::failure("Identifiant de pièce jointe invalide");
+  std::string bytes;
+  if (Status s = fs.read(local_folder / kAttachmentFolder / std::string(id), bytes); !s.ok()) {
+    return Fallible<std::string>::failure("Pièce jointe originale absente");
+  }
+  if (Problem invalid = validate_attachment(id, bytes)) return Fallible<std::string>::failure(*invalid);
+  return Fallible<std::string>::of(std::move(bytes));
+}
+
 }  // namespace
 
 Problem validate_attachment(std::string_view id, std::string_view bytes) {
@@ -105,13 +116,9 @@ Problem write_attachment(FileSystem& fs, const std::filesystem::path& local_fold
 
 Fallible<std::string> read_attachment(FileSystem& fs, const std::filesystem::path& local_folder,
                                       std::string_view id) {
-  if (!is_attachment_id(id)) return Fallible<std::string>::failure("Identifiant de pièce jointe invalide");
-  std::string bytes;
-  if (Status s = fs.read(local_folder / kAttachmentFolder / std::string(id), bytes); !s.ok()) {
-    return Fallible<std::string>::failure("Pièce jointe originale absente");
-  }
-  if (Problem invalid = validate_attachment(id, bytes)) return Fallible<std::string>::failure(*invalid);
-  return Fallible<std::string>::of(base64_encode(bytes));
+  Fallible<std::string> bytes = read_verified(fs, local_folder, id);
+  if (!bytes.ok()) return bytes;
+  return Fallible<std::string>::of(base64_encode(bytes.value()));
 }
 
 Outcome attachment_put(FileSystem& fs, const std::string& id, const std::string& base64) {
@@ -127,6 +134,18 @@ Outcome attachment_get(FileSystem& fs, const std::string& id) {
   Fallible<std::string> text = read_attachment(fs, local.value(), id);
   if (!text.ok()) return Outcome::refusal(text.error());
   return Outcome::answer(std::move(text.value()));
+}
+
+Outcome attachment_check(FileSystem& fs, const nlohmann::json& ids) {
+  if (!ids.is_array()) return Outcome::refusal("Identifiants de pièces jointes invalides");
+  Fallible<std::filesystem::path> local = ensure_local_folder(fs);
+  if (!local.ok()) return Outcome::refusal(local.error());
+  for (const nlohmann::json& id : ids) {
+    if (!id.is_string()) return Outcome::refusal("Identifiant de pièce jointe invalide");
+    Fallible<std::string> bytes = read_verified(fs, local.value(), id.get_ref<const std::string&>());
+    if (!bytes.ok()) return Outcome::refusal(bytes.error());
+  }
+  return Outcome::answer(nullptr);
 }
 
 }  // namespace ondrix

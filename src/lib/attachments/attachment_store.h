@@ -4,6 +4,8 @@
 #include "lib/base/outcome.h"
 #include "lib/files/file_system.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -33,8 +35,11 @@ Fallible<std::string> read_attachment(FileSystem& fs, const std::filesystem::pat
                                       std::string_view id);
 
 // The commands' steps after the cost lock's guard, which the command table
-// runs first.
+// runs first. The check reads every listed file as a get would and answers
+// the first refusal, without sending any bytes back: a restore asks it once
+// for all its records instead of reading each file back across the bridge.
 Outcome attachment_put(FileSystem& fs, const std::string& id, const std::string& base64);
 Outcome attachment_get(FileSystem& fs, const std::string& id);
+Outcome attachment_check(FileSystem& fs, const nlohmann::json& ids);
 
 }  // namespace ondrix

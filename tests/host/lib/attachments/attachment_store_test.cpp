@@ -170,5 +170,48 @@ TEST_F(AttachmentStoreTest, ACutAfterAnyStepLeavesNoFileOrTheWholeFile) {
   }
 }
 
+// The check a restore makes of its records reads each file as a get would and
+// answers the first refusal in the records' order, with the get's own text.
+TEST_F(AttachmentStoreTest, TheCheckOfManyFilesAnswersTheFirstRefusalAsAGetWould) {
+  const std::string pdf = sha256_hex(kPdf);
+  const std::string png = sha256_hex(kPng);
+  ASSERT_TRUE(put(posix_file_system(), pdf, kPdf).ok());
+  ASSERT_TRUE(put(posix_file_system(), png, kPng).ok());
+  const std::string altered = sha256_hex("%PDF-1.4\n% the file as it was put\n");
+  put_in_attachments(altered, "%PDF-1.4\n% changed on disk\n");
+  const std::string absent = sha256_hex("%PDF-1.4\n% never put\n");
+  const struct {
+    const char* name;
+    nlohmann::json ids;
+    const char* text;  // nullptr: every file is intact
+  } cases[] = {
+      {"no records", nlohmann::json::array(), nullptr},
+      {"intact files, one listed twice", {pdf, png, pdf}, nullptr},
+      {"a missing file after intact ones", {pdf, png, absent}, "Pièce jointe originale absente"},
+      {"an altered file before a missing one", {png, altered, absent}, "Empreinte de pièce jointe incorrecte"},
+      {"an identifier that names no attachment", {pdf, "../device.json"}, "Identifiant de pièce jointe invalide"},
+      {"a record without an identifier", {pdf, nullptr}, "Identifiant de pièce jointe invalide"},
+      {"identifiers not given as a list", pdf, "Identifiants de pièces jointes invalides"},
+  };
+  for (const auto& c : cases) {
+    Outcome checked = attachment_check(posix_file_system(), c.ids);
+    if (!c.text) {
+      ASSERT_TRUE(checked.ok()) << c.name << ": " << checked.error();
+      EXPECT_TRUE(checked.value().is_null()) << c.name;
+    } else {
+      EXPECT_EQ(checked.error(), c.text) << c.name;
+    }
+  }
+}
+
+TEST_F(AttachmentStoreTest, TheCheckRefusesWhenAFileCannotBeRead) {
+  const std::string id = sha256_hex(kPdf);
+  ASSERT_TRUE(put(posix_file_system(), id, kPdf).ok());
+  FaultyFileSystem faulty;
+  faulty.fail("read " + id);
+  EXPECT_EQ(attachment_check(faulty, nlohmann::json::array({id})).error(), "Pièce jointe originale absente");
+  EXPECT_TRUE(attachment_check(posix_file_system(), nlohmann::json::array({id})).ok());
+}
+
 }  // namespace
 }  // namespace ondrix::testing
