@@ -63,7 +63,7 @@ async function inWindow() {
   console.log('in the program\'s window:');
   try {
     for (const rows of SIZES) {
-      const app = await h.launch({ display: x.display, dataHome: h.makeDataHome() });
+      const app = await h.launch({ display: x.display, dataHome: h.makeDataHome(), binary: h.program });
       try {
         await h.until('the shell', () => app.driver.executeScript('return Boolean(document.querySelector("#app .sidebar"))'));
         await h.dismissStartReminder(app.driver);

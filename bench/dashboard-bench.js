@@ -85,7 +85,7 @@ async function main() {
   const x = await h.startDisplay();
   let app;
   try {
-    app = await h.launch({ display: x.display, dataHome: h.makeDataHome() });
+    app = await h.launch({ display: x.display, dataHome: h.makeDataHome(), binary: h.program });
     await h.until('the shell', async () => app.driver.executeScript('return typeof renderDashboard === "function" && Boolean(document.querySelector("#app .sidebar"))'));
     await app.driver.manage().setTimeouts({ script: 600000 });
     const results = await app.driver.executeScript(`return (${measure})(arguments[0], arguments[1]);`, SIZES, runs);

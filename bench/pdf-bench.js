@@ -72,7 +72,7 @@ async function main() {
   const x = await h.startDisplay();
   let app;
   try {
-    app = await h.launch({ display: x.display, dataHome: h.makeDataHome() });
+    app = await h.launch({ display: x.display, dataHome: h.makeDataHome(), binary: h.program });
     await h.until('the shell', async () => app.driver.executeScript('return typeof buildDocumentPdf === "function"'));
     await app.driver.executeScript(`(${fixtures.installDocumentStandins})()`);
     await app.driver.manage().setTimeouts({ script: 600000 });

@@ -253,7 +253,7 @@ async function main() {
     while (Date.now() < end) {
       let app;
       try {
-        app = await h.launch({ display: display.display, dataHome, env });
+        app = await h.launch({ display: display.display, dataHome, binary: h.program, env });
         await shellReady(app);
       } catch (error) {
         console.log('start failed, again: ' + error.message);

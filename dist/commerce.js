@@ -182,10 +182,15 @@ function holdInstalledRecords(installed = pageCollections) {
 }
 
 // The test build's proof that the log names every record a change touched.
+// What it finds is also kept in `ondrixChangeLogFaults`, for the real
+// window's tests, whose driver sees no console.
 function checkChangeLog(next) {
   if (globalThis.ONDRIX_CHECK_CHANGE_LOG !== true) return;
   const missed = OndrixChangeLog.unnamed(changeLog, next, storedVersion);
-  if (missed.length) console.error(`Records changed outside the change log: ${missed.map(({ key, uuid }) => `${key} ${uuid}`).join(', ')}`);
+  if (!missed.length) return;
+  const fault = `Records changed outside the change log: ${missed.map(({ key, uuid }) => `${key} ${uuid}`).join(', ')}`;
+  globalThis.ondrixChangeLogFaults = [...(globalThis.ondrixChangeLogFaults || []), fault];
+  console.error(fault);
 }
 
 // The page's lists by the snapshot's names, as a save sends them.

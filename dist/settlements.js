@@ -1077,7 +1077,7 @@ const settlementActions = {
     if (!requirePermission('payments')) return;
     await commerceTransaction(() => {
       const entry = settlementAudit.find((candidate) => candidate && candidate.documentId === element.dataset.doc);
-      if (entry) entry.reviewedAt = new Date().toISOString();
+      if (entry) setRecordMembers('settlementAudit', entry, { reviewedAt: new Date().toISOString() });
     });
     renderShell();
   },

@@ -53,6 +53,10 @@ struct ShellContext {
   // None in the shipped program; the end-to-end test program adds its fake
   // service's certificate.
   std::vector<CertificateException> certificate_exceptions;
+  // Scripts run in the page before its own, each time it loads. None in the
+  // shipped program; the end-to-end test program switches on the page's
+  // test build with one.
+  std::vector<std::string> start_scripts;
 };
 
 }  // namespace ondrix

@@ -159,6 +159,8 @@ int ShellBuilder::run(const ShellContext& context, int argc, char** argv) {
   }
   take_up_compositing_with_first_overlay(content, view);
   install_bridge(content, view, *dispatcher, context.window.label);
+  for (const std::string& source : context.start_scripts)
+    add_page_script(content, source.c_str(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
   guard_navigation(view);
   take_downloads(web_context, downloads_);
   if (automation) {

@@ -48,7 +48,7 @@ const BOOT_COMMANDS = [['load_snapshot', {}], ['device_info', {}], ['cost_access
 
 // What the real host answers the page's start-up commands in these folders, for the page window.
 async function recordAnswers(display, home) {
-  const session = await harness.launch({ display, dataHome: home, env: folders(home) });
+  const session = await harness.launch({ display, dataHome: home, binary: harness.program, env: folders(home) });
   try {
     const answers = {};
     for (const [name, args] of BOOT_COMMANDS) answers[name] = await session.invoke(name, args);
@@ -139,7 +139,7 @@ async function timedStart(display, subject, home, args = [], waitMs = 30000) {
 async function markedStart(display, home) {
   const frames = watchFrames(display, home, 30000);
   await frames.ready;
-  const session = await harness.launch({ display, dataHome: home, env: folders(home) });
+  const session = await harness.launch({ display, dataHome: home, binary: harness.program, env: folders(home) });
   try {
     const frame = await frames.painted;
     const markAt = await session.driver.executeScript(
@@ -192,7 +192,7 @@ async function largeHome(display, home, documents) {
 // JSON.parse of the same text in the same web page.
 async function loadMs(display, home, runs) {
   const file = path.join(harness.dataFolder(home), 'company.snapshot.json');
-  const session = await harness.launch({ display, dataHome: home, env: folders(home) });
+  const session = await harness.launch({ display, dataHome: home, binary: harness.program, env: folders(home) });
   try {
     await session.driver.manage().setTimeouts({ script: 600000 });
     const times = [];

@@ -167,3 +167,31 @@ test("a save inside a running turn is a commit point: the turn's undo puts the p
     }
   }
 });
+
+// The test build's check is what proves the log trustworthy: a write to a
+// record in place that the log does not name, in any form, is found at the
+// save and kept where the real window's tests read it.
+const UNNAMED_WRITES = [
+  ["a member set", 'clients[0].address = "Zone industrielle, Gabès";', "clients c-1"],
+  ["a line pushed into a record's list", 'docs[1].lines.push({ product: "Pose", qty: 1, price: 10 });', "docs d-2"],
+  ["members assigned at once", "Object.assign(products[0], { price: 12, unit: \"m\" });", "products p-1"],
+  ["a member of a nested object", 'clients[1].address = "Béja"; clients[1].bank = { rib: "1" }; clients[1].bank.rib = "2";', "clients c-2"],
+];
+
+test("a record written in place without naming it is reported at the save, whichever way it was written", async () => {
+  for (const [name, write, named] of UNNAMED_WRITES) {
+    const { page, errors, close } = await harness.openShell({ init: installHostStandIn, initArg: { stored: STORED, changes: true } });
+    try {
+      // Saved once first, so that no record is pending from the install's normalisations.
+      const faults = await page.evaluate(`(async () => {
+        await persistData();
+        await commerceTransaction(() => { ${write} }).catch(() => {});
+        return globalThis.ondrixChangeLogFaults || [];
+      })()`);
+      assert.deepEqual(faults, [`Records changed outside the change log: ${named}`], name);
+      assert.deepEqual(errors, faults, name);
+    } finally {
+      await close();
+    }
+  }
+});

@@ -170,7 +170,7 @@ test('a supplier invoice is imported, opened, merged with a photo into one PDF, 
     assert.ok(!('value' in refused), 'the host gives no file without cost access');
 
     // A change saved without cost access keeps the archive the user cannot see.
-    await app.inPage('await commerceTransaction(() => { clients[0].address = "Zone industrielle, Gabès"; });');
+    await app.inPage('await commerceTransaction(() => { setRecordMembers("clients", clients[0], { address: "Zone industrielle, Gabès" }); });');
     const after = snapshotFile();
     assert.equal(after.clients[0].address, 'Zone industrielle, Gabès');
     assert.deepEqual(after.supplierInvoices.map((record) => record.fileName), ['facture-gabes.pdf', 'bon-livraison.jpg']);

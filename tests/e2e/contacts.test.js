@@ -50,7 +50,7 @@ test('the window checks contacts with the embedded library exactly as node does,
     assert.ok(snapshotBytes(dataHome).equals(before), 'the stored file is byte for byte as it was');
 
     // The page refuses the same change before it reaches the host, and puts its state back.
-    assert.deepEqual(await app.inPage('await commerceTransaction(() => { clients[0].phone = "22 123"; });'), { error: PAGE_PHONE });
+    assert.deepEqual(await app.inPage('await commerceTransaction(() => { setRecordMembers("clients", clients[0], { phone: "22 123" }); });'), { error: PAGE_PHONE });
     assert.deepEqual(await app.inPage('return [state.storageRevision, clients[0].phone];'), { value: [1, '22 123 456'] });
     assert.ok(snapshotBytes(dataHome).equals(before));
   } finally {

@@ -14,7 +14,7 @@ test.after(async () => { await x?.stop(); });
 const modeOf = (file) => fs.statSync(file).mode & 0o777;
 
 async function start(dataHome, options = {}) {
-  const app = await h.launch({ display: x.display, dataHome, ...options });
+  const app = await h.launch({ display: x.display, dataHome, binary: h.program, ...options });
   await h.until('the shell', () => app.driver.executeScript('return Boolean(document.querySelector("#app .sidebar"))'));
   return app;
 }

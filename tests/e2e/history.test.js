@@ -58,9 +58,10 @@ test('a validated invoice or a stock movement changed by a page script is refuse
     assert.deepEqual(await app.inPage('return [state.storageRevision, state.costAccess, docs[0].totals.total];'),
       { value: [1, { allowed: true, configured: false }, 59.5] });
 
-    assert.deepEqual(await app.inPage('await commerceTransaction(() => { docs[0].totals.total = 1; });'),
+    assert.deepEqual(await app.inPage('await commerceTransaction(() => { setRecordMembers("docs", docs[0], { totals: { ...docs[0].totals, total: 1 } }); });'),
       { error: 'Document validé immuable ; utilisez un avoir' });
-    assert.deepEqual(await app.inPage('await commerceTransaction(() => { stockMovements[0].lines[0].quantity = 12; });'),
+    assert.deepEqual(await app.inPage('await commerceTransaction(() => {
+      setRecordMembers("stockMovements", stockMovements[0], { lines: [{ ...stockMovements[0].lines[0], quantity: 12 }, ...stockMovements[0].lines.slice(1)] }); });'),
       { error: 'Un mouvement historique est immuable ; ajoutez une correction motivée' });
     assert.deepEqual(await app.inPage('await commerceTransaction(() => { docs.splice(0, 1); });'),
       { error: 'Un document validé ne peut pas être supprimé par une écriture ordinaire' });
@@ -130,7 +131,7 @@ test('a validated invoice re-keyed onto a draft by a page script is refused and 
     const rewrites = [
       'docs.splice(0, 2, { ...docs[0], uuid: "d2", total: 1, totals: { ...docs[0].totals, total: 1 } });',
       'docs.splice(0, 2, { ...docs[1], id: "FAC-0001" });',
-      'docs[1].id = "FAC-0001";',
+      'setRecordMembers("docs", docs[1], { id: "FAC-0001" });',
     ];
     for (const rewrite of rewrites) {
       assert.deepEqual(await app.inPage(`await commerceTransaction(() => { ${rewrite} });`), { error: rekeyed }, rewrite);

@@ -25,7 +25,7 @@ function processNamed(dataHome, name) {
 // exit code and error stream in the data folder's parent.
 function recordingWrapper(dataHome) {
   const wrapper = path.join(dataHome, 'run-ondrix.sh');
-  fs.writeFileSync(wrapper, `#!/bin/sh\n"${h.program}" "$@" 2>"${dataHome}/stderr"\necho $? >"${dataHome}/exit-code"\n`, { mode: 0o755 });
+  fs.writeFileSync(wrapper, `#!/bin/sh\n"${h.testProgram}" "$@" 2>"${dataHome}/stderr"\necho $? >"${dataHome}/exit-code"\n`, { mode: 0o755 });
   return wrapper;
 }
 

@@ -35,7 +35,7 @@ async function start(dataHome, options = {}) {
 function readOnlyWrapper(dataHome) {
   const wrapper = path.join(dataHome, 'read-only-ondrix');
   fs.writeFileSync(wrapper, `#!/bin/sh\nexec unshare --mount -- sh -c 'mount --bind "$0" "$0" && mount -o remount,bind,ro "$0" && exec "$@"' `
-    + `'${h.dataFolder(dataHome)}' '${h.program}' "$@"\n`, { mode: 0o755 });
+    + `'${h.dataFolder(dataHome)}' '${h.testProgram}' "$@"\n`, { mode: 0o755 });
   return wrapper;
 }
 

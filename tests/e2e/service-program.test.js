@@ -79,7 +79,7 @@ test('the test program reaches the fake service and its page opens the secure st
 
 test('the shipped program given the same variables keeps its own service and policy', async () => {
   const dataHome = h.makeDataHome();
-  const app = await h.launch({ display: x.display, dataHome, env: service.env });
+  const app = await h.launch({ display: x.display, dataHome, binary: h.program, env: service.env });
   try {
     const before = (await service.control('requests')).length;
     const status = await app.invoke('connect_action', { operation: 'status', data: {} });

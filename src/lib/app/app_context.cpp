@@ -33,6 +33,7 @@ ShellContext application_context() {
       .icon_png = window_icon(assets),
       .website_data_folder = (local_data_folder() / kWebViewFolder).string(),
       .certificate_exceptions = {},
+      .start_scripts = {},
   };
 }
 

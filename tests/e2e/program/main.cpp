@@ -1,6 +1,6 @@
-// The program the end-to-end tests run against the fake online service: the
-// shipped program in every respect but the service it reaches (test_service.h).
-// Never shipped.
+// The program the end-to-end tests run: the shipped program in every respect
+// but its page's test build and, when the tests start one, the fake online
+// service it reaches (test_service.h). Never shipped.
 
 #include "lib/app/app_main.h"
 #include "shell.h"
@@ -10,11 +10,15 @@
 
 int main(int argc, char** argv) {
   using namespace ondrix;
+  if (!e2e::test_service_wanted())
+    return app_main(argc, argv, built_in_service_settings(), e2e::switch_on_test_build);
   Fallible<e2e::TestService> service = e2e::test_service_from_environment(posix_file_system());
   if (!service.ok()) {
     std::cerr << "Ondrix n’a pas pu démarrer: " << service.error() << std::endl;
     return kStartupFailure;
   }
-  return app_main(argc, argv, service.value().settings,
-                  [&](ShellContext& context) { e2e::open_to_test_service(context, service.value()); });
+  return app_main(argc, argv, service.value().settings, [&](ShellContext& context) {
+    e2e::switch_on_test_build(context);
+    e2e::open_to_test_service(context, service.value());
+  });
 }

@@ -24,6 +24,12 @@ Fallible<std::string> pem_file(FileSystem& fs, const std::string& path) {
 
 }  // namespace
 
+bool test_service_wanted() {
+  for (const char* name : {kOriginVariable, kAuthorityVariable, kCertificateVariable})
+    if (variable(name).ok()) return true;
+  return false;
+}
+
 Fallible<TestService> test_service_from_environment(FileSystem& fs) {
   using Result = Fallible<TestService>;
   Fallible<std::string> origin = variable(kOriginVariable);
@@ -64,6 +70,10 @@ void open_to_test_service(ShellContext& context, const TestService& service) {
   context.content_security_policy = with_stream_origin(context.content_security_policy, service_url(service.settings));
   context.certificate_exceptions.push_back(
       {.host = service.host, .certificate_pem = service.certificate_pem, .authority_pem = service.authority_pem});
+}
+
+void switch_on_test_build(ShellContext& context) {
+  context.start_scripts.push_back("globalThis.ONDRIX_CHECK_CHANGE_LOG = true;");
 }
 
 }  // namespace ondrix::e2e

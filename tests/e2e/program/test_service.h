@@ -1,9 +1,9 @@
 #pragma once
 
-// The test program's one difference from the shipped one: it reaches a local
-// fake of the online service instead of the real one. Only the program built
-// from this folder reads these variables; the shipped program has no code
-// that does.
+// The test program's differences from the shipped one: it can reach a local
+// fake of the online service instead of the real one, and its page runs as
+// the test build. Only the program built from this folder reads these
+// variables; the shipped program has no code that does.
 
 #include "context.h"
 #include "lib/base/fallible.h"
@@ -30,6 +30,10 @@ struct TestService {
   std::string certificate_pem;
 };
 
+// Whether any of the three variables is set: without them the test program
+// reaches the built-in service, as the shipped one does.
+bool test_service_wanted();
+
 // The three variables, all required and checked; a missing or bad one is the
 // reason the test program refuses to start.
 Fallible<TestService> test_service_from_environment(FileSystem& fs);
@@ -41,5 +45,9 @@ std::string with_stream_origin(const std::string& policy, const std::string& str
 // The page may open the fake's stream, and the web view accepts the fake's
 // certificate for its host.
 void open_to_test_service(ShellContext& context, const TestService& service);
+
+// The page's test build: it proves, at every save, that its change log names
+// every record the save changed, and keeps what it finds for the tests to read.
+void switch_on_test_build(ShellContext& context);
 
 }  // namespace ondrix::e2e

@@ -12,6 +12,9 @@ const { Builder } = require('selenium-webdriver');
 const root = path.resolve(__dirname, '..', '..', '..');
 const build = process.env.ONDRIX_BUILD_DIR || path.join(root, 'build');
 const program = path.join(build, 'ondrix');
+// The shipped program but for its page's test build and, when a test starts
+// the fake online service, the service it reaches: what the tests launch.
+const testProgram = path.join(build, 'ondrix-e2e');
 const windowProbe = path.join(build, 'window_probe');
 const title = 'ONDRIX \u2014 0.12.4';
 const productName = 'Ondrix Dozezov';
@@ -136,9 +139,10 @@ async function ended(dataHome) {
   }
 }
 
-// Starts the program under WebKitWebDriver and answers a session on its page;
-// binary may name a wrapper that starts the program.
-async function launchOnce({ display, dataHome, args, env, binary = program }) {
+// Starts the program under WebKitWebDriver and answers a session on its page:
+// the test program, unless binary names another (the shipped program, which
+// the benchmarks time, or a wrapper that starts one).
+async function launchOnce({ display, dataHome, args, env, binary = testProgram }) {
   const port = await freePort();
   const driverProcess = spawn('WebKitWebDriver', ['--port=' + port, '--host=127.0.0.1'], {
     env: programEnv(display, dataHome, env),
@@ -194,13 +198,17 @@ async function launchOnce({ display, dataHome, args, env, binary = program }) {
       if (answer.error) throw new Error(answer.error);
       return answer.value;
     },
+    // Ends the program; fails when the page's test build found records its
+    // change log missed, after the program has ended all the same.
     async stop() {
+      const faults = await driver.executeScript('return globalThis.ondrixChangeLogFaults || []').catch(() => []);
       try {
         await driver.quit();
       } finally {
         driverProcess.kill();
         await ended(dataHome);
       }
+      if (faults.length) throw new Error('the change log missed records: ' + faults.join('; '));
     },
   };
 }
@@ -241,6 +249,7 @@ module.exports = {
   ended,
   processesOf,
   program,
+  testProgram,
   dataFolder,
   dismissStartReminder,
   launch,

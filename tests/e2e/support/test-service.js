@@ -9,9 +9,9 @@ const https = require('node:https');
 const os = require('node:os');
 const path = require('node:path');
 
+const { testProgram } = require('./harness');
+
 const root = path.resolve(__dirname, '..', '..', '..');
-const build = process.env.ONDRIX_BUILD_DIR || path.join(root, 'build');
-const testProgram = path.join(build, 'ondrix-e2e');
 
 function makeCertificates() {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'ondrix-e2e-ca-'));
