@@ -60,8 +60,8 @@ test('a validated invoice or a stock movement changed by a page script is refuse
 
     assert.deepEqual(await app.inPage('await commerceTransaction(() => { setRecordMembers("docs", docs[0], { totals: { ...docs[0].totals, total: 1 } }); });'),
       { error: 'Document validé immuable ; utilisez un avoir' });
-    assert.deepEqual(await app.inPage('await commerceTransaction(() => {
-      setRecordMembers("stockMovements", stockMovements[0], { lines: [{ ...stockMovements[0].lines[0], quantity: 12 }, ...stockMovements[0].lines.slice(1)] }); });'),
+    assert.deepEqual(await app.inPage(`await commerceTransaction(() => { setRecordMembers("stockMovements", stockMovements[0],
+      { lines: [{ ...stockMovements[0].lines[0], quantity: 12 }, ...stockMovements[0].lines.slice(1)] }); });`),
       { error: 'Un mouvement historique est immuable ; ajoutez une correction motivée' });
     assert.deepEqual(await app.inPage('await commerceTransaction(() => { docs.splice(0, 1); });'),
       { error: 'Un document validé ne peut pas être supprimé par une écriture ordinaire' });
