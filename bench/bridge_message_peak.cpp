@@ -18,6 +18,7 @@
 #include "lib/app/command_table.h"
 #include "lib/files/local_folder.h"
 #include "transfers.h"
+#include "support/resident_memory.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,22 +33,13 @@
 
 namespace {
 
+using ondrix::bench::reset_peak;
+using ondrix::bench::status_kib;
+
 using nlohmann::json;
 
 constexpr const char* kKey = "bench";
 constexpr std::size_t kPart = std::size_t{4} << 20;
-
-std::size_t status_kib(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::stoul(line.substr(std::string(field).size()));
-  }
-  return 0;
-}
-
-// The peak resident size starts again from what is resident now.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // The bridge's copy of the page's message goes once it is read, as the
 // bridge frees the web view's text.

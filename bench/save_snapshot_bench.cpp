@@ -23,6 +23,7 @@
 #include "lib/store/snapshot_changes.h"
 #include "lib/store/snapshot_store.h"
 #include "lib/app/save_pipeline.h"
+#include "support/resident_memory.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -37,6 +38,9 @@
 #include <vector>
 
 namespace {
+
+using ondrix::bench::reset_peak;
+using ondrix::bench::status_kib;
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
@@ -176,18 +180,6 @@ struct Timing {
   double floor_ms;
   double peak_x_file = 0;  // what the save held at most above what was resident before it, in files
 };
-
-std::size_t status_kib(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::stoul(line.substr(std::string(field).size()));
-  }
-  return 0;
-}
-
-// The peak resident size starts again from what is resident now.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // The company's first save, which values every sale; the page's copy of it.
 json first_save(ondrix::SnapshotStore& store, int documents) {
