@@ -171,14 +171,28 @@ function setRecordMembers(key, record, members) {
 
 // The page's records are those just installed from the stored version; of
 // those that went through the install's own steps (`installed()`, by
-// collection), the ones it normalised are pending changes. Holding them and
-// finding what the install normalised read every installed record, and only
-// the test build's check reads the log yet, so only it pays for that.
+// collection), the ones it normalised are pending changes.
 function holdInstalledRecords(installed = pageCollections) {
-  if (globalThis.ONDRIX_CHECK_CHANGE_LOG !== true) return;
   OndrixChangeLog.hold(changeLog, pageCollections());
   if (!storedVersion) return;
   for (const { key, uuid } of OndrixChangeLog.unnamed(changeLog, installed(), storedVersion)) OndrixChangeLog.name(changeLog, key, uuid);
+}
+
+// Whether a record may differ from its stored twin: a save sends, the
+// contact check reads and an undo point copies only such records.
+function mayDiffer(key, record) {
+  return OndrixChangeLog.mayDiffer(changeLog, key, record);
+}
+
+// What the contact check of a save reads. The baseline was taken from the
+// records as installed from the stored version, so in a collection keyed by
+// uuid a record the log does not name equals its baseline twin, which the
+// check passes over: only the others are read.
+function contactCheckOf(next) {
+  if (!storedVersion) return next;
+  const touched = (key) => (storedVersion.collections[key] && OndrixSnapshotChanges.keyed(next[key])
+    ? next[key].filter((record) => mayDiffer(key, record)) : next[key]);
+  return { ...next, clients: touched('clients'), docs: touched('docs') };
 }
 
 // The test build's proof that the log names every record a change touched.
@@ -291,7 +305,7 @@ function keptSnapshot(data) {
   for (const key of Object.keys(data)) {
     const collection = storedVersion.collections[key];
     kept[key] = collection && Array.isArray(data[key])
-      ? OndrixSnapshotChanges.keptRecords(data[key], collection, copyOfValue)
+      ? OndrixSnapshotChanges.keptRecords(data[key], collection, copyOfValue, (record) => mayDiffer(key, record))
       : copyOfValue(data[key]);
   }
   return kept;
@@ -370,11 +384,7 @@ function installSaved(saved, next, sent) {
 async function saveToStore(next) {
   if (storedVersion) {
     checkChangeLog(next);
-    // Every record is still compared with its stored twin: the log names
-    // what the page's own steps change, but nothing yet stops a write to a
-    // record in place that it does not name, and such a change would be
-    // taken for unchanged and never reach the file.
-    const changes = OndrixSnapshotChanges.changes(next, storedVersion, new Date().toISOString());
+    const changes = OndrixSnapshotChanges.changes(next, storedVersion, new Date().toISOString(), mayDiffer);
     try {
       return await OndrixStorage.saveChanges(changes);
     } catch (error) {
@@ -395,7 +405,7 @@ async function writeSnapshot({ quiet = true, strict = false, derivedHeld = false
   try {
     next = snapshotData({ derivedHeld });
     const contacts = contactRules();
-    if (contacts) contacts.assertSnapshot(next, contactBaseline, state.lang);
+    if (contacts) contacts.assertSnapshot(contactCheckOf(next), contactBaseline, state.lang);
     attempt.sent = true;
     written = await saveToStore(next);
   } catch (error) {

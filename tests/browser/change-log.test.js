@@ -86,8 +86,8 @@ test("at every save of seeded random operations, the message from the change log
       const rules = OndrixSnapshotChanges;
       const differing = [];
       let compared = 0;
-      globalThis.OndrixSnapshotChanges = Object.freeze({ ...rules, changes: (next, stored, savedAt) => {
-        const fromLog = rules.changes(next, stored, savedAt, (key, record) => OndrixChangeLog.mayDiffer(changeLog, key, record));
+      globalThis.OndrixSnapshotChanges = Object.freeze({ ...rules, changes: (next, stored, savedAt, mayDiffer) => {
+        const fromLog = rules.changes(next, stored, savedAt, mayDiffer);
         const deep = rules.changes(next, stored, savedAt);
         compared += 1;
         if (JSON.stringify(fromLog) !== JSON.stringify(deep)) differing.push({ fromLog, deep });
@@ -168,9 +168,10 @@ test("a save inside a running turn is a commit point: the turn's undo puts the p
   }
 });
 
-// The test build's check is what proves the log trustworthy: a write to a
-// record in place that the log does not name, in any form, is found at the
-// save and kept where the real window's tests read it.
+// The test build's check is what proves the log trustworthy: a save sends
+// only what the log names, so a write to a record in place that it does not
+// name, in any form, never reaches the file; the check finds it at the save
+// and keeps it where the real window's tests read it.
 const UNNAMED_WRITES = [
   ["a member set", 'clients[0].address = "Zone industrielle, Gabès";', "clients c-1"],
   ["a line pushed into a record's list", 'docs[1].lines.push({ product: "Pose", qty: 1, price: 10 });', "docs d-2"],
@@ -183,13 +184,16 @@ test("a record written in place without naming it is reported at the save, which
     const { page, errors, close } = await harness.openShell({ init: installHostStandIn, initArg: { stored: STORED, changes: true } });
     try {
       // Saved once first, so that no record is pending from the install's normalisations.
-      const faults = await page.evaluate(`(async () => {
+      const { faults, file, before } = await page.evaluate(`(async () => {
         await persistData();
+        const before = JSON.stringify(hostStore.stored);
         await commerceTransaction(() => { ${write} }).catch(() => {});
-        return globalThis.ondrixChangeLogFaults || [];
+        return { faults: globalThis.ondrixChangeLogFaults || [], file: JSON.stringify(hostStore.stored), before };
       })()`);
       assert.deepEqual(faults, [`Records changed outside the change log: ${named}`], name);
       assert.deepEqual(errors, faults, name);
+      const records = (text) => JSON.parse(text)[named.split(" ")[0]];
+      assert.deepEqual(records(file), records(before), name);
     } finally {
       await close();
     }

@@ -56,7 +56,7 @@ function changeAndCompare(page, body) {
 
 const CHANGES = [
   ["a contact added without a role or metadata", 'clients.push({ name: "Béja Froid", phone: "+216 98 765 432" });'],
-  ["a contact edited in place", 'clients[0].email = "contact@atlas.tn"; clients[0].name = "Atlas Tunisie";'],
+  ["a contact edited in place", 'setRecordMembers("clients", clients[0], { email: "contact@atlas.tn", name: "Atlas Tunisie" });'],
   ["a product with a reference another one has", 'products.push({ name: "Câble bis", ref: "art-000001", kind: "Produit", unit: "pièce", trackStock: true });'],
   ["a draft that takes its sale from nowhere", 'docs.push({ id: "BROUILLON-1", type: "quote", status: "draft", client: "Atlas", dateIso: "2026-11-03", lines: [] });'],
   ["a receipt that brings a payment into the journal", `docs.push({ uuid: "d-r1", id: "REC-WIN-0001", type: "receipt", status: "validated", saleId: "s-1", client: "Atlas", clientId: "c-1",
@@ -127,12 +127,16 @@ test("a refused save of changes leaves the page as before, and a host that lost 
   try {
     // A rollback, like any install of a snapshot the page made, dates the page from that snapshot.
     const withoutTime = (text) => ({ ...JSON.parse(text), lastSavedAt: null });
-    await changeAndCompare(page, 'clients[0].email = "contact@atlas.tn";');
+    await changeAndCompare(page, 'setRecordMembers("clients", clients[0], { email: "contact@atlas.tn" });');
     const before = withoutTime(await page.evaluate(`(${INSTALLED_STATE.toString()})()`));
     await page.evaluate(() => { hostStore.failNext.save_snapshot_changes = "Téléphone invalide pour Atlas."; });
     const refused = await page.evaluate(async () => {
       try {
-        await commerceTransaction(() => { clients[0].email = "autre@atlas.tn"; docs[0].total = 1; clients.push({ name: "Autre" }); });
+        await commerceTransaction(() => {
+          setRecordMembers("clients", clients[0], { email: "autre@atlas.tn" });
+          setRecordMembers("docs", docs[0], { total: 1 });
+          clients.push({ name: "Autre" });
+        });
         return null;
       } catch (error) {
         return errorMessage(error);
