@@ -113,9 +113,13 @@
     return { id, type, size: bytes.length };
   }
 
+  function requireIdentifier(id) {
+    if (typeof id !== 'string' || !IDENTIFIER.test(id)) fail('Identifiant de pièce jointe invalide.');
+  }
+
   // The checked bytes of a stored file, with the host's own Base64 text of them inside the shell.
   async function read(id) {
-    if (typeof id !== 'string' || !IDENTIFIER.test(id)) fail('Identifiant de pièce jointe invalide.');
+    requireIdentifier(id);
     const invoke = bridgeInvoke();
     const text = invoke ? await invoke('attachment_get', { id }) : '';
     const found = invoke ? decode(text) : await storeRequest('readonly', (store) => store.get(id));
@@ -166,7 +170,7 @@
       for (const id of ids) await get(id);
       return;
     }
-    for (const id of ids) if (typeof id !== 'string' || !IDENTIFIER.test(id)) fail('Identifiant de pièce jointe invalide.');
+    ids.forEach(requireIdentifier);
     await invoke('attachment_check', { ids });
   }
 

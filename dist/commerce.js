@@ -2220,7 +2220,7 @@ function renderProducts() {
   const filters = [filterButton('all', tr('Tous', 'الكل')), filterButton('Produit', tr('Produits', 'المنتجات')),
     filterButton('Service', tr('Services', 'الخدمات')), filterButton('archived', tr('Archivés', 'المؤرشفة'))].join('');
   const placeholder = tr('Référence, désignation, catégorie', 'المرجع، التسمية، الصنف');
-  const rows = products.filter(catalogFilter());
+  const rows = shownProducts('');
   const headers = [tr('Référence', 'المرجع'), tr('Désignation', 'التسمية'), tr('Type', 'النوع'), tr('Catégorie', 'الصنف'), tr('Unité', 'الوحدة'),
     tr('TVA', 'الأداء'), tr('Prix HT', 'السعر دون أداء'), tr('Stock', 'المخزون'), tr('État', 'الحالة')].map((label) => `<th>${escapeHtml(label)}</th>`).join('');
   const table = rows.length
@@ -2242,13 +2242,16 @@ function catalogFilter() {
 }
 
 // The articles of the chosen kind whose reference, names or category hold the search.
+function shownProducts(query) {
+  const wanted = query.trim().toLowerCase();
+  const kind = catalogFilter();
+  return products.filter((product) => kind(product)
+    && [product.ref, product.name, product.ar, product.category].map((part) => part || '').join(' ').toLowerCase().includes(wanted));
+}
+
 function filterCatalogRows(query) {
   const holder = document.getElementById('catalog-list');
-  if (!holder) return;
-  const wanted = query.trim().toLowerCase();
-  const rows = products.filter((product) => catalogFilter()(product)
-    && [product.ref, product.name, product.ar, product.category].map((part) => part || '').join(' ').toLowerCase().includes(wanted));
-  redrawWindowedList(holder, rows, productRow, CATALOG_ROWS);
+  if (holder) redrawWindowedList(holder, shownProducts(query), productRow, CATALOG_ROWS);
 }
 
 function renderProductDrawer(ref) {
