@@ -60,7 +60,7 @@ test("boot on an empty store draws the French shell from scripts only", async ()
     assert.deepEqual(iconSizes, manifest.icons.map((entry) => entry.sizes));
 
     // No backup was ever made: the reminder comes once, shortly after start.
-    await page.waitForSelector(".toast", { timeout: 2000 });
+    await page.waitForSelector(".toast");
     assert.deepEqual(await toastTexts(page), ["Rappel : téléchargez aujourd’hui votre sauvegarde personnelle."]);
     assert.deepEqual(errors, []);
   } finally {

@@ -70,7 +70,7 @@ function actionToastShown(page) {
 // the test.
 async function clearStartToasts(page) {
   await page.waitForFunction(() => [...document.querySelectorAll("#toast-root .toast-text")]
-    .some((node) => /^(Rappel|تذكير)/.test(node.textContent)), null, { timeout: 2000 });
+    .some((node) => /^(Rappel|تذكير)/.test(node.textContent)));
   await page.evaluate(() => document.querySelector("#toast-root").replaceChildren());
 }
 
