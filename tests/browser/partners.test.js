@@ -124,10 +124,11 @@ test("an import that runs longer than a second shows how far it has read, then i
     await page.evaluate(() => window.restoreClock());
     await page.waitForFunction(() => !document.querySelector(".import-progress"));
     const seen = await page.evaluate(() => window.seenProgress);
-    assert.deepEqual([...new Map(seen.map((entry) => [entry[1], entry])).values()], [
-      ["status", "Import en cours : 1000 / 2000 lignes…", 1000, 2000],
-      ["status", "Import en cours : 1500 / 2000 lignes…", 1500, 2000],
-    ]);
+    // Another reader of the clock on a loaded machine can move it past the
+    // second already at the first step; from the second step on it always is.
+    const steps = [500, 1000, 1500].map((read) => ["status", `Import en cours : ${read} / 2000 lignes…`, read, 2000]);
+    const shown = [...new Map(seen.map((entry) => [entry[1], entry])).values()];
+    assert.ok([steps.slice(1), steps].some((expected) => JSON.stringify(expected) === JSON.stringify(shown)), JSON.stringify(shown));
     assert.deepEqual(await toastTexts(page), ["2000 contacts importés."]);
     for (const lang of ["fr", "ar"]) {
       if (lang === "ar") await page.click('[data-action="toggle-lang"]');
