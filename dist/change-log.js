@@ -37,6 +37,43 @@
     return Boolean(named && named.has(record.uuid));
   }
 
+  // The mayDiffer of one save, which also keeps each record it answered true
+  // for (by collection): what the save compares is all that may be held
+  // otherwise than the page holds it, so the held map takes those records
+  // back at the install of the answer (see carry).
+  function comparing(log) {
+    const compared = new Map();
+    const mayDifferAtSave = (key, record) => {
+      if (!mayDiffer(log, key, record)) return false;
+      if (!compared.has(key)) compared.set(key, []);
+      compared.get(key).push(record);
+      return true;
+    };
+    return { mayDiffer: mayDifferAtSave, compared };
+  }
+
+  // The held records of a log begun at the install of a save of changes:
+  // those the previous log held, updated for that save alone. `installed`,
+  // by collection, the page's records the save compared or the install took
+  // from the answer; `removed`, the uuids the save took out, which leave the
+  // map (an object of theirs put back would otherwise pass for a stored
+  // record); `collections`, those the stored version keeps by uuid, the
+  // others no longer held. Every other record is the page's own object, held
+  // as it was.
+  function carry(log, previous, installed, removed, collections) {
+    log.held = previous.held || new Map();
+    for (const key of [...log.held.keys()]) if (!collections.includes(key)) log.held.delete(key);
+    for (const [key, records] of Object.entries(installed)) {
+      if (!log.held.has(key)) log.held.set(key, new Map());
+      const held = log.held.get(key);
+      for (const record of records) held.set(record.uuid, record);
+    }
+    for (const [key, uuids] of Object.entries(removed)) {
+      const held = log.held.get(key);
+      if (held) for (const uuid of uuids) held.delete(uuid);
+    }
+  }
+
   // The records the log takes for their stored versions that are not, each
   // as { key, uuid }. `stored` is the stored version (see
   // OndrixSnapshotChanges.base).
@@ -53,7 +90,7 @@
     return found;
   }
 
-  const api = Object.freeze({ create, name, hold, mayDiffer, unnamed });
+  const api = Object.freeze({ create, name, hold, mayDiffer, comparing, carry, unnamed });
   root.OndrixChangeLog = api;
   if (typeof module === 'object' && module.exports) module.exports = api;
 })(typeof globalThis !== 'undefined' ? globalThis : this);

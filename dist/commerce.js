@@ -225,8 +225,9 @@ function pageCollections() {
 // the page's order (the journal likewise), is the page's list itself: then
 // the refresh made before sending read these very lists, and nothing changed
 // a record since, so it still holds, its journal too.
-function installChanges(saved, sent, sentContacts) {
+function installChanges(saved, sent, compared, sentContacts) {
   const { stored, records } = OndrixSnapshotChanges.afterSave(storedVersion, sent, saved);
+  const previous = changeLog;
   changeLog = OndrixChangeLog.create();
   // A document without a sale takes its ancestor's, which only the whole list holds.
   if ((records.docs || []).some((doc) => !doc.saleId)) {
@@ -261,7 +262,20 @@ function installChanges(saved, sent, sentContacts) {
   }
   installPrepared(snapshot, collections, { derivedHeld: true, sentContacts });
   storedVersion = stored;
-  holdInstalledRecords(() => installedRecords(records));
+  holdSavedRecords(previous, compared, records, sent);
+}
+
+// The held map after a save of changes: the previous one, with the records
+// the save compared and those the install took from the answer as the page
+// now holds them, less the removed ones; of those taken from the answer,
+// the ones the install's own steps normalised are pending changes.
+function holdSavedRecords(previous, compared, records, sent) {
+  const installed = installedRecords(records);
+  const held = Object.fromEntries(compared);
+  for (const [key, list] of Object.entries(installed)) held[key] = [...(held[key] || []), ...list];
+  const removed = Object.fromEntries(Object.entries(sent.collections).map(([key, change]) => [key, change.removed]));
+  OndrixChangeLog.carry(changeLog, previous, held, removed, Object.keys(storedVersion.collections));
+  for (const { key, uuid } of OndrixChangeLog.unnamed(changeLog, installed, storedVersion)) OndrixChangeLog.name(changeLog, key, uuid);
 }
 
 // The page's records of the uuids the install took from the answer.
@@ -362,13 +376,13 @@ function isRevisionRefusal(error) {
 
 // The baseline of what was sent stands until the answer is installed, also
 // when the install fails.
-function installSaved(saved, next, sent) {
+function installSaved(saved, next, sent, compared) {
   const contacts = contactRules();
   if (contacts) contactBaseline = contacts.baseline(next);
   state.lastSavedAt = saved.savedAt;
   const revision = Number(saved.storageRevision);
   if (revision) state.storageRevision = revision;
-  if (sent) installChanges(saved, sent, contacts && { docs: next.docs, clients: next.clients, baseline: contactBaseline });
+  if (sent) installChanges(saved, sent, compared, contacts && { docs: next.docs, clients: next.clients, baseline: contactBaseline });
   else if (saved.snapshot) {
     changeLog = OndrixChangeLog.create();
     applySnapshot(saved.snapshot);
@@ -384,9 +398,10 @@ function installSaved(saved, next, sent) {
 async function saveToStore(next) {
   if (storedVersion) {
     checkChangeLog(next);
-    const changes = OndrixSnapshotChanges.changes(next, storedVersion, new Date().toISOString(), mayDiffer);
+    const save = OndrixChangeLog.comparing(changeLog);
+    const changes = OndrixSnapshotChanges.changes(next, storedVersion, new Date().toISOString(), save.mayDiffer);
     try {
-      return await OndrixStorage.saveChanges(changes);
+      return { ...await OndrixStorage.saveChanges(changes), compared: save.compared };
     } catch (error) {
       if (!OndrixSnapshotChanges.isStale(errorMessage(error))) throw error;
     }
@@ -418,7 +433,7 @@ async function writeSnapshot({ quiet = true, strict = false, derivedHeld = false
     return;
   }
   try {
-    installSaved(written.saved, next, written.sent);
+    installSaved(written.saved, next, written.sent, written.compared);
     rebaseUndoPoints();
   } catch (error) {
     // The store already holds this state: going back would leave the page

@@ -27,6 +27,7 @@ const STORED = {
       dueDate: "2026-11-20", total: 119, lines: [], ...PARTY },
     { uuid: "d-2", id: "FAC-WIN-0002", type: "invoice", status: "validated", saleId: "s-2", date: "2026-10-02", dateIso: "2026-10-02",
       dueDate: "2026-12-20", total: 300, lines: [], ...PARTY },
+    { uuid: "d-3", id: "DEV-BROUILLON-1", type: "quote", status: "draft", date: "2026-10-03", dateIso: "2026-10-03", total: 50, lines: [], ...PARTY },
   ],
   payments: [], stockMovements: [], withholdings: [], supplierInvoices: [], syncConflicts: [], settlementAudit: [],
 };
@@ -73,12 +74,22 @@ const OPERATIONS = {
     await inStoreTurn(() => { setRecordMembers("clients", contact, { phone: "12" }); return writeSnapshot(); });
     await inStoreTurn(() => { setRecordMembers("clients", contact, { phone }); return writeSnapshot(); });
   },
+  // A draft taken out, and the next time that very object put back: the
+  // stored version no longer holds it then, so it must go as a new record.
+  draftOutOrBack: async () => {
+    const draft = docs.find((doc) => doc.status === "draft");
+    if (draft) globalThis.removedDraft = draft;
+    const next = draft ? docs.filter((doc) => doc !== draft) : [...docs, globalThis.removedDraft];
+    await inStoreTurn(() => { replaceDocuments(next, draft ? { added: [], removed: [draft] } : { added: [globalThis.removedDraft] }); return writeSnapshot(); });
+  },
   refusedChange: async (n) => {
     hostStore.failNext.save_snapshot_changes = "Écriture impossible.";
     await saveContact({ name: `Refusé ${n}`, role: "Client" }).catch(() => {});
   },
 };
 
+// At every save of changes, the held map updated for what the save changed
+// must be the map a fresh hold of the page's lists would make.
 test("at every save of seeded random operations, the message from the change log is the one the deep comparison builds", async () => {
   const { page, errors, close } = await harness.openShell({ init: installHostStandIn, initArg: { stored: STORED, changes: true } });
   try {
@@ -111,6 +122,20 @@ test("at every save of seeded random operations, the message from the change log
         if (read !== "accepted") throw new Error(read);
       } });
       globalThis.contactRules = () => checked;
+      const install = installChanges;
+      let held = 0;
+      globalThis.installChanges = (...args) => {
+        install(...args);
+        const fresh = OndrixChangeLog.create();
+        OndrixChangeLog.hold(fresh, pageCollections());
+        held += 1;
+        for (const key of Object.keys(storedVersion.collections)) {
+          const kept = changeLog.held.get(key) || new Map();
+          const whole = fresh.held.get(key);
+          const apart = [...new Set([...kept.keys(), ...whole.keys()])].filter((uuid) => kept.get(uuid) !== whole.get(uuid));
+          if (apart.length) differing.push({ held: key, apart });
+        }
+      };
       const run = Object.fromEntries(Object.entries(operations).map(([name, source]) => [name, new Function(`return (${source});`)()]));
       const names = Object.keys(run).sort();
       let seed = 51;
@@ -129,11 +154,11 @@ test("at every save of seeded random operations, the message from the change log
       const page = JSON.parse(JSON.stringify(snapshotData({ refresh: false })));
       const file = hostStore.stored;
       const records = (snapshot) => ["docs", "clients", "payments"].map((key) => JSON.stringify(snapshot[key]));
-      return { differing, compared, done, refusedPhones: verdicts.filter((text) => text !== "accepted").length, sameAsFile: JSON.stringify(records(page)) === JSON.stringify(records(file)),
+      return { differing, compared, held, done, refusedPhones: verdicts.filter((text) => text !== "accepted").length, sameAsFile: JSON.stringify(records(page)) === JSON.stringify(records(file)),
         changeSaves: hostStore.calls.filter((call) => call === "save_snapshot_changes").length };
     }, Object.fromEntries(Object.entries(OPERATIONS).map(([name, operation]) => [name, operation.toString()])));
     assert.deepEqual(result.differing, [], result.done.join(", "));
-    assert.ok(result.compared >= 30 && result.changeSaves >= 30, JSON.stringify(result));
+    assert.ok(result.compared >= 30 && result.changeSaves >= 30 && result.held >= 25, JSON.stringify(result));
     assert.ok(new Set(result.done).size === Object.keys(OPERATIONS).length, result.done.join(", "));
     assert.ok(result.sameAsFile);
     assert.ok(result.refusedPhones > 0, JSON.stringify(result));

@@ -65,3 +65,57 @@ test('an undo point takes the stored twin of every record the log does not name 
   assert.deepEqual(copies, ['d2', 'd3']);
   assert.deepEqual(kept.slice(1), page.docs.slice(1));
 });
+
+// The page's side of a save of changes, as the install makes it: the log's
+// message is the deep comparison's, the page takes the answer's copy of some
+// sent records and keeps its own object for the others, and the held map is
+// carried over with what the save compared and what the install took.
+function saved(page, stored, changeLog, takesCopy, revision) {
+  const save = log.comparing(changeLog);
+  const message = changes.changes(page, stored, 'now', save.mayDiffer);
+  assert.deepEqual(message, changes.changes(page, stored, 'now'));
+  const sent = JSON.parse(JSON.stringify(message));
+  const after = changes.afterSave(stored, sent, { savedAt: `saved ${revision}`, storageRevision: revision });
+  const installed = {};
+  for (const [key, records] of Object.entries(after.records)) {
+    const uuids = new Set(records.map((record) => record.uuid));
+    page[key] = page[key].map((record) => (uuids.has(record.uuid) && takesCopy() ? JSON.parse(JSON.stringify(record)) : record));
+    installed[key] = page[key].filter((record) => uuids.has(record.uuid));
+  }
+  const held = Object.fromEntries(save.compared);
+  for (const [key, list] of Object.entries(installed)) held[key] = [...(held[key] || []), ...list];
+  const removed = Object.fromEntries(Object.entries(sent.collections).map(([key, change]) => [key, change.removed]));
+  const next = log.create();
+  log.carry(next, changeLog, held, removed, Object.keys(after.stored.collections));
+  return { stored: after.stored, changeLog: next };
+}
+
+test('after every save of seeded random operations, the held map carried over is the one a fresh hold of the page makes', () => {
+  let { page, changeLog, stored } = installed();
+  let seed = 11;
+  const draw = (count) => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return Math.floor((seed / 2147483648) * count);
+  };
+  const takenOut = [];
+  let added = 0;
+  const operations = [
+    (key, list) => { if (list.length) { const record = list[draw(list.length)]; record.total = draw(5); log.name(changeLog, key, record.uuid); } },
+    (key, list) => { if (list.length) { const at = draw(list.length); list[at] = { ...list[at], ...(draw(2) ? { total: draw(5) } : {}) }; } },
+    (key, list) => { list.splice(draw(list.length + 1), 0, { uuid: `${key}-${added += 1}`, total: 0 }); },
+    (key, list) => { if (list.length) takenOut.push([key, list.splice(draw(list.length), 1)[0]]); },
+    () => { const [key, record] = takenOut.splice(draw(takenOut.length), 1)[0] || []; if (record && !page[key].some((other) => other.uuid === record.uuid)) page[key].push(record); },
+  ];
+  for (let step = 0; step < 300; step += 1) {
+    const key = draw(2) ? 'docs' : 'clients';
+    operations[draw(operations.length)](key, page[key]);
+    if (draw(3) === 0) continue;
+    ({ stored, changeLog } = saved(page, stored, changeLog, () => draw(2) === 0, step + 4));
+    const fresh = log.create();
+    log.hold(fresh, page);
+    for (const name of Object.keys(stored.collections)) {
+      assert.deepEqual([...changeLog.held.get(name).keys()].sort(), [...fresh.held.get(name).keys()].sort(), `${name} at step ${step}`);
+      for (const [uuid, record] of fresh.held.get(name)) assert.equal(changeLog.held.get(name).get(uuid), record, `${name} ${uuid} at step ${step}`);
+    }
+  }
+});
