@@ -80,12 +80,13 @@ function currentFiscalPeriod() {
 }
 
 // Installs a snapshot from the store, a backup or a rollback copy; answers
-// whether it came from an older schema. Everything that can refuse runs
-// before the first change of the page, then the whole snapshot goes in at once.
+// whether it came from an older schema, and the records it copied in whole
+// (see holdInstalledRecords). Everything that can refuse runs before the
+// first change of the page, then the whole snapshot goes in at once.
 function applySnapshot(input) {
-  const { snapshot, fromOlderSchema } = OndrixSnapshot.prepare(input, state.device, new Date().toISOString());
+  const { snapshot, fromOlderSchema, copies } = OndrixSnapshot.prepare(input, state.device, new Date().toISOString());
   installPrepared(snapshot, OndrixSnapshot.installable(snapshot));
-  return fromOlderSchema;
+  return { fromOlderSchema, copies };
 }
 
 // derivedHeld: the lists may be the very ones the last refresh read, with
@@ -169,13 +170,15 @@ function setRecordMembers(key, record, members) {
   }
 }
 
-// The page's records are those just installed from the stored version; of
-// those that went through the install's own steps (`installed()`, by
-// collection), the ones it normalised are pending changes.
-function holdInstalledRecords(installed = pageCollections) {
-  OndrixChangeLog.hold(changeLog, pageCollections());
-  if (!storedVersion) return;
-  for (const { key, uuid } of OndrixChangeLog.unnamed(changeLog, installed(), storedVersion)) OndrixChangeLog.name(changeLog, key, uuid);
+// The page was just installed whole from the stored version: of its
+// records, those it holds as they were copied in (`copies`, by collection)
+// equal their stored twins. Every other one is new or was made anew by a
+// step of the install, which shows by its identity, and the steps that
+// change records in place (product references, the derived state) named
+// them: the install's normalisations are pending changes without a
+// comparison of any record.
+function holdInstalledRecords(copies) {
+  OndrixChangeLog.hold(changeLog, copies);
 }
 
 // Whether a record may differ from its stored twin: a save sends, the
@@ -231,9 +234,9 @@ function installChanges(saved, sent, compared, sentContacts) {
   changeLog = OndrixChangeLog.create();
   // A document without a sale takes its ancestor's, which only the whole list holds.
   if ((records.docs || []).some((doc) => !doc.saleId)) {
-    applySnapshot({ ...OndrixSnapshotChanges.whole(stored), costAccess: saved.snapshot && saved.snapshot.costAccess });
+    const { copies } = applySnapshot({ ...OndrixSnapshotChanges.whole(stored), costAccess: saved.snapshot && saved.snapshot.costAccess });
     storedVersion = stored;
-    holdInstalledRecords();
+    holdInstalledRecords(copies);
     return;
   }
   const partial = { ...stored.top, costAccess: saved.snapshot && saved.snapshot.costAccess };
@@ -385,9 +388,9 @@ function installSaved(saved, next, sent, compared) {
   if (sent) installChanges(saved, sent, compared, contacts && { docs: next.docs, clients: next.clients, baseline: contactBaseline });
   else if (saved.snapshot) {
     changeLog = OndrixChangeLog.create();
-    applySnapshot(saved.snapshot);
+    const { copies } = applySnapshot(saved.snapshot);
     rememberStored(saved.snapshot);
-    holdInstalledRecords();
+    holdInstalledRecords(copies);
   }
   callOptional('observeStockAlerts', true);
 }
@@ -454,14 +457,14 @@ async function installStored(saved) {
   if (saved === null) return;
   storedVersion = null;
   changeLog = OndrixChangeLog.create();
-  const migrated = applySnapshot(saved);
+  const { fromOlderSchema, copies } = applySnapshot(saved);
   state.storageBlocked = false;
   // A folder that cannot be written shows the company migrated in memory
   // alone, as it shows every other change it refuses.
-  if (migrated && !state.storageReadOnly) await writeSnapshot({ strict: true });
+  if (fromOlderSchema && !state.storageReadOnly) await writeSnapshot({ strict: true });
   else {
     rememberStored(saved);
-    holdInstalledRecords();
+    holdInstalledRecords(copies);
   }
 }
 
@@ -633,9 +636,9 @@ async function installBackup(backup, recovering) {
       const write = recovering ? OndrixStorage.recover : OndrixStorage.restore;
       const restored = await write(snapshotData());
       changeLog = OndrixChangeLog.create();
-      applySnapshot(restored);
+      const { copies } = applySnapshot(restored);
       rememberStored(restored);
-      holdInstalledRecords();
+      holdInstalledRecords(copies);
     } else {
       state.storageBlocked = false;
       await writeSnapshot({ strict: true });

@@ -159,13 +159,22 @@ const OndrixConnect = (() => {
     return record && isObject(record._sync) ? record._sync : null;
   }
 
-  function metadata(record, companyId, deviceKey, now) {
+  // The record with these members: itself when it holds each of them
+  // already, so a step makes new only the records it changes.
+  function withMembers(record, members) {
+    for (const [key, value] of Object.entries(members)) {
+      if (!Object.prototype.hasOwnProperty.call(record, key) || !Object.is(record[key], value)) return { ...record, ...members };
+    }
+    return record;
+  }
+
+  // The metadata members a record holds, its own where it has them.
+  function metadataOf(record, companyId, deviceKey, now) {
     const stamp = stampOf(record) || {};
     const identitySeed = present(stamp.id)
       ? stamp.id
       : `${companyId}:${firstPresent(record.id, record.ref, record.name) ?? JSON.stringify(record)}`;
     return {
-      ...record,
       uuid: present(record.uuid) ? record.uuid : uuid(identitySeed),
       company_id: firstPresent(record.company_id, companyId),
       device_id: firstPresent(record.device_id, stamp.deviceId, deviceKey),
@@ -174,6 +183,10 @@ const OndrixConnect = (() => {
       sync_status: firstPresent(record.sync_status, "local"),
       deleted_at: record.deleted_at ?? null,
     };
+  }
+
+  function metadata(record, companyId, deviceKey, now) {
+    return { ...record, ...metadataOf(record, companyId, deviceKey, now) };
   }
 
   function counter(value) {
@@ -240,7 +253,7 @@ const OndrixConnect = (() => {
     for (const name of RECORD_COLLECTIONS) {
       const records = Array.isArray(data[name]) ? data[name] : [];
       data[name] = records.map((record) => (isObject(record)
-        ? metadata(record, data.account.companyId, deviceKey, now) : record));
+        ? withMembers(record, metadataOf(record, data.account.companyId, deviceKey, now)) : record));
     }
     data.schemaVersion = 6;
     return data;

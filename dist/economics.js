@@ -827,6 +827,15 @@
     }
   }
 
+  // The record with these members: itself when it holds each of them
+  // already, so a step makes new only the records it changes.
+  function withMembers(record, members) {
+    for (const [key, value] of Object.entries(members)) {
+      if (!Object.prototype.hasOwnProperty.call(record, key) || !Object.is(record[key], value)) return { ...record, ...members };
+    }
+    return record;
+  }
+
   // The snapshot given is not changed: what differs is new, the rest is shared with it.
   function migrate(snapshot) {
     const data = { ...snapshot };
@@ -837,13 +846,12 @@
         const economics = isObject(product.economics) ? product.economics
           : normalize({ purchasePrice: storedAmount(product.purchasePrice), basis: 'net', currency: text(company.currency) || 'TND' }, {}, company);
         const price = missing(product.price) ? null : numeric(product.price);
-        return {
-          ...product,
+        return withMembers(product, {
           economics,
           price,
           stockQuantityKnown: product.stockQuantityKnown !== false,
           costCurrency: text(product.costCurrency) || text(economics.currency),
-        };
+        });
       });
     }
     data.schemaVersion = 8;

@@ -23,17 +23,54 @@
 
   // A deep copy of stored, restored or answered data made only of plain
   // objects, arrays and primitives, so a key of the file can never reach a
-  // prototype once the page assigns the values onward.
-  function outsideCopy(value) {
-    if (Array.isArray(value)) return value.map(outsideCopy);
-    if (value === null || typeof value !== 'object') return typeof value === 'function' ? undefined : value;
+  // prototype once the page assigns the values onward. `lost()` is told of
+  // each value the copy leaves out (an unsafe key, a function) or holds as a
+  // number JSON cannot write: the copy then no longer writes as the data did.
+  function outsideCopy(value, lost = () => {}) {
+    if (Array.isArray(value)) return value.map((item) => outsideCopy(item, lost));
+    if (typeof value === 'function') {
+      lost();
+      return undefined;
+    }
+    if (typeof value === 'number' && !Number.isFinite(value)) lost();
+    if (value === null || typeof value !== 'object') return value;
     const copy = {};
     for (const key of Object.keys(value)) {
-      if (UNSAFE_KEYS.has(key)) continue;
-      const item = outsideCopy(value[key]);
+      if (UNSAFE_KEYS.has(key)) {
+        lost();
+        continue;
+      }
+      const item = outsideCopy(value[key], lost);
       if (item !== undefined) copy[key] = item;
     }
     return copy;
+  }
+
+  // The outside copy of a snapshot, with, for each of its lists, the records
+  // copied whole: each writes as the record it was copied from, and every
+  // step of the chain that leaves a record as it is hands on that very
+  // object, so a record of the installed page that is one of them still
+  // equals its original.
+  function copiedIn(input) {
+    if (!isPlainObject(input)) return { data: outsideCopy(input), copies: {} };
+    const data = {};
+    const copies = {};
+    for (const key of Object.keys(input)) {
+      if (UNSAFE_KEYS.has(key)) continue;
+      if (!Array.isArray(input[key])) {
+        const value = outsideCopy(input[key]);
+        if (value !== undefined) data[key] = value;
+        continue;
+      }
+      copies[key] = [];
+      data[key] = input[key].map((record) => {
+        let whole = true;
+        const copy = outsideCopy(record, () => { whole = false; });
+        if (whole) copies[key].push(copy);
+        return copy;
+      });
+    }
+    return { data, copies };
   }
 
   // Rule modules are script-wide bindings rather than properties of the
@@ -64,7 +101,8 @@
   // each is repeatable. The identity step sets schema 6 whatever came in; the
   // stock and settlement steps are given the input version back, since their
   // one-time conversions depend on it. No step changes what it is given: each
-  // makes new what it changes and shares the rest, so on a company of many
+  // makes new what it changes and shares the rest (a record it leaves as it
+  // is stays the very object it was given), so on a company of many
   // documents the chain makes no whole copy.
   function migrate(data, device, now) {
     const version = Number(data.schemaVersion);
@@ -78,12 +116,13 @@
   // Outside data in, a migrated copy out: what an install needs before it
   // changes anything in the page. The one copy is the outside copy: the data
   // given may still be held as it came (the stored version of the host's
-  // answer), and the page changes its records in place.
+  // answer), and the page changes its records in place. `copies`: the
+  // records copied whole, by list (see copiedIn).
   function prepare(input, device, now) {
-    const data = outsideCopy(input);
+    const { data, copies } = copiedIn(input);
     if (!isValid(data)) throw new Error(INVALID_SNAPSHOT);
     const version = Number(data.schemaVersion);
-    return { snapshot: migrate(data, device, now), fromOlderSchema: version < SCHEMA_VERSION };
+    return { snapshot: migrate(data, device, now), fromOlderSchema: version < SCHEMA_VERSION, copies };
   }
 
   // A record of a collection whose records the page reads member by member.
@@ -101,18 +140,24 @@
     return found === undefined ? '' : String(found);
   }
 
+  // A product without a barcode of its own is read by its reference.
+  function withBarcode(product) {
+    const barcode = textOf(product.barcode, product.ref);
+    return product.barcode === barcode ? product : { ...product, barcode };
+  }
+
   // The collections a prepared snapshot installs, worked out whole before
   // anything of the page changes, so a malformed record refuses the snapshot
-  // and nothing else. The lists are the prepared snapshot's own.
+  // and nothing else. The lists are the prepared snapshot's own, and so is
+  // each record the defaults leave as it is.
   function installable(snapshot) {
     return {
       supplierInvoices: listOf(snapshot.supplierInvoices),
       payments: listOf(snapshot.payments),
       settlementAudit: listOf(snapshot.settlementAudit),
       docs: listOf(snapshot.docs),
-      clients: listOf(snapshot.clients).map(recordOf).map((contact) => ({ ...contact, role: contact.role || 'Client' })),
-      products: listOf(snapshot.products).map(recordOf)
-        .map((product) => ({ ...product, barcode: textOf(product.barcode, product.ref) })),
+      clients: listOf(snapshot.clients).map(recordOf).map((contact) => (contact.role ? contact : { ...contact, role: 'Client' })),
+      products: listOf(snapshot.products).map(recordOf).map(withBarcode),
       withholdings: listOf(snapshot.withholdings),
       stockMovements: listOf(snapshot.stockMovements),
       syncConflicts: listOf(snapshot.syncConflicts),

@@ -360,16 +360,24 @@
     return Number.isFinite(n) ? n : null;
   }
 
+  // The record with these members: itself when it holds each of them
+  // already, so a step makes new only the records it changes.
+  function withMembers(record, members) {
+    for (const [key, value] of Object.entries(members)) {
+      if (!Object.prototype.hasOwnProperty.call(record, key) || !Object.is(record[key], value)) return { ...record, ...members };
+    }
+    return record;
+  }
+
   function migratedProduct(product) {
     if (!isObject(product)) return product;
-    return {
-      ...product,
+    return withMembers(product, {
       active: product.active !== false,
       trackStock: product.kind === 'Service' ? false : Boolean(product.trackStock),
       category: product.category || '',
       purchasePrice: storedNumber(product.purchasePrice),
       lowStockThreshold: storedNumber(product.lowStockThreshold) || 0,
-    };
+    });
   }
 
   // A document without a sale takes its first ancestor's; the walk along sourceDocumentId is
@@ -415,7 +423,7 @@
         if (!isObject(doc)) return doc;
         const stockLegacy = doc.stockLegacy !== undefined && doc.stockLegacy !== null ? doc.stockLegacy
           : fromOlder && doc.status !== 'draft';
-        return { ...doc, saleId: doc.saleId || saleIdOf(doc), stockLegacy };
+        return withMembers(doc, { saleId: doc.saleId || saleIdOf(doc), stockLegacy });
       });
     }
     data.schemaVersion = 7;

@@ -193,6 +193,76 @@ test("a save inside a running turn is a commit point: the turn's undo puts the p
   }
 });
 
+// Stored files each needing one of the install's normalisations, made from a
+// file that needs none: the first save after loading one compares and sends
+// exactly the records normalised, and its message is the one the comparison
+// of every record builds.
+// Each case: [name, [list, place, member, value (none: the member left out)], what the save
+// compares, sends and places (a payment by its place in the journal), by list]. The list
+// reversed when no place is given.
+const NORMALISED = [
+  ["a file that needs none", null, {}],
+  ["a contact without a role", ["clients", 1, "role"], { clients: [["c-2"], ["c-2"], []] }],
+  ["a contact without its company", ["clients", 0, "company_id"], { clients: [["c-1"], ["c-1"], []] }],
+  ["a member the page does not take in", ["clients", 0, "constructor", "Atlas"], { clients: [["c-1"], ["c-1"], []] }],
+  ["a product without a barcode", ["products", 0, "barcode"], { products: [["p-1"], ["p-1"], []] }],
+  ["a product without a reference", ["products", 0, "ref", ""], { products: [["p-1"], ["p-1"], []] }],
+  ["a product without its economics", ["products", 0, "economics"], { products: [["p-1"], ["p-1"], []] }],
+  ["a document without its stock flag", ["docs", 1, "stockLegacy"], { docs: [["d-2"], ["d-2"], []] }],
+  ["an invoice whose paid amount is out of date", ["docs", 0, "paid", 99], { docs: [["d-1"], ["d-1"], []] }],
+  ["payments out of the journal's order", ["payments"], { payments: [[], [], [0]] }],
+];
+
+test("the first save after loading a file sends exactly what the install normalised, and compares nothing else", async () => {
+  const { page, errors, close } = await harness.openShell({ init: installHostStandIn, initArg: { stored: STORED, changes: true } });
+  try {
+    const results = await page.evaluate(async (cases) => {
+      const rules = OndrixSnapshotChanges;
+      let save = null;
+      globalThis.OndrixSnapshotChanges = Object.freeze({ ...rules, changes: (next, stored, savedAt, mayDiffer) => {
+        const compared = {};
+        const fromLog = rules.changes(next, stored, savedAt, (key, record) => {
+          const differs = mayDiffer(key, record);
+          if (differs) compared[key] = [...(compared[key] || []), record.uuid];
+          return differs;
+        });
+        save = { fromLog, compared, deep: JSON.stringify(rules.changes(next, stored, savedAt)) };
+        return fromLog;
+      } });
+      await addAdvance({ amount: 10, dateIso: "2026-10-05", method: "Espèces" }, "FAC-WIN-0001");
+      await addAdvance({ amount: 20, dateIso: "2026-10-09", method: "Espèces" }, "FAC-WIN-0001");
+      await persistData();
+      const clean = JSON.stringify(hostStore.stored);
+      const results = [];
+      for (const [name, change] of cases) {
+        const file = JSON.parse(clean);
+        const [list, place, member, value] = change || [];
+        if (change && place === undefined) file[list].reverse();
+        else if (change && value === undefined) delete file[list][place][member];
+        else if (change) file[list][place][member] = value;
+        hostStore.stored = file;
+        await readStoredCompany();
+        save = null;
+        await persistData();
+        const { fromLog, compared, deep } = save;
+        const sent = Object.fromEntries(Object.entries(fromLog.collections).map(([key, change]) => [key, [compared[key] || [],
+          change.records.map((record) => record.uuid), change.placed.map(([uuid]) => (key === "payments" ? payments.findIndex((payment) => payment.uuid === uuid) : uuid))]]));
+        for (const key of Object.keys(compared)) if (!sent[key]) sent[key] = [compared[key], [], []];
+        results.push({ name, sent, deep: JSON.stringify(fromLog) === deep, file: JSON.stringify(hostStore.stored.clients) });
+      }
+      return results;
+    }, NORMALISED);
+    for (const [index, [name, , sent]] of NORMALISED.entries()) {
+      assert.deepEqual(results[index].sent, sent, name);
+      assert.ok(results[index].deep, name);
+    }
+    assert.ok(!results[3].file.includes("constructor"));
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
 // The test build's check is what proves the log trustworthy: a save sends
 // only what the log names, so a write to a record in place that it does not
 // name, in any form, never reaches the file; the check finds it at the save
