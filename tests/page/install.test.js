@@ -22,7 +22,7 @@ const sameRandom = { randomUUID: () => `00000000-0000-4000-8000-${String(drawn++
 
 function load() {
   const context = loadScript('fiscal-core.js', { atob, btoa, crypto: sameRandom });
-  for (const name of ['connect.js', 'economics.js', 'stock.js', 'settlements.js', 'snapshot-core.js']) {
+  for (const name of ['connect.js', 'economics.js', 'stock.js', 'settlements.js', 'snapshot-core.js', 'snapshot-changes.js']) {
     const file = path.join(DIST, name);
     vm.runInContext(fs.readFileSync(file, 'utf8'), context, { filename: file });
   }
@@ -167,6 +167,51 @@ test('the install without copies installs what the copying install did, over eve
   const context = load();
   // Parsed, the hostile keys are own members, which JSON writes back.
   for (const [name, fixture] of Object.entries(fixtures)) compare(context, JSON.stringify(fixture), name);
+});
+
+// What the page holds as copied in stands for its stored twin: an installed
+// record is one of the install's whole copies exactly when it writes as the
+// record of its uuid in the stored text; installed again, no record is made
+// anew.
+function copiesAgree(context, text, name) {
+  const { OndrixSnapshot: S, OndrixSnapshotChanges: C } = context;
+  const input = context.parse(text);
+  let prepared;
+  let installed;
+  try {
+    prepared = S.prepare(input, DEVICE, NOW);
+    installed = { ...prepared.snapshot, ...S.installable(prepared.snapshot) };
+  } catch {
+    return null;
+  }
+  for (const [key, list] of Object.entries(input)) {
+    const twins = C.keyed(list);
+    if (!twins || !Array.isArray(installed[key])) continue;
+    const copies = new Set(prepared.copies[key]);
+    for (const record of installed[key]) {
+      const twin = record && twins.get(record.uuid);
+      assert.equal(copies.has(record), twin !== undefined && C.sameJson(record, twin), `${name}: ${key} ${record && record.uuid}`);
+    }
+  }
+  return JSON.stringify(installed);
+}
+
+// Then again with a member the copy leaves out in the first record of some
+// lists, which no longer equals its twin while no step changes it.
+function copiesAgreeTwice(context, text, name) {
+  const installed = copiesAgree(context, text, name);
+  if (!installed) return;
+  copiesAgree(context, installed, `${name}, installed again`);
+  const hostile = installed.replace('"docs":[{', '"docs":[{"__proto__":{"polluted":true},')
+    .replace('"clients":[{', '"clients":[{"constructor":{"name":"x"},');
+  copiesAgree(context, hostile, `${name}, installed again with a member left out`);
+}
+
+test('an installed record is held as copied in exactly when it equals its stored twin, over every fixture and seeded random snapshots', () => {
+  const context = load();
+  for (const [name, fixture] of Object.entries(fixtures)) copiesAgreeTwice(context, JSON.stringify(fixture), name);
+  const next = random(53);
+  for (let i = 0; i < 200; i += 1) copiesAgreeTwice(context, randomSnapshotText(next), `random snapshot ${i}`);
 });
 
 function randomSnapshotText(next) {
