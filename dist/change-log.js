@@ -37,10 +37,10 @@
     return Boolean(named && named.has(record.uuid));
   }
 
-  // The mayDiffer of one save, which also keeps each record it answered true
-  // for (by collection): what the save compares is all that may be held
-  // otherwise than the page holds it, so the held map takes those records
-  // back at the install of the answer (see carry).
+  // The mayDiffer of one save, which also keeps, by collection, each record
+  // it answered true for. Those the save compares are the only records the
+  // held map may hold otherwise than the page does (another object, or one
+  // named), so at the install of the answer it takes them (see carry).
   function comparing(log) {
     const compared = new Map();
     const mayDifferAtSave = (key, record) => {
