@@ -5,8 +5,8 @@
 // button and timed from the click to the first frame painted with its result, redraws included:
 // - a validation: "Confirmer la validation" in the editor, until the list it returns to shows the
 //   new document;
-// - a contact edit: the contact form's save, opened from the contact's drawer, until the drawer shows
-//   the new e-mail;
+// - a contact edit: the contact form's save, opened from the contact's drawer, until the contacts'
+//   list it returns to shows the new telephone;
 // - a payment: the payment form's record button, opened from an invoice's drawer, until the drawer
 //   lists the payment;
 // each checked to have raised the stored revision by one. The program is started afresh on the
@@ -41,8 +41,10 @@ const TICK_MS = 1000 / Number(execFileSync('getconf', ['CLK_TCK'], { encoding: '
 // command carries it.
 const PAGE = `
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+  // Until nothing slides or fades in (a spinner turns for ever), so that each click lands on a page at rest.
+  const moving = (animation) => animation.playState === 'running' && animation.effect.getComputedTiming().iterations !== Infinity;
   async function still() {
-    do await frame(); while (document.getAnimations().some((animation) => animation.playState === 'running'));
+    do await frame(); while (document.getAnimations().some(moving));
     await frame();
   }
   function click(selector) {
@@ -70,9 +72,10 @@ const PAGE = `
       await still();
       click('.drawer [data-action="edit-client"]');
       await still();
-      const email = 'compta' + run + '@cafe-du-port.tn';
-      fill('client-email', email);
-      return { button: '[data-action="confirm-add-client"]', shown: () => !overlayOpen() && [...document.querySelectorAll('.drawer p')].some((line) => line.textContent === email) };
+      const phone = '+216 71 ' + String(100 + (run % 900)).padStart(3, '0') + ' ' + String(100 + Math.floor(run / 900)).padStart(3, '0');
+      fill('client-phone', phone);
+      const card = '#partner-list [data-client="c-1"]';
+      return { button: '[data-action="confirm-add-client"]', shown: () => !overlayOpen() && (document.querySelector(card)?.textContent || '').includes(phone) };
     },
     async payment(run) {
       click('.sidebar [data-route="documents"]');
