@@ -13,10 +13,10 @@ function shellWaitMs(documents) {
   return 20000 + 10 * documents;
 }
 
-// The program started on a data folder holding a company of `documents` (none by default), with
-// inPage(script, ...args) to run an async script in it.
-async function start(display, dataHome, { documents = 0, env = {} } = {}) {
-  const app = await h.launch({ display, dataHome, binary: h.program, env });
+// The program (the shipped one unless `binary` names another) started on a data folder holding a
+// company of `documents` (none by default), with inPage(script, ...args) to run an async script in it.
+async function start(display, dataHome, { documents = 0, env = {}, binary = h.program } = {}) {
+  const app = await h.launch({ display, dataHome, binary, env });
   await h.until('the shell', () => app.driver.executeScript('return Boolean(document.querySelector("#app .sidebar"))'), shellWaitMs(documents));
   await app.driver.manage().setTimeouts({ script: 900000 });
   return app;

@@ -346,9 +346,19 @@ Problem SnapshotStore::write_incoming(const std::filesystem::path& folder, const
   incoming["storageRevision"] = revision + 1;
 
   // Write.
-  if (Problem failed = write_local_text(fs_, folder / kSnapshotFile, [&] { return text(incoming); }, written)) {
+  const auto began = std::chrono::steady_clock::now();
+  auto text_made = began;
+  const auto made = [&] {
+    CompactText compact = text(incoming);
+    text_made = std::chrono::steady_clock::now();
+    return compact;
+  };
+  if (Problem failed = write_local_text(fs_, folder / kSnapshotFile, made, written)) {
     stored_.reset();
     return failed;
+  }
+  if (report_writes_) {
+    report_writes_({written.text.size(), text_made - began, std::chrono::steady_clock::now() - text_made});
   }
   return std::nullopt;
 }
@@ -444,6 +454,8 @@ SnapshotStore::SnapshotStore(FileSystem& fs, SavePipeline pipeline)
 
 SnapshotStore::SnapshotStore(FileSystem& fs, CostView& costs, SavePipeline pipeline, Clock clock)
     : fs_(fs), costs_(costs), pipeline_(std::move(pipeline)), clock_(std::move(clock)) {}
+
+void SnapshotStore::report_writes(WriteReport report) { report_writes_ = std::move(report); }
 
 Problem SnapshotStore::run_guards(const StoredSnapshot& stored, json& incoming, const SaveContext& save) {
   for (const SaveGuard& guard : pipeline_.guards) {

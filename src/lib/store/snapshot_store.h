@@ -37,6 +37,15 @@ class SnapshotStore {
   // The instant a save or restore stamps into `savedAt`.
   using Clock = std::function<std::chrono::system_clock::time_point()>;
 
+  // What a save's write of the company took: its text made, then that text
+  // put in place of the file with the crash-safe protocol.
+  struct WriteSteps {
+    std::size_t bytes;
+    std::chrono::steady_clock::duration text;
+    std::chrono::steady_clock::duration write;
+  };
+  using WriteReport = std::function<void(const WriteSteps&)>;
+
   // With a cost lock of its own, locked at start like the program's.
   SnapshotStore(FileSystem& fs, SavePipeline pipeline);
   SnapshotStore(FileSystem& fs, CostView& costs, SavePipeline pipeline, Clock clock = std::chrono::system_clock::now);
@@ -56,6 +65,10 @@ class SnapshotStore {
   // The way out of a store that no load can read: the unreadable files are
   // moved aside, kept, and the backup becomes the stored snapshot.
   Outcome recover(nlohmann::json incoming);
+  // Told of every save's write once it is on the disk, before the save
+  // answers. The benchmarks take that write as the floor of a save; the
+  // program tells no one. Set before the first command runs.
+  void report_writes(WriteReport report);
 
  private:
   Outcome load_held();
@@ -114,6 +127,7 @@ class SnapshotStore {
   CostView& costs_;
   SavePipeline pipeline_;
   Clock clock_;
+  WriteReport report_writes_;
   FailStopMutex lock_;
   // Whether the last snapshot handed to the page had its costs removed: a
   // save from that copy must not pass for one that saw the costs, even when

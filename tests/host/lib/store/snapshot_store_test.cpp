@@ -7,6 +7,7 @@
 #include "lib/app/save_pipeline.h"
 
 #include <barrier>
+#include <vector>
 #include <thread>
 
 namespace ondrix::testing {
@@ -109,6 +110,31 @@ TEST_F(SnapshotStoreTest, OfTwoSavesWithOneRevisionExactlyOneWins) {
     ASSERT_NE(first.ok(), second.ok()) << first.error() << " / " << second.error();
     EXPECT_EQ((first.ok() ? second : first).error(), kRevisionChanged);
     EXPECT_EQ(storage_revision(stored()), revision + 1);
+  }
+}
+
+TEST_F(SnapshotStoreTest, EveryWrittenSaveIsReportedOnceWithTheFilesSizeAndARefusedOneNever) {
+  std::vector<SnapshotStore::WriteSteps> reported;
+  store.report_writes([&](const SnapshotStore::WriteSteps& steps) { reported.push_back(steps); });
+  struct Row {
+    const char* name;
+    std::uint64_t revision;
+    bool written;
+  };
+  const Row rows[] = {
+      {"the first save", 0, true},
+      {"a save of a stale revision", 0, false},
+      {"the next save", 1, true},
+      {"a save of a revision to come", 5, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::size_t before = reported.size();
+    EXPECT_EQ(store.save(company(row.revision)).ok(), row.written);
+    ASSERT_EQ(reported.size(), before + (row.written ? 1 : 0));
+    if (!row.written) continue;
+    EXPECT_EQ(reported.back().bytes, bytes_of(file()).value().size());
+    EXPECT_GT(reported.back().write.count(), 0);
   }
 }
 
