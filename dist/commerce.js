@@ -586,7 +586,7 @@ async function readBackupFile(file) {
   if (file.size > OndrixSnapshot.BACKUP_LIMIT) throw new Error(OndrixSnapshot.BACKUP_TOO_LARGE);
   let backup;
   try {
-    backup = JSON.parse(await file.text());
+    backup = OndrixBackupFile.parse(new Uint8Array(await file.arrayBuffer()));
   } catch (error) {
     throw new Error(unreadableBackupText(error));
   }
@@ -616,11 +616,7 @@ async function installBackup(backup, recovering) {
     applySnapshot({ ...backup, storageRevision: state.storageRevision });
     if (OndrixStorage.isNative) {
       const write = recovering ? OndrixStorage.recover : OndrixStorage.restore;
-      const restored = await write(snapshotData());
-      changeLog = OndrixChangeLog.create();
-      applySnapshot(restored);
-      rememberStored(restored);
-      holdInstalledRecords();
+      installRestored(await write(snapshotData()));
     } else {
       state.storageBlocked = false;
       await writeSnapshot({ strict: true });
@@ -631,6 +627,24 @@ async function installBackup(backup, recovering) {
     state.storageBlocked = recovering;
     throw error;
   }
+}
+
+// The host wrote what the page sent, with new stamps: the page, already
+// installed from the very snapshot it sent, takes the stamps, and keeps the
+// copy that crossed as the stored version. A view that differs from what was
+// sent (costs hidden in the meantime) comes back whole and is installed.
+function installRestored({ saved, sent }) {
+  changeLog = OndrixChangeLog.create();
+  if (saved.snapshot) {
+    applySnapshot(saved.snapshot);
+    rememberStored(saved.snapshot);
+  } else {
+    state.costAccess = saved.costAccess;
+    state.storageRevision = OndrixSnapshot.revision(saved);
+    state.lastSavedAt = saved.savedAt;
+    rememberStored({ ...sent, savedAt: saved.savedAt, storageRevision: saved.storageRevision });
+  }
+  holdInstalledRecords();
 }
 
 async function restoreBackupFile(file) {
