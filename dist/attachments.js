@@ -159,8 +159,12 @@
 
   // A restore stores each file of the backup, then makes sure every record finds its file intact:
   // inside the shell the host reads them all in one check, none of them coming back to the page.
+  // Each file is taken out of `files` as it is stored, so its text is not held past its own store.
   async function importFiles(files, records) {
-    for (const file of Array.isArray(files) ? files : []) {
+    const list = Array.isArray(files) ? files : [];
+    for (let index = 0; index < list.length; index += 1) {
+      const file = list[index];
+      list[index] = null;
       const bytes = decode(file.dataBase64);
       await put(bytes, file.id, isCanonicalText(file.dataBase64, bytes) ? file.dataBase64 : '');
     }

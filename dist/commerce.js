@@ -604,7 +604,7 @@ async function readBackupFile(file) {
   if (file.size > OndrixSnapshot.BACKUP_LIMIT) throw new Error(OndrixSnapshot.BACKUP_TOO_LARGE);
   let backup;
   try {
-    backup = JSON.parse(await file.text());
+    backup = OndrixBackupFile.parse(new Uint8Array(await file.arrayBuffer()));
   } catch (error) {
     throw new Error(unreadableBackupText(error));
   }
@@ -634,11 +634,7 @@ async function installBackup(backup, recovering) {
     applySnapshot({ ...backup, storageRevision: state.storageRevision });
     if (OndrixStorage.isNative) {
       const write = recovering ? OndrixStorage.recover : OndrixStorage.restore;
-      const restored = await write(snapshotData());
-      changeLog = OndrixChangeLog.create();
-      const { copies } = applySnapshot(restored);
-      rememberStored(restored);
-      holdInstalledRecords(copies);
+      installRestored(await write(snapshotData()));
     } else {
       state.storageBlocked = false;
       await writeSnapshot({ strict: true });
@@ -649,6 +645,26 @@ async function installBackup(backup, recovering) {
     state.storageBlocked = recovering;
     throw error;
   }
+}
+
+// The host wrote what the page sent, with new stamps: the page, already
+// installed from the very snapshot it sent, takes the stamps, and keeps the
+// copy that crossed as the stored version. A view that differs from what was
+// sent (costs hidden in the meantime) comes back whole and is installed.
+function installRestored({ saved, sent }) {
+  changeLog = OndrixChangeLog.create();
+  if (saved.snapshot) {
+    const { copies } = applySnapshot(saved.snapshot);
+    rememberStored(saved.snapshot);
+    holdInstalledRecords(copies);
+    return;
+  }
+  state.costAccess = saved.costAccess;
+  state.storageRevision = OndrixSnapshot.revision(saved);
+  state.lastSavedAt = saved.savedAt;
+  rememberStored({ ...sent, savedAt: saved.savedAt, storageRevision: saved.storageRevision });
+  // What was sent is the copy of these very records that crossed.
+  holdInstalledRecords(pageCollections());
 }
 
 async function restoreBackupFile(file) {

@@ -207,6 +207,16 @@
     return { saved: await invoke('save_snapshot_changes', { changes: sent }), sent };
   }
 
+  // The host writes the snapshot as it crossed, stamped, and answers the
+  // stamps: the copy that crossed is answered with them, so what the page
+  // keeps as stored is made of it, never of the page's own objects.
+  function restoring(command) {
+    return hostOnly(async (invoke, snapshot) => {
+      const sent = JSON.parse(JSON.stringify(snapshot));
+      return { saved: await invoke(command, { snapshot: sent }), sent };
+    });
+  }
+
   async function clear() {
     const invoke = bridgeInvoke();
     if (!invoke) return browserClear();
@@ -256,8 +266,8 @@
     save,
     saveChanges,
     clear,
-    restore: hostOnly((invoke, snapshot) => invoke('restore_snapshot', { snapshot })),
-    recover: hostOnly((invoke, snapshot) => invoke('recover_snapshot', { snapshot })),
+    restore: restoring('restore_snapshot'),
+    recover: restoring('recover_snapshot'),
     deviceInfo,
     folderStatus,
     costAccess: hostOnly((invoke, operation = 'status', pin = '') => invoke('cost_access', { operation, pin })),

@@ -6,6 +6,8 @@ const fs = require("node:fs");
 const path = require("node:path");
 const { startShellHarness, toastTexts, pastStartReminder } = require("./support/browser.js");
 const { installHostStandIn } = require("./support/host-standin.js");
+const { seededRandom } = require("../agreement/pattern-sampler.js");
+const { randomSnapshotText } = require("../shared/random-snapshot.js");
 
 const OUTPUT = path.join(__dirname, "..", "..", "test-output");
 const SAVED = "Sauvegarde Ondrix téléchargée. Gardez ce fichier dans votre espace personnel.";
@@ -36,13 +38,14 @@ function backupStandIn(options) {
   host.beforeRestore = [];
   const costAccess = { allowed: true, configured: false };
   const revision = (snapshot) => (Number.isInteger(snapshot && snapshot.storageRevision) && snapshot.storageRevision >= 0 ? snapshot.storageRevision : 0);
+  // The host answers the stamps it wrote over what the page sent.
   const written = (incoming, next) => {
     const snapshot = clone(incoming);
     delete snapshot.costAccess;
     snapshot.storageRevision = next;
     snapshot.savedAt = new Date().toISOString().replace("Z", "+00:00");
     host.stored = snapshot;
-    return { ...clone(snapshot), costAccess };
+    return { savedAt: snapshot.savedAt, storageRevision: next, costAccess };
   };
   const commands = {
     load_snapshot: () => {
@@ -195,6 +198,64 @@ test("a backup restored into an empty data folder gives the same company and the
     assert.deepEqual(target.errors, []);
   } finally {
     await target.close();
+  }
+});
+
+// What an install leaves in the page: what a save would send, the values
+// of the state it sets, the contact baseline, the stored version and the
+// records the change log lets differ from it.
+function installedPage() {
+  const { lastSavedAt, ...data } = snapshotData({ refresh: false });
+  const kept = ["costAccess", "storageRevision", "account", "numberingConnect", "pendingValidations", "company", "toggles",
+    "fiscal", "labels", "numbering", "lang", "lastBackupAt", "lastSavedAt"];
+  const lists = Object.entries(pageCollections()).map(([key, list]) => [key, Array.isArray(list) ? list : []]);
+  const differing = lists.map(([key, list]) => [key, list.filter((record) => mayDiffer(key, record)).map((record) => record && record.uuid)]);
+  // A record the page shares with its stored version would change both at once.
+  const shared = lists.filter(([key, list]) => storedVersion && storedVersion.collections[key]
+    && list.some((record) => record && storedVersion.collections[key].byUuid.get(record.uuid) === record)).map(([key]) => key);
+  return JSON.parse(JSON.stringify({
+    data, state: Object.fromEntries(kept.map((key) => [key, state[key]])), baseline: contactBaseline, differing, shared,
+    stored: storedVersion && OndrixSnapshotChanges.whole(storedVersion),
+  }));
+}
+
+test("a restore installs once what installing the written company again installs, over seeded random backups", async () => {
+  const { page, errors, close } = await openHost({ stored: company(), attachments: STORED_FILES });
+  const next = seededRandom(109);
+  let restored = 0;
+  try {
+    await page.evaluate(() => { window.confirm = () => true; });
+    for (let i = 0; i < 60; i += 1) {
+      // Its files are the ones the host holds, so that only the company decides.
+      const drawn = JSON.parse(randomSnapshotText(next));
+      if (drawn.supplierInvoices) drawn.supplierInvoices.forEach((invoice) => { invoice.attachmentId = sha(PDF); });
+      if (drawn.withholdings) drawn.withholdings.forEach((withholding) => { withholding.certificateAttachmentId = sha(PNG); });
+      const text = JSON.stringify(drawn);
+      const outcome = await page.evaluate(async ({ text, installed }) => {
+        const look = eval(`(${installed})`);
+        try {
+          await restoreBackupFile(new File([text], "copie.ondrix", { type: "application/json" }));
+        } catch (error) {
+          return { refused: String(error && error.message) };
+        }
+        const once = look();
+        // The install that ran after every restore before: the written
+        // company, as the host answered it whole.
+        changeLog = OndrixChangeLog.create();
+        const { copies } = applySnapshot({ ...hostStore.stored, costAccess: state.costAccess });
+        rememberStored({ ...hostStore.stored, costAccess: state.costAccess });
+        holdInstalledRecords(copies);
+        return { once, again: look() };
+      }, { text, installed: installedPage.toString() });
+      if (outcome.refused) continue;
+      restored += 1;
+      assert.deepEqual(outcome.once, outcome.again, `random backup ${i}: ${text}`);
+      assert.deepEqual(outcome.once.stored, await page.evaluate(() => hostStore.stored), `random backup ${i}: the stored version`);
+    }
+    assert.ok(restored >= 30, `${restored} of 60 random backups restored`);
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
   }
 });
 

@@ -336,3 +336,52 @@ test('a company restored onto a new installation numbers its next invoice after 
     fs.rmSync(second, { recursive: true, force: true });
   }
 });
+
+// What an install leaves in the page (see the Chromium backup tests).
+const INSTALLED_PAGE = `(() => {
+  const { lastSavedAt, ...data } = snapshotData({ refresh: false });
+  const kept = ['costAccess', 'storageRevision', 'account', 'numberingConnect', 'pendingValidations', 'company', 'toggles',
+    'fiscal', 'labels', 'numbering', 'lang', 'lastBackupAt', 'lastSavedAt'];
+  return JSON.parse(JSON.stringify({ data, state: Object.fromEntries(kept.map((key) => [key, state[key]])), baseline: contactBaseline,
+    stored: OndrixSnapshotChanges.whole(storedVersion) }));
+})()`;
+
+test('a restore answers only the stamps it wrote, leaves the page as a load of the written file would, and saves of changes follow', async () => {
+  await app?.stop();
+  app = null;
+  const home = h.makeDataHome();
+  try {
+    app = await start(home);
+    await shellReady();
+    const backup = {
+      schemaVersion: 7, storageRevision: 4, savedAt: '2026-03-01T10:00:00+00:00', company: { legalName: 'مؤسسة الأمل', currency: 'TND' },
+      docs: [{ id: 'FAC-2026-0001', type: 'invoice', status: 'validated', client: 'مؤسسة الأمل', total: 119, dateIso: '2026-03-01' }],
+      clients: [{ uuid: 'c-1', name: 'مؤسسة الأمل' }, { uuid: 'c-2', name: 'Épicerie du Sahel', role: 'Fournisseur' }],
+      products: [{ ref: 'P-1', name: 'Vis' }], stockMovements: [], attachmentFiles: [],
+    };
+    const restore = `window.confirm = () => true;
+      await restoreBackupFile(new File([JSON.stringify(arguments[0])], 'copie.ondrix', { type: 'application/json' }));`;
+    const compared = await inPage(`${restore} const once = ${INSTALLED_PAGE}; await loadLocalData(); return [once, ${INSTALLED_PAGE}];`, backup);
+    assert.equal(compared.error, undefined);
+    const [once, loaded] = compared.value;
+    assert.deepEqual(once, loaded);
+    assert.deepEqual(once.data.clients.map((contact) => contact.role), ['Client', 'Fournisseur']);
+
+    // Over the restored company, a save sends what changed and the host takes it.
+    const saved = await inPage(`${restore}
+      await commerceTransaction(() => setRecordMembers('clients', clients.find((contact) => contact.uuid === 'c-2'), { name: 'Épicerie du Sahel SARL' }));
+      return [state.storageRevision, clients.map((contact) => contact.name)];`, backup);
+    const file = JSON.parse(fs.readFileSync(path.join(h.dataFolder(home), 'company.snapshot.json'), 'utf8'));
+    assert.deepEqual(saved, { value: [file.storageRevision, ['مؤسسة الأمل', 'Épicerie du Sahel SARL']] });
+    assert.deepEqual(file.clients.map((contact) => [contact.name, contact.role]), [['مؤسسة الأمل', 'Client'], ['Épicerie du Sahel SARL', 'Fournisseur']]);
+
+    // The command itself: the stamps of the file it wrote and the cost record, nothing of the company.
+    const answer = await app.invoke('restore_snapshot', { snapshot: { ...backup, storageRevision: file.storageRevision } });
+    const written = JSON.parse(fs.readFileSync(path.join(h.dataFolder(home), 'company.snapshot.json'), 'utf8'));
+    assert.deepEqual(answer, { value: { savedAt: written.savedAt, storageRevision: file.storageRevision + 1, costAccess: { allowed: true, configured: false } } });
+  } finally {
+    await app?.stop();
+    app = null;
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+});

@@ -412,10 +412,7 @@ Outcome SnapshotStore::restore(json incoming) {
   incoming["savedAt"] = now_text();
   incoming.erase("costAccess");
   if (Problem failed = write_local_json(fs_, file, incoming)) return Outcome::refusal(*failed);
-
-  Fallible<json> view = cost_view(std::move(incoming));
-  if (!view.ok()) return Outcome::refusal(view.error());
-  return Outcome::answer(std::move(view.value()));
+  return restored_answer(std::move(incoming));
 }
 
 Outcome SnapshotStore::recover(json incoming) {
@@ -439,10 +436,26 @@ Outcome SnapshotStore::recover(json incoming) {
   incoming["savedAt"] = now_text();
   incoming.erase("costAccess");
   if (Problem failed = write_local_json(fs_, file, incoming)) return Outcome::refusal(*failed);
+  return restored_answer(std::move(incoming));
+}
 
-  Fallible<json> view = cost_view(std::move(incoming));
+// The page sent the very snapshot written, less the stamps: with costs shown
+// that is all it needs back, with the cost record, and the company never
+// crosses again. Costs hidden since the guard ran make the page's copy other
+// than what it may see, so then the view goes whole, as a save's would.
+Outcome SnapshotStore::restored_answer(json written) {
+  json answer = stamps_of(written);
+  Fallible<json> view = cost_view(std::move(written));
   if (!view.ok()) return Outcome::refusal(view.error());
-  return Outcome::answer(std::move(view.value()));
+  answer["costAccess"] = view.value()["costAccess"];
+  if (handed_out_redacted_) {
+    answer["snapshot"] = std::move(view.value());
+    return Outcome::answer(std::move(answer));
+  }
+  std::vector<json> tree;
+  tree.push_back(std::move(view.value()));
+  released_.release(std::move(tree));
+  return Outcome::answer(std::move(answer));
 }
 
 SnapshotStore::SnapshotStore(FileSystem& fs, SavePipeline pipeline)

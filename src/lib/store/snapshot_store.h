@@ -74,6 +74,8 @@ class SnapshotStore {
   Outcome load_held();
   Outcome save_held(nlohmann::json incoming);
   Outcome save_changes_held(nlohmann::json changes);
+  // What a restore or a recovery answers of the snapshot it wrote.
+  Outcome restored_answer(nlohmann::json written);
   // The text of the snapshot a save writes, as compact_text makes it.
   using WrittenText = std::function<CompactText(const nlohmann::json& written)>;
   // The steps of every save from the revision check to the write, on the

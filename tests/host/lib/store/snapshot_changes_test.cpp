@@ -113,6 +113,12 @@ SnapshotStore::Clock one_second_apart() {
   };
 }
 
+// The page's copy after a restore: what it sent, with the stamps answered.
+json restored_copy(json sent, const json& answer) {
+  sent.update(answer);
+  return sent;
+}
+
 // One store as the page drives it, in a data home of its own, with the
 // page's copy of the company.
 struct Side {
@@ -471,7 +477,7 @@ TEST_F(SnapshotChangesTest, WhatTheGuardsRewroteOfAFileTheyNeverSawIsAnsweredToo
     side->enter();
     Outcome answer = side->store.restore(restored);
     ASSERT_TRUE(answer.ok()) << answer.error();
-    side->keep(answer.value());
+    side->keep(restored_copy(restored, answer.value()));
   }
   const Edit edit_contact = [](json s) {
     with_uuid(s["clients"], "c1")["email"] = "contact@nour.tn";
@@ -661,7 +667,7 @@ void restore_with_repeated_identities(Twins& twins, RandomEdits& edits) {
     side->enter();
     Outcome answer = side->store.restore(backup);
     ASSERT_TRUE(answer.ok()) << answer.error();
-    side->keep(answer.value());
+    side->keep(restored_copy(backup, answer.value()));
   }
 }
 

@@ -68,20 +68,22 @@ TEST_F(SnapshotRecoveryTest, AnUnreadableStoreIsSetAsideWholeAndTheBackupInstall
 
   Outcome recovered = store.recover(backup());
   ASSERT_TRUE(recovered.ok()) << recovered.error();
-  EXPECT_EQ(recovered.value()["storageRevision"], 1);
-  EXPECT_EQ(recovered.value()["docs"], backup()["docs"]);
-  EXPECT_EQ(recovered.value()["costAccess"]["allowed"], true);
+  // The page holds what it sent: only the stamps written come back.
+  EXPECT_EQ(recovered.value(), json({{"savedAt", stored()["savedAt"]}, {"storageRevision", 1},
+                                     {"costAccess", {{"allowed", true}, {"configured", false}}}}));
 
   EXPECT_EQ(set_aside(), (std::multiset<std::string>{kDamaged, kDamagedBak}));
   EXPECT_FALSE(std::filesystem::exists(in_folder("company.snapshot.bak")));
   EXPECT_FALSE(stored().contains("costAccess"));
   EXPECT_EQ(stored()["storageRevision"], 1);
 
-  // The store works again as any other: the page saves from the answer.
+  // The store works again as any other: the page saves what it sent, stamped.
   Outcome loaded = store.load();
   ASSERT_TRUE(loaded.ok()) << loaded.error();
-  EXPECT_EQ(loaded.value(), recovered.value());
-  json next = recovered.value();
+  json written = backup();
+  written.update(recovered.value());
+  EXPECT_EQ(loaded.value(), written);
+  json next = loaded.value();
   next.erase("costAccess");
   EXPECT_TRUE(store.save(next).ok());
   EXPECT_EQ(set_aside().size(), 2u);

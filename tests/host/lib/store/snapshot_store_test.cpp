@@ -572,6 +572,59 @@ TEST_F(CostLockedStoreTest, AFileReplacedBehindTheStoreIsReadAgain) {
   EXPECT_EQ(stored()["stockMovements"][0]["lines"][0]["quantity"], 12);
 }
 
+// The cost lock closed by another command between a restore's guard and its
+// answer, as a second window's "lock" may.
+class LockedAfterGuard : public CostAccess {
+ public:
+  using CostAccess::CostAccess;
+  Problem guard() override {
+    Problem passed = CostAccess::guard();
+    if (!passed && lock_after_guard) EXPECT_TRUE(command("lock", "").ok());
+    return passed;
+  }
+  bool lock_after_guard = false;
+};
+
+// The page installed the very company it sent: a restore answers the stamps
+// it wrote and the cost record, and the company itself only when the page may
+// not see what it sent.
+TEST_F(CostLockedStoreTest, ARestoreAnswersItsStampsAndTheCompanyOnlyWhenCostsWereHiddenMeanwhile) {
+  struct Row {
+    const char* name;
+    bool recovering;
+    bool hidden_meanwhile;
+  };
+  const Row rows[] = {
+      {"restore", false, false}, {"restore, costs hidden meanwhile", false, true},
+      {"recovery", true, false}, {"recovery, costs hidden meanwhile", true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(folder_);
+    LockedAfterGuard costs{posix_file_system()};
+    SnapshotStore restoring{posix_file_system(), costs, application_save_pipeline()};
+    ASSERT_TRUE(costs.command("configure", "secret-42").ok());
+    if (row.recovering) put(kSnapshotFile, "{");
+    costs.lock_after_guard = row.hidden_meanwhile;
+
+    Outcome answered = row.recovering ? restoring.recover(priced_company()) : restoring.restore(priced_company());
+    ASSERT_TRUE(answered.ok()) << answered.error();
+    const json written = stored();
+    json expected = {{"savedAt", written["savedAt"]}, {"storageRevision", 1},
+                     {"costAccess", {{"allowed", !row.hidden_meanwhile}, {"configured", true}}}};
+    if (row.hidden_meanwhile) {
+      // As a load would hand it out now: without the costs.
+      costs.lock_after_guard = false;
+      expected["snapshot"] = restoring.load().value();
+      EXPECT_FALSE(expected["snapshot"].contains("supplierInvoices"));
+    }
+    EXPECT_EQ(answered.value(), expected);
+    json sent = priced_company();
+    for (const char* stamp : {"savedAt", "storageRevision"}) sent[stamp] = written[stamp];
+    EXPECT_EQ(written, sent);
+  }
+}
+
 TEST_F(CostLockedStoreTest, ABackupThatNoLaterSaveWouldAcceptIsRefused) {
   struct Row {
     const char* name;
