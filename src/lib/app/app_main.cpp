@@ -1,6 +1,7 @@
 #include "lib/app/app_main.h"
 
 #include "lib/app/app_context.h"
+#include "lib/app/application_store.h"
 #include "lib/app/command_router.h"
 #include "lib/app/command_table.h"
 #include "lib/files/local_folder.h"
@@ -87,6 +88,9 @@ int app_main(int argc, char** argv, const ServiceSettings& service, const std::f
   // A folder that cannot be prepared still lets the window open: each command
   // then says what went wrong with its own files.
   if (Problem failed = prepare_local_folder(posix_file_system())) std::cerr << *failed << std::endl;
+  // The company is read while the window and its page start, which takes
+  // them about as long as a large company takes to read.
+  Runtime::shared().blocking.post([] { snapshot_store().read_ahead(); });
   int exit_code = 0;
   std::optional<ShellContext> context = context_on_builder_thread(exit_code);
   if (!context) return exit_code;

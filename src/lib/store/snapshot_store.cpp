@@ -206,6 +206,22 @@ Outcome SnapshotStore::load_held() {
   return Outcome::answer(std::move(view.value()));
 }
 
+void SnapshotStore::read_ahead() {
+  try {
+    auto held = lock_.take();
+    if (!held) return;
+    released_.wait();
+    Fallible<StoreFiles> files = open_store_files(fs_, StoreUse::read);
+    if (!files.ok() || holds_current(files.value().snapshot())) return;
+    std::optional<json> stored;
+    if (read_again(files.value().snapshot(), stored) || !stored) return;
+    std::vector<json> tree;
+    tree.push_back(std::move(*stored));
+    released_.release(std::move(tree));
+  } catch (...) {
+  }
+}
+
 json SnapshotStore::held_member(const std::string& key) {
   auto held = lock_.take();
   if (!held || !stored_ || !stored_->snapshot) return nullptr;

@@ -51,6 +51,11 @@ class SnapshotStore {
   SnapshotStore(FileSystem& fs, CostView& costs, SavePipeline pipeline, Clock clock = std::chrono::system_clock::now);
 
   Outcome load();
+  // Reads the stored company into the held copy as a load does, so that the
+  // page's first load finds it read: the program starts it while its window
+  // and page start. A read that fails is left to that load, which reads again
+  // and answers what fails.
+  void read_ahead();
   // One top-level member of the company the store holds, null when it holds
   // none or the member is absent: what a caller reads of a load answered as
   // text, without parsing the whole company.

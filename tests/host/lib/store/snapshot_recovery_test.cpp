@@ -125,6 +125,56 @@ TEST_F(SnapshotRecoveryTest, WhatALoadRefusesIsRecoveredAndWhatItReadsIsNot) {
   }
 }
 
+// What the program reads ahead at start must change nothing of what the
+// page's first load answers and leaves in the folder, whatever the folder
+// holds; a company it read is not read again by that load.
+TEST_F(SnapshotRecoveryTest, AReadAheadLeavesTheFirstLoadAnsweringAndLeavingWhatItWouldHave) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> main, bak;
+  };
+  const std::string company = compact_json(backup());
+  const std::vector<Case> cases = {
+      {"no company", std::nullopt, std::nullopt},
+      {"a readable file", company, std::nullopt},
+      {"a file an earlier version wrote, spaced", "{ \"schemaVersion\": 9,\n \"company\": {}, \"docs\": [], \"clients\": [],"
+                                                  " \"products\": [] }", std::nullopt},
+      {"a damaged file with a good bak", kDamaged, company},
+      {"a damaged file and a damaged bak", kDamaged, kDamagedBak},
+      {"a file that is not an object", "[1,2]", std::nullopt},
+  };
+  // The folder's files by name, each set-aside copy under one name.
+  auto folder = [this] {
+    std::multimap<std::string, std::string> found;
+    for (const auto& [name, bytes] : files()) {
+      found.emplace(name.starts_with("company.snapshot.corrupt-") ? "company.snapshot.corrupt-" : name, bytes);
+    }
+    return found;
+  };
+  auto answer = [](const Outcome& loaded) {
+    if (!loaded.ok()) return "refused: " + loaded.error();
+    return loaded.text() ? "text: " + *loaded.text() : "value: " + loaded.value().dump();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::map<bool, std::pair<std::string, std::multimap<std::string, std::string>>> seen;
+    for (const bool ahead : {false, true}) {
+      std::filesystem::remove_all(folder_);
+      if (c.main) put(kSnapshotFile, *c.main);
+      if (c.bak) put("company.snapshot.bak", *c.bak);
+      FaultyFileSystem fs;
+      SnapshotStore store{fs, application_save_pipeline()};
+      if (ahead) store.read_ahead();
+      const std::size_t before = fs.log().size();
+      seen[ahead] = {answer(store.load()), folder()};
+      if (ahead && seen[ahead].first.starts_with("text: ")) {
+        for (std::size_t step = before; step < fs.log().size(); ++step) EXPECT_FALSE(fs.log()[step].starts_with("read ")) << fs.log()[step];
+      }
+    }
+    EXPECT_EQ(seen[true], seen[false]);
+  }
+}
+
 TEST_F(SnapshotRecoveryTest, ARefusedRecoveryMovesNothing) {
   damage_store(false);
   {
