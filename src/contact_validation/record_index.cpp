@@ -53,21 +53,15 @@ void keep_earlier(std::size_t& first, std::size_t position) {
 
 }  // namespace
 
-std::size_t CounterpartIndex::Hash::operator()(const json* value) const { return json_hash(*value); }
-
-bool CounterpartIndex::Equal::operator()(const json* a, const json* b) const { return json_equal(*a, *b); }
-
 CounterpartIndex::CounterpartIndex(const json& stored_list) {
   if (!stored_list.is_array()) return;
-  records_.reserve(stored_list.size());
   has_uuid_.reserve(stored_list.size());
   uuid_.reserve(stored_list.size());
   for (const json& record : stored_list) {
-    const std::size_t position = records_.size();
-    records_.push_back(&record);
+    const std::size_t position = has_uuid_.size();
     const json* uuid = usable_identity(record, "uuid");
     has_uuid_.push_back(uuid != nullptr);
-    if (uuid) uuid_.push_back({json_hash(*uuid), position, uuid});
+    if (uuid) uuid_.push_back({json_hash(*uuid), position});
     else all_have_uuid_ = false;
   }
   std::sort(uuid_.begin(), uuid_.end(), [](const HashedUuid& a, const HashedUuid& b) {
@@ -75,73 +69,90 @@ CounterpartIndex::CounterpartIndex(const json& stored_list) {
   });
 }
 
-std::size_t CounterpartIndex::first_with_uuid(const json& uuid) const {
+std::size_t CounterpartIndex::first_with_uuid(const json& uuid, const json& stored_list) const {
   const std::size_t hash = json_hash(uuid);
   auto entry = std::lower_bound(uuid_.begin(), uuid_.end(), hash,
                                 [](const HashedUuid& stored, std::size_t wanted) { return stored.hash < wanted; });
   for (; entry != uuid_.end() && entry->hash == hash; ++entry) {
-    if (json_equal(*entry->value, uuid)) return entry->position;
+    if (json_equal(*usable_identity(stored_list[entry->position], "uuid"), uuid)) return entry->position;
   }
   return kNone;
 }
 
-void CounterpartIndex::index_ids_and_names() const {
-  std::call_once(ids_and_names_indexed_, [this] { build_ids_and_names(); });
+const CounterpartIndex::IdEntry* CounterpartIndex::by_id(const json& id, const json& stored_list) const {
+  auto found = id_.find(json_hash(id));
+  if (found == id_.end()) return nullptr;
+  for (const IdEntry& entry : found->second) {
+    if (json_equal(*usable_identity(stored_list[entry.first_at], "id"), id)) return &entry;
+  }
+  return nullptr;
 }
 
-void CounterpartIndex::build_ids_and_names() const {
-  id_.reserve(records_.size());
-  name_.reserve(records_.size());
-  for (std::size_t position = 0; position < records_.size(); ++position) {
-    const json& record = *records_[position];
-    const bool uuid = has_uuid_[position];
-    const json* id = usable_identity(record, "id");
-    if (id) {
-      ByIdentity& first = id_[id];
+void CounterpartIndex::index_ids_and_names(const json& stored_list) const {
+  std::call_once(ids_and_names_indexed_, [&] {
+    id_.reserve(has_uuid_.size());
+    name_.reserve(has_uuid_.size());
+    for (std::size_t position = 0; position < has_uuid_.size(); ++position) {
+      const json& record = stored_list[position];
+      const bool uuid = has_uuid_[position];
+      const json* id = usable_identity(record, "id");
+      if (id) {
+        std::vector<IdEntry>& same_hash = id_[json_hash(*id)];
+        auto entry = std::find_if(same_hash.begin(), same_hash.end(), [&](const IdEntry& known) {
+          return json_equal(*usable_identity(stored_list[known.first_at], "id"), *id);
+        });
+        if (entry == same_hash.end()) entry = same_hash.insert(same_hash.end(), IdEntry{position, {}});
+        keep_earlier(entry->first.any, position);
+        if (!uuid) keep_earlier(entry->first.without_uuid, position);
+      }
+      const std::string* name = record_name(record);
+      if (name == nullptr || name->empty()) continue;
+      ByName& first = name_[*name];
       keep_earlier(first.any, position);
       if (!uuid) keep_earlier(first.without_uuid, position);
+      if (!id) keep_earlier(first.without_id, position);
+      if (!uuid && !id) keep_earlier(first.without_either, position);
     }
-    const std::string* name = record_name(record);
-    if (name == nullptr || name->empty()) continue;
-    ByName& first = name_[*name];
-    keep_earlier(first.any, position);
-    if (!uuid) keep_earlier(first.without_uuid, position);
-    if (!id) keep_earlier(first.without_id, position);
-    if (!uuid && !id) keep_earlier(first.without_either, position);
-  }
+  });
 }
 
 // The scan's first match, by the shape of the incoming record's identity:
 // with a usable uuid, a stored record matches by an equal uuid, or, when it
 // has none, by an equal id or else by name; without one, by an equal id, or
 // by name when one side has no usable id.
-const json* CounterpartIndex::counterpart(const json& incoming) const {
+std::optional<std::size_t> CounterpartIndex::first_match(const json& incoming, const json& stored_list) const {
   std::size_t best = kNone;
+  auto found = [&]() { return best == kNone ? std::nullopt : std::optional<std::size_t>(best); };
   const json* uuid = usable_identity(incoming, "uuid");
   if (uuid) {
-    keep_earlier(best, first_with_uuid(*uuid));
-    if (all_have_uuid_) return best == kNone ? nullptr : records_[best];
+    keep_earlier(best, first_with_uuid(*uuid, stored_list));
+    if (all_have_uuid_) return found();
   }
-  index_ids_and_names();
+  index_ids_and_names(stored_list);
   const json* id = usable_identity(incoming, "id");
   const std::string* name = record_name(incoming);
-  auto by_id = id ? id_.find(id) : id_.end();
+  const IdEntry* with_id = id ? by_id(*id, stored_list) : nullptr;
   auto by_name = name ? name_.find(*name) : name_.end();
-  const bool have_id = by_id != id_.end(), have_name = by_name != name_.end();
+  const bool have_name = by_name != name_.end();
   if (uuid) {
     if (id) {
-      if (have_id) keep_earlier(best, by_id->second.without_uuid);
+      if (with_id) keep_earlier(best, with_id->first.without_uuid);
       if (have_name) keep_earlier(best, by_name->second.without_either);
     } else if (have_name) {
       keep_earlier(best, by_name->second.without_uuid);
     }
   } else if (id) {
-    if (have_id) keep_earlier(best, by_id->second.any);
+    if (with_id) keep_earlier(best, with_id->first.any);
     if (have_name) keep_earlier(best, by_name->second.without_id);
   } else if (have_name) {
     keep_earlier(best, by_name->second.any);
   }
-  return best == kNone ? nullptr : records_[best];
+  return found();
+}
+
+const json* CounterpartIndex::counterpart(const json& incoming, const json& stored_list) const {
+  const std::optional<std::size_t> position = first_match(incoming, stored_list);
+  return position ? &stored_list[*position] : nullptr;
 }
 
 }  // namespace ondrix

@@ -14,7 +14,9 @@ SavePipeline application_save_pipeline() {
   return {
       .guards =
           {
-              [](Stored stored, json& incoming, const SaveContext&) { return contact_save_guard(stored, incoming); },
+              [](Stored stored, json& incoming, const SaveContext& save) {
+                return contact_save_guard(stored, incoming, save.held);
+              },
               [](Stored stored, json& incoming, const SaveContext& save) {
                 return fiscal_save_guard(stored, incoming, save.stored_guarded ? save.kept : KeptRecords());
               },

@@ -3,6 +3,7 @@
 #include "lib/base/fallible.h"
 #include "lib/files/file_system.h"
 #include "lib/store/cost_view.h"
+#include "lib/store/held_indexes.h"
 #include "lib/json/kept_records.h"
 #include "lib/json/stored_snapshot.h"
 
@@ -25,6 +26,11 @@ struct SaveContext {
   // Whether the stored snapshot was written by a save, so that each of its
   // records passed every rule of its own when it was written.
   bool stored_guarded = false;
+  // The indexes kept with a stored copy that a save wrote, for a save of
+  // changes with costs shown, whose lists carried over whole are read as
+  // stored: a guard reads its index of a stored list here, and makes it here
+  // when none is held. None otherwise, and every guard indexes afresh.
+  HeldIndexes* held = nullptr;
 };
 
 // One step of the save's checks: the stored snapshot (or none) against the

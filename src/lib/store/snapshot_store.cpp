@@ -311,6 +311,7 @@ Outcome SnapshotStore::save_changes_held(json changes) {
   const StoredSnapshot judged =
       shared.empty() ? StoredSnapshot(trees.stored) : StoredSnapshot(*trees.stored, incoming, shared);
   SaveContext save{.kept = KeptRecords(*trees.stored, incoming, changes), .stored_guarded = stored_->guarded};
+  if (!shared.empty()) save.held = &stored_->indexes;
   // A copy a save wrote is already as the guards leave every value the page
   // did not send, so only the sent ones are written again.
   const WrittenText spliced = [&](const json& written) {
@@ -326,7 +327,8 @@ Outcome SnapshotStore::save_changes_held(json changes) {
   if (!stored_->guarded) unsent = unsent_rewrites(*trees.stored, incoming, changes);
   json sent_back = take_written_entries(incoming, changes);
   if (unsent) unsent->add_to(sent_back);
-  remember_written(file, std::move(written));
+  // The lists carried over whole are written as they were held.
+  remember_written(file, std::move(written), std::move(stored_->indexes).after_write(shared));
 
   // Cost-access view, of what was sent alone.
   Fallible<json> view = cost_view(std::move(sent_back));
@@ -540,14 +542,14 @@ Problem SnapshotStore::read_again(const std::filesystem::path& file, std::option
     held = compact_text(*stored);
     if (fs_.stat(file, after).ok()) identity = after;
   }
-  stored_ = StoredCopy{identity, std::move(held)};
+  stored_ = StoredCopy{identity, std::move(held), false, {}};
   return std::nullopt;
 }
 
-void SnapshotStore::remember_written(const std::filesystem::path& file, CompactText written) {
+void SnapshotStore::remember_written(const std::filesystem::path& file, CompactText written, HeldIndexes indexes) {
   stored_.reset();
   FileInfo info;
-  if (fs_.stat(file, info).ok()) stored_ = StoredCopy{info, std::move(written), true};
+  if (fs_.stat(file, info).ok()) stored_ = StoredCopy{info, std::move(written), true, std::move(indexes)};
 }
 
 Fallible<json> SnapshotStore::cost_view(json snapshot) {

@@ -107,7 +107,7 @@ class SnapshotStore {
   Problem read_again(const std::filesystem::path& file, std::optional<nlohmann::json>& stored);
   // The store's files, once the lock is held, with the snapshot they hold.
   Fallible<StoreFiles> open_with_stored_copy(std::optional<nlohmann::json>& stored);
-  void remember_written(const std::filesystem::path& file, CompactText written);
+  void remember_written(const std::filesystem::path& file, CompactText written, HeldIndexes indexes = {});
 
   // The stored snapshot as its file's text, so that a save does not read the
   // whole company again, and between saves the host holds about the file's
@@ -123,6 +123,8 @@ class SnapshotStore {
     // file a restore, a recovery or an earlier version wrote may hold records
     // that the guards rewrite even when the page did not send them.
     bool guarded = false;
+    // The guards' indexes of the lists of this copy.
+    HeldIndexes indexes;
   };
 
   Problem run_guards(const StoredSnapshot& stored, nlohmann::json& incoming, const SaveContext& save);

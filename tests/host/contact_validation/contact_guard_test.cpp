@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
+#include <unordered_set>
 #include <span>
 
 namespace ondrix::testing {
@@ -67,16 +69,15 @@ TEST(CounterpartIndex, GivesTheScansFirstMatchForEveryShapeOfIdentity) {
       if (all_with_uuid) stored.back()["uuid"] = pick(values.subspan(2));
     }
     const CounterpartIndex index(stored);
+    // Another copy of the same list, as a later save reads it.
+    const json copy = stored;
     for (int i = 0; i < 30; ++i) {
       const json incoming = draw();
-      const json* scanned = nullptr;
-      for (const json& candidate : stored) {
-        if (same_record(candidate, incoming)) {
-          scanned = &candidate;
-          break;
-        }
+      std::optional<std::size_t> scanned;
+      for (std::size_t k = 0; k < stored.size() && !scanned; ++k) {
+        if (same_record(stored[k], incoming)) scanned = k;
       }
-      ASSERT_EQ(index.counterpart(incoming), scanned) << stored.dump() << " / " << incoming.dump();
+      ASSERT_EQ(index.first_match(incoming, copy), scanned) << stored.dump() << " / " << incoming.dump();
     }
   }
 }
@@ -152,6 +153,49 @@ TEST(ContactSaveGuard, DocumentsNewOrDraftAreCheckedIssuedOnesNever) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(contact_save_guard(stored, snapshot(json::object(), json::array(), c.docs)), c.expected) << c.name;
+  }
+}
+
+// A list a save carries over whole is judged through the indexes held with
+// the stored copy, made at the first save and read again at the next: its
+// records are judged against their first matches as afresh, repeated
+// identities included, and the text follows each save's language.
+TEST(ContactSaveGuard, ListsCarriedOverWholeAreJudgedWithHeldIndexesAsAfresh) {
+  struct Case {
+    const char* name;
+    json clients;
+    json docs;
+    Problem expected;
+  };
+  const json twin_with_bad_phone = {{"uuid", "c1"}, {"phone", "12"}};
+  const Case cases[] = {
+      {"a contact whose first match is another of its uuid",
+       {{{"uuid", "c1"}, {"phone", "71 123 456"}}, twin_with_bad_phone}, json::array(), kPhone},
+      {"a contact that is its own first match", {twin_with_bad_phone}, json::array(), std::nullopt},
+      {"a draft whose first match is another draft of its uuid",
+       json::array(),
+       {{{"uuid", "d1"}, {"status", "draft"}}, {{"uuid", "d1"}, {"status", "draft"}, {"recipientPhone", "12"}}}, kPhone},
+      {"a draft whose first match is issued",
+       json::array(),
+       {{{"uuid", "d1"}, {"status", "validated"}}, {{"uuid", "d1"}, {"status", "draft"}, {"recipientPhone", "12"}}},
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json stored = snapshot(json::object(), c.clients, c.docs);
+    HeldIndexes held;
+    for (const char* language : {"fr", "ar"}) {
+      json incoming = stored;
+      incoming["lang"] = language;
+      for (const std::unordered_set<std::string>& shared :
+           {std::unordered_set<std::string>{"clients", "docs"}, std::unordered_set<std::string>{"docs"}}) {
+        json held_tree = stored;
+        for (const std::string& key : shared) held_tree[key] = json::array();
+        const Problem afresh = contact_save_guard(stored, incoming);
+        EXPECT_EQ(afresh, c.expected && std::string(language) == "ar" ? Problem(kPhoneAr) : c.expected);
+        EXPECT_EQ(contact_save_guard(StoredSnapshot(held_tree, incoming, shared), incoming, &held), afresh);
+      }
+    }
   }
 }
 

@@ -526,7 +526,7 @@ class RandomEdits {
   explicit RandomEdits(unsigned seed) : random_(seed) {}
 
   Edit next() {
-    switch (pick(17)) {
+    switch (pick(20)) {
       case 0: return [this](json s) { return add_draft(std::move(s)); };
       case 1: return [this](json s) { return validate_a_draft(std::move(s)); };
       case 2: return [this](json s) { return on_some(std::move(s), "docs", [](json& d) { d["lines"][0]["qty"] = 7; }); };
@@ -547,6 +547,10 @@ class RandomEdits {
       case 13: return [this](json s) { return repeat_an_identity(std::move(s)); };
       case 14: return [this](json s) { return add_product(std::move(s)); };
       case 15: return [this](json s) { return correct_a_cost(std::move(s)); };
+      case 16: return [this](json s) { return on_some(std::move(s), "clients", [](json& c) { c["email"] = "pas-un-email"; }); };
+      case 17: return [this](json s) { return add_contact(std::move(s)); };
+      // Refused on a draft; an issued document's contact data are never judged.
+      case 18: return [this](json s) { return on_some(std::move(s), "docs", [](json& d) { d["email"] = "pas-un-email"; }); };
       default: return [this](json s) { with_uuid(s["clients"], "c1")["email"] = "c" + fresh() + "@nour.tn"; return s; };
     }
   }
@@ -609,6 +613,14 @@ class RandomEdits {
     return s;
   }
 
+  // Listed first, as the page adds one, its telephone at times invalid.
+  json add_contact(json s) {
+    const std::string n = fresh();
+    insert(s["clients"], {{"uuid", "c" + n}, {"id", "CL-" + n}, {"name", "Client " + n}, {"phone", pick(3) ? "71 234 567" : "12"}},
+           true);
+    return s;
+  }
+
   json add_product(json s) {
     const std::string uuid = "p" + fresh();
     insert(s["products"], {{"uuid", uuid}, {"name", "Écrou"}, {"purchasePrice", 2}}, true);
@@ -651,8 +663,9 @@ class RandomEdits {
 };
 
 // A restore brings back the page's company with a movement and a document
-// each sharing their id with another: the stored file itself repeats
-// identities, which no save could have written.
+// each sharing their id with another, and a contact its uuid with another:
+// the stored file itself repeats identities, which no save could have
+// written.
 void restore_with_repeated_identities(Twins& twins, RandomEdits& edits) {
   json backup = twins.whole.copy;
   backup.erase("costAccess");
@@ -663,6 +676,10 @@ void restore_with_repeated_identities(Twins& twins, RandomEdits& edits) {
     twin["uuid"] = "r" + edits.fresh();
     list.insert(list.begin(), std::move(twin));
   }
+  json& clients = backup["clients"];
+  json twin = clients[edits.pick(clients.size())];
+  twin["email"] = "r" + edits.fresh() + "@nour.tn";
+  clients.insert(clients.begin() + static_cast<std::ptrdiff_t>(edits.pick(2) ? 0 : clients.size()), std::move(twin));
   for (Side* side : {&twins.whole, &twins.changes}) {
     side->enter();
     Outcome answer = side->store.restore(backup);
@@ -673,7 +690,8 @@ void restore_with_repeated_identities(Twins& twins, RandomEdits& edits) {
 
 // Saves of changes, accepted and refused, over seeded random edits, give the
 // verdicts and files of whole saves, and leave a file the whole guards keep
-// as it is.
+// as it is. The side saving changes judges them with the indexes its store
+// keeps with the copy it wrote, the other side indexes every save afresh.
 TEST_F(SnapshotChangesTest, RandomEditsSavedAsChangesOrWholeGetTheSameVerdictsAndFiles) {
   for (unsigned seed : {1u, 2u, 3u, 4u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
