@@ -961,8 +961,8 @@ function settlementProjection() {
   const paymentChanges = changesOf('payments', paymentList);
   const changed = docChanges.touched.size + paymentChanges.touched.size;
   if (!changed && docChanges.ordered && paymentChanges.ordered && derived.projection) return derived.projection;
-  // A list reordered, or mostly new (a load, a restore), is projected whole.
-  if (!derived.projection || !docChanges.ordered || !paymentChanges.ordered || changed * 2 > docList.length + paymentList.length) {
+  // The records of a list reordered are projected whole, as are the first ones.
+  if (!derived.projection || !docChanges.ordered || !paymentChanges.ordered) {
     projectEverything(docList, paymentList);
     return derived.projection;
   }
@@ -983,7 +983,6 @@ function settlementProjection() {
     for (const record of [...family.docs, ...family.payments]) noteParties(record);
     for (const doc of family.docs) derived.pendingDocs.add(doc);
   }
-  for (const doc of docChanges.touched) derived.pendingDocs.add(doc);
   for (const doc of docChanges.removed) derived.pendingDocs.delete(doc);
   seeChanges('docs', docList, docChanges);
   seeChanges('payments', paymentList, paymentChanges);
@@ -1004,14 +1003,15 @@ function writeDerived(key, record, members) {
   return differs;
 }
 
+// The contacts whose totals may have moved: those a changed record named, by
+// client id or name, before or after its change (a contact's own change
+// among them).
 function contactsToRefresh(everything) {
   const contactList = recordsOf(clients);
-  const contactChanges = changesOf('clients', contactList);
-  seeChanges('clients', contactList, contactChanges);
-  if (everything || !contactChanges.ordered) return contactList;
+  seeChanges('clients', contactList, changesOf('clients', contactList));
+  if (everything) return contactList;
   const parties = derived.pendingParties;
-  return contactList.filter((contact) => contactChanges.touched.has(contact)
-    || (contact.uuid && parties.has(`id:${contact.uuid}`)) || parties.has(`name:${contact.name || ''}`));
+  return contactList.filter((contact) => (contact.uuid && parties.has(`id:${contact.uuid}`)) || parties.has(`name:${contact.name || ''}`));
 }
 
 // Invoice paid amounts and statuses, delivery and receipt statuses and the
@@ -1048,10 +1048,13 @@ function refreshDerivedState() {
 
 // The test build's proof that the kept state is what a refresh of
 // everything gives: the projection, every document's figures and every
-// contact's totals. What it finds joins the change log's faults.
+// contact's totals. What it finds joins the change log's faults. Its own
+// projection is the module's as loaded, so it never counts as the page's.
+const projectForCheck = OndrixSettlements.project;
+
 function checkDerivedState(projection) {
   if (globalThis.ONDRIX_CHECK_CHANGE_LOG !== true) return;
-  const whole = OndrixSettlements.project(docs, payments);
+  const whole = projectForCheck(docs, payments);
   const flat = (figures) => JSON.stringify([[...figures.invoices], [...figures.deliveries], figures.journal.map((payment) => payment.id),
     [...figures.groups.values()].map((family) => [family.docs.map((doc) => doc.uuid || doc.id), family.payments.map((payment) => payment.id)])]);
   const faults = [];
