@@ -738,7 +738,7 @@ function invoiceBalance(invoice, projection = settlementProjection()) {
 }
 
 function journalIds() {
-  return new Set(OndrixSettlements.events(docs, payments).map((payment) => payment.id));
+  return new Set(settlementProjection().journal.map((payment) => payment.id));
 }
 
 // Advances typed in the editor and not stored yet, as payments of the document.
@@ -1293,7 +1293,7 @@ function advanceFieldValue(id) {
 }
 
 function openReceiptForPayment(paymentId) {
-  const payment = OndrixSettlements.events(docs, payments).find((entry) => entry.id === paymentId);
+  const payment = settlementProjection().journal.find((entry) => entry.id === paymentId);
   if (!payment) throw new Error('Versement introuvable.');
   const covering = docs.find((doc) => doc.type === 'receipt' && OndrixSettlements.valid(doc)
     && (doc.paymentId === payment.id || `receipt:${doc.uuid || doc.id}` === payment.id));
