@@ -859,11 +859,14 @@ function documentFigures(doc, projection, today) {
 // refresh writes: the documents of the families settled afresh and the
 // parties (client ids and names) whose totals may have moved; all of it when
 // the day, the currency or the decimals differ from those last written for.
+// Delivery progress reads documents alone: it is worked out again only once
+// a document changed (`progressDue`).
 const derived = {
   projection: null,
   seen: { docs: new Map(), payments: new Map(), clients: new Map() },
   named: { docs: new Set(), payments: new Set(), clients: new Set() },
   writing: false,
+  progressDue: true,
   everything: true,
   pendingDocs: new Set(),
   pendingParties: new Set(),
@@ -950,6 +953,7 @@ function projectEverything(docList, paymentList) {
   seeList('docs', docList);
   seeList('payments', paymentList);
   derived.everything = true;
+  derived.progressDue = true;
   derived.pendingDocs.clear();
 }
 
@@ -976,6 +980,7 @@ function settlementProjection() {
       if (values.type === 'receipt') receipts = true;
     }
   }
+  if (docChanges.touched.size) derived.progressDue = true;
   const { projection, settled } = OndrixSettlements.reproject(derived.projection, docList, paymentList,
     { docs: docChanges.touched, payments: paymentChanges.touched, names, receipts });
   derived.projection = projection;
@@ -1019,8 +1024,10 @@ function contactsToRefresh(everything) {
 // Answers whether it left every record as it was.
 function refreshDerivedState() {
   settlementProjection();
-  callOptional('refreshDeliveryProgress');
+  if (derived.progressDue) callOptional('refreshDeliveryProgress');
   const projection = settlementProjection();
+  // What progress just wrote leaves it as it is.
+  derived.progressDue = false;
   const today = todayIso();
   const writtenFor = [today, companyCurrency(), state.company.decimals];
   const everything = derived.everything || !derived.writtenFor || writtenFor.some((value, index) => !Object.is(value, derived.writtenFor[index]));
@@ -1047,8 +1054,8 @@ function refreshDerivedState() {
 }
 
 // The test build's proof that the kept state is what a refresh of
-// everything gives: the projection, every document's figures and every
-// contact's totals. What it finds joins the change log's faults. Its own
+// everything gives: the projection, every document's figures, every
+// contact's totals and the delivery progress. What it finds joins the change log's faults. Its own
 // projection is the module's as loaded, so it never counts as the page's.
 const projectForCheck = OndrixSettlements.project;
 
@@ -1067,6 +1074,7 @@ function checkDerivedState(projection) {
   for (const { contact, members } of contactFigures(whole, recordsOf(clients))) {
     if (Object.entries(members).some(([name, value]) => !Object.is(contact[name], value))) faults.push(`clients ${contact.uuid || contact.name}`);
   }
+  if (typeof OndrixSales !== 'undefined' && OndrixSales.deliveryProgress(docs).length) faults.push('delivery progress');
   if (!faults.length) return;
   const fault = `Derived state kept apart from a whole refresh: ${faults.join(', ')}`;
   globalThis.ondrixChangeLogFaults = [...(globalThis.ondrixChangeLogFaults || []), fault];
