@@ -1049,7 +1049,7 @@ function refreshDerivedState() {
   derived.pendingParties.clear();
   derived.everything = false;
   derived.writtenFor = writtenFor;
-  checkDerivedState(projection);
+  checkDerivedState(projection, today);
   return !rewritten;
 }
 
@@ -1059,14 +1059,13 @@ function refreshDerivedState() {
 // projection is the module's as loaded, so it never counts as the page's.
 const projectForCheck = OndrixSettlements.project;
 
-function checkDerivedState(projection) {
+function checkDerivedState(projection, today) {
   if (globalThis.ONDRIX_CHECK_CHANGE_LOG !== true) return;
   const whole = projectForCheck(docs, payments);
   const flat = (figures) => JSON.stringify([[...figures.invoices], [...figures.deliveries], figures.journal.map((payment) => payment.id),
     [...figures.groups.values()].map((family) => [family.docs.map((doc) => doc.uuid || doc.id), family.payments.map((payment) => payment.id)])]);
   const faults = [];
   if (flat(projection) !== flat(whole)) faults.push('the projection');
-  const today = todayIso();
   for (const doc of recordsOf(docs)) {
     const members = documentFigures(doc, whole, today);
     if (members && Object.entries(members).some(([name, value]) => !Object.is(doc[name], value))) faults.push(`docs ${doc.uuid || doc.id}`);
