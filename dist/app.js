@@ -516,7 +516,7 @@ function renderShell() {
   windowsToOpen = [];
   const scrolled = window.scrollY;
   callOptional('observeNavigation');
-  callOptional('refreshDerivedStateIfChanged');
+  callOptional('refreshDerivedState');
   document.documentElement.lang = state.lang;
   document.documentElement.dir = OndrixI18n.resolve(state.lang).direction;
   const screen = renderScreen();

@@ -32,10 +32,8 @@ function textOf(...values) {
 
 /* ---- The snapshot ---- */
 
-// derivedHeld: the records may be as the last refresh left them, in the very
-// lists it read; the refresh is then left out when they are.
-function snapshotData({ refresh = true, derivedHeld = false } = {}) {
-  if (refresh) callOptional(derivedHeld ? 'refreshDerivedStateUnlessHeld' : 'refreshDerivedState');
+function snapshotData({ refresh = true } = {}) {
+  if (refresh) callOptional('refreshDerivedState');
   const deviceKey = numberingDeviceKey();
   return {
     schemaVersion: OndrixSnapshot.SCHEMA_VERSION,
@@ -89,10 +87,8 @@ function applySnapshot(input) {
   return { fromOlderSchema, copies };
 }
 
-// derivedHeld: the lists may be the very ones the last refresh read, with
-// nothing changed since; the refresh is then left out (see installChanges).
 // sentContacts: the sent snapshot's lists and contact baseline (see installedBaseline).
-function installPrepared(snapshot, collections, { derivedHeld = false, sentContacts = null } = {}) {
+function installPrepared(snapshot, collections, { sentContacts = null } = {}) {
   ({ supplierInvoices, payments, settlementAudit, issuerImages } = collections);
   if (snapshot.costAccess) {
     state.costAccess = snapshot.costAccess;
@@ -119,9 +115,8 @@ function installPrepared(snapshot, collections, { derivedHeld = false, sentConta
   state.lastSavedAt = snapshot.savedAt || snapshot.lastSavedAt || null;
 
   callOptional('migrateProductReferences', products);
-  let held = false;
-  if (derivedHeld) held = callOptional('refreshDerivedStateUnlessHeld') === true;
-  else callOptional('refreshDerivedState');
+  // The refresh answers whether it left every record as it was.
+  const held = callOptional('refreshDerivedState') === true;
   const contacts = contactRules();
   // The contact fields the baseline reads, just refreshed above.
   if (contacts) contactBaseline = installedBaseline(contacts, held ? sentContacts : null);
@@ -158,7 +153,9 @@ let changeLog = OndrixChangeLog.create();
 
 // A record of a collection changed in place: the next save compares it.
 function noteRecordChange(key, record) {
-  if (record) OndrixChangeLog.name(changeLog, key, record.uuid);
+  if (!record) return;
+  OndrixChangeLog.name(changeLog, key, record.uuid);
+  callOptional('noteDerivedInput', key, record);
 }
 
 // Sets members of a record of a collection in place, naming the record in
@@ -225,9 +222,8 @@ function pageCollections() {
 // contact baseline) still run over the whole lists.
 // A sent record installed member for member as the page holds it stays the
 // page's own object too, and a list left with every record the page's, in
-// the page's order (the journal likewise), is the page's list itself: then
-// the refresh made before sending read these very lists, and nothing changed
-// a record since, so it still holds, its journal too.
+// the page's order (the journal likewise), is the page's list itself, where
+// the kept derived state finds nothing to refresh.
 function installChanges(saved, sent, compared, sentContacts) {
   const { stored, records } = OndrixSnapshotChanges.afterSave(storedVersion, sent, saved);
   const previous = changeLog;
@@ -259,11 +255,11 @@ function installChanges(saved, sent, compared, sentContacts) {
     });
     installed[key] = sameElements(list, own) ? own : list;
   }
-  if (typeof OndrixSettlements !== 'undefined' && callOptional('journalHeld', collections.docs, collections.payments) !== true) {
-    const journal = OndrixSettlements.events(collections.docs, collections.payments);
+  if (typeof OndrixSettlements !== 'undefined') {
+    const journal = callOptional('journalOf', collections.docs, collections.payments);
     if (!sameElements(journal, collections.payments)) collections.payments = journal;
   }
-  installPrepared(snapshot, collections, { derivedHeld: true, sentContacts });
+  installPrepared(snapshot, collections, { sentContacts });
   storedVersion = stored;
   holdSavedRecords(previous, compared, records, sent);
 }
@@ -308,9 +304,7 @@ let turnUndoPoints = [];
 // records that equal their stored version are taken from it, so only the
 // others and the small top-level values are copied, never the company.
 function undoPoint() {
-  // Taken as the turn begins, before its change: the derived state is the
-  // last refresh's unless a record changed since.
-  const data = snapshotData({ refresh: callOptional('derivedStateHeldAtTurnStart') !== true });
+  const data = snapshotData();
   const before = storedVersion ? keptSnapshot(data) : copyOfValue(data);
   const point = { restore: () => applySnapshot(before) };
   turnUndoPoints.push(point);
@@ -345,8 +339,7 @@ let storeTurn = Promise.resolve();
 let openStoreTurns = 0;
 
 // One store job at a time, in the order asked, so no save starts before the
-// previous answer has been applied. A turn is where records change, so what
-// was derived from them before it no longer holds.
+// previous answer has been applied.
 // The job is handed its turn: a step of the job that saves does so through
 // it (see joinStoreTurn), since a save in a turn of its own would wait
 // behind the very turn that waits for it.
@@ -355,7 +348,6 @@ function inStoreTurn(job) {
   const turn = Object.freeze({ save: (options, attempt) => writeSnapshot(options, attempt) });
   const run = storeTurn.then(() => {
     turnUndoPoints = [];
-    callOptional('startRecordChanges');
     return job(turn);
   }).finally(() => { openStoreTurns -= 1; });
   storeTurn = run.catch(() => {});
@@ -414,14 +406,13 @@ async function saveToStore(next) {
 }
 
 // attempt.sent: the snapshot went to the store, so a failure may follow a write.
-// derivedHeld: nothing changed a record since the last refresh (see snapshotData).
-async function writeSnapshot({ quiet = true, strict = false, derivedHeld = false } = {}, attempt = {}) {
+async function writeSnapshot({ quiet = true, strict = false } = {}, attempt = {}) {
   if (state.storageBlocked) throw new Error(STORAGE_BLOCKED_TEXT);
   if (state.storageReadOnly) throw new Error(OndrixShell.readOnlyText(state.lang));
   let next;
   let written;
   try {
-    next = snapshotData({ derivedHeld });
+    next = snapshotData();
     const contacts = contactRules();
     if (contacts) contacts.assertSnapshot(contactCheckOf(next), contactBaseline, state.lang);
     attempt.sent = true;

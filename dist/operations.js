@@ -1380,7 +1380,7 @@ async function validationTurn(asDraft, attempt, turn) {
   // The install's refresh (or, for a record installed already, the undo
   // point's) is the turn's last, and nothing runs between it and the send's,
   // which would read the same records in the same lists.
-  await writeSnapshot({ strict: true, derivedHeld: true }, attempt);
+  await writeSnapshot({ strict: true }, attempt);
 }
 
 function showSavedList(asDraft) {

@@ -466,7 +466,7 @@
       const entry = { total: bill.total, credits: bill.credits, paid: bill.paid, balance: bill.balance };
       if (bill.withheld !== 0) entry.withheld = bill.withheld;
       entry.allocations = bill.allocations;
-      invoices.set(text(bill.doc.id), entry);
+      invoices.push([text(bill.doc.id), entry]);
     }
   }
 
@@ -490,13 +490,32 @@
       key: (fund) => `${paymentKeys(fund.payment).join('\u0000')}\u0001${fund.doc ? identity(fund.doc) : ''}`,
       orders,
     }, allocateToDelivery);
-    for (const note of notes) deliveries.set(text(note.doc.id), { total: note.total, paid: note.paid, balance: note.balance });
+    for (const note of notes) deliveries.push([text(note.doc.id), { total: note.total, paid: note.paid, balance: note.balance }]);
   }
 
-  function project(docs, payments) {
-    const list = listOf(docs);
-    const links = graph(list);
-    const journal = events(list, payments);
+  // A family's own figures, by document id, kept on the family so a later
+  // projection can take them as they are while nothing they read changed.
+  function settle(family, links, creditsOf) {
+    family.invoices = [];
+    family.deliveries = [];
+    settleInvoices(family, links, creditsOf, family.invoices);
+    settleDeliveries(family, links, family.deliveries);
+    return family;
+  }
+
+  // In family order, as one map filled family by family: of two documents
+  // sharing an id, the later family's figures stand.
+  function figuresOf(groups) {
+    const invoices = new Map();
+    const deliveries = new Map();
+    for (const family of groups.values()) {
+      for (const [id, entry] of family.invoices) invoices.set(id, entry);
+      for (const [id, entry] of family.deliveries) deliveries.set(id, entry);
+    }
+    return { invoices, deliveries };
+  }
+
+  function groupsOf(list, journal, links) {
     const groups = new Map();
     const familyOf = (key) => {
       if (!groups.has(key)) groups.set(key, { docs: [], payments: [] });
@@ -504,15 +523,102 @@
     };
     for (const doc of list) familyOf(links.key(doc)).docs.push(doc);
     for (const payment of journal) familyOf(links.paymentKey(payment)).payments.push(payment);
+    return groups;
+  }
 
+  function project(docs, payments) {
+    const list = listOf(docs);
+    const links = graph(list);
+    const journal = events(list, payments);
+    const groups = groupsOf(list, journal, links);
     const creditsOf = creditIndex(list);
-    const invoices = new Map();
-    const deliveries = new Map();
-    for (const family of groups.values()) {
-      settleInvoices(family, links, creditsOf, invoices);
-      settleDeliveries(family, links, deliveries);
+    for (const family of groups.values()) settle(family, links, creditsOf);
+    return { journal, links, groups, ...figuresOf(groups) };
+  }
+
+  /* ---- A projection kept across changes ---- */
+
+  // Receipt payments are made afresh by every journal: one equals another
+  // member for member.
+  function samePayment(a, b) {
+    if (a === b) return true;
+    if (!a || !b || a.origin !== 'receipt' || b.origin !== 'receipt') return false;
+    const keys = Object.keys(a);
+    return keys.length === Object.keys(b).length && keys.every((key) => Object.is(a[key], b[key]));
+  }
+
+  function sameList(a, b, same) {
+    return a.length === b.length && a.every((item, index) => same(item, b[index]));
+  }
+
+  // The identifiers a change can reach a family through, besides its own
+  // records: those a touched document had or has (`names`), its credit notes'
+  // invoices among them, and those of every document whose source or linked
+  // document is one of them, and so on, since a bill's ancestry walks those
+  // links through documents of other families too.
+  function reachedNames(list, names) {
+    const namedBy = new Map();
+    for (const doc of list) {
+      for (const link of ['sourceDocumentId', 'linkedDocumentId']) {
+        const target = text(doc[link]);
+        if (!target) continue;
+        if (!namedBy.has(target)) namedBy.set(target, []);
+        namedBy.get(target).push(doc);
+      }
     }
-    return { journal, links, groups, invoices, deliveries };
+    const reached = new Set(names);
+    const pending = [...reached];
+    while (pending.length) {
+      for (const doc of namedBy.get(pending.pop()) || []) {
+        for (const value of [text(doc.id), text(doc.uuid)]) {
+          if (value && !reached.has(value)) {
+            reached.add(value);
+            pending.push(value);
+          }
+        }
+      }
+    }
+    return reached;
+  }
+
+  // Whether a family's figures may differ from those its records had in
+  // `previous`: the same documents and journal entries in the same order,
+  // none of them touched, and nothing it reads by identifier renamed.
+  function unsettled(family, previous, touched, names) {
+    const before = family.docs.length ? previous.groups.get(previous.links.key(family.docs[0]))
+      : previous.groups.get(previous.links.paymentKey(family.payments[0]));
+    if (!before || !before.invoices || !sameList(family.docs, before.docs, Object.is)
+      || !sameList(family.payments, before.payments, samePayment)) return true;
+    const named = (value) => text(value) !== '' && names.has(text(value));
+    return family.docs.some((doc) => touched.docs.has(doc) || named(doc.id) || named(doc.uuid)
+      || named(doc.sourceDocumentId) || named(doc.linkedDocumentId))
+      || family.payments.some((payment) => touched.payments.has(payment) || named(payment.documentId) || named(payment.documentUuid));
+  }
+
+  // The projection of `docs` and `payments`, equal to project(docs, payments),
+  // made from `previous`, a projection of the same records before a change:
+  // `touched` names the documents and payments changed in place, added or
+  // removed (`docs`, `payments`: sets of records) and every identifier a
+  // touched document had or has (`names`: its id, uuid and creditOf). Each
+  // family is settled afresh, in journal order as project does, or taken
+  // whole from `previous` when nothing it reads changed; a family's sums are
+  // never patched. The families settled afresh come back as `settled`.
+  function reproject(previous, docs, payments, touched) {
+    const list = listOf(docs);
+    const docsTouched = touched.docs.size > 0;
+    const receiptTouched = [...touched.docs].some((doc) => doc.type === 'receipt') || touched.receipts === true;
+    if (!docsTouched && !touched.payments.size) return { projection: previous, settled: [] };
+    const links = docsTouched ? graph(list) : previous.links;
+    const journal = touched.payments.size || receiptTouched ? events(list, payments) : previous.journal;
+    const groups = groupsOf(list, journal, links);
+    const names = docsTouched ? reachedNames(list, touched.names) : new Set();
+    const creditsOf = creditIndex(list);
+    const settled = [];
+    for (const [key, family] of groups) {
+      if (unsettled(family, previous, touched, names)) settled.push(settle(family, links, creditsOf));
+      else groups.set(key, previous.groups.get(family.docs.length ? previous.links.key(family.docs[0]) : previous.links.paymentKey(family.payments[0])));
+    }
+    return { projection: { journal, links, groups, ...figuresOf(groups) }, settled };
   }
 
   // `held`, when the caller has one, is the projection of these very docs and
@@ -601,7 +707,7 @@
     return copy;
   }
 
-  root.OndrixSettlements = Object.freeze({ round, valid, graph, family, events, project, situation, summary, migrate, receiptPayment });
+  root.OndrixSettlements = Object.freeze({ round, valid, graph, family, events, project, reproject, situation, summary, migrate, receiptPayment });
 })(globalThis);
 
 /* ---- Settlements over the page's collections ---- */
@@ -632,7 +738,7 @@ function invoiceBalance(invoice, projection = settlementProjection()) {
 }
 
 function journalIds() {
-  return new Set(OndrixSettlements.events(docs, payments).map((payment) => payment.id));
+  return new Set(settlementProjection().journal.map((payment) => payment.id));
 }
 
 // Advances typed in the editor and not stored yet, as payments of the document.
@@ -667,10 +773,10 @@ function paymentRowsFor(document) {
   return family ? family.payments : [];
 }
 
-function invoiceStatus(doc, entry, today) {
+function invoiceStatus(doc, entry, today, paid = doc.paid) {
   if (entry && entry.balance === 0 && entry.total > 0) return 'paid';
   if (doc.dueDate && String(doc.dueDate) < today) return 'overdue';
-  return doc.paid > 0 ? 'partial' : 'pending';
+  return paid > 0 ? 'partial' : 'pending';
 }
 
 // Client figures from one projection: each contact's documents and payments are
@@ -707,124 +813,271 @@ function placesOf(list) {
   return () => places || (places = new Map(list.map((record, index) => [record, index])));
 }
 
-function refreshContactTotals(projection) {
+// Each contact's totals from one projection: its documents and payments are
+// picked out of buckets by client id and by name, never by a scan per contact.
+// For a few contacts the buckets hold only the records that can name them.
+function contactFigures(projection, contacts) {
   const currency = companyCurrency();
-  const docOrder = placesOf(docs);
-  const paymentOrder = placesOf(projection.journal);
-  const docBuckets = contactBuckets(docs);
-  const paymentBuckets = contactBuckets(projection.journal);
-  for (const contact of clients) {
+  const few = contacts.length < clients.length;
+  const ids = new Set(contacts.map((contact) => contact.uuid || ''));
+  const names = new Set(contacts.map((contact) => contact.name || ''));
+  const mayName = (record) => ids.has(record.clientId || '') || names.has(record.client || '');
+  const docList = few ? docs.filter(mayName) : docs;
+  const journalList = few ? projection.journal.filter(mayName) : projection.journal;
+  const docOrder = placesOf(docList);
+  const paymentOrder = placesOf(journalList);
+  const docBuckets = contactBuckets(docList);
+  const paymentBuckets = contactBuckets(journalList);
+  return contacts.map((contact) => {
     const filter = { clientId: contact.uuid || '', client: contact.name || '', currency };
     const journal = recordsOfContact(paymentBuckets, paymentOrder, contact);
     const figures = OndrixSettlements.summary(recordsOfContact(docBuckets, docOrder, contact), journal, filter, { ...projection, journal });
-    setRecordMembers('clients', contact, { invoiced: figures.invoiced, received: figures.received, due: figures.outstanding });
+    return { contact, members: { invoiced: figures.invoiced, received: figures.received, due: figures.outstanding } };
+  });
+}
+
+function documentFigures(doc, projection, today) {
+  if (!OndrixSettlements.valid(doc)) return null;
+  if (doc.type === 'invoice') {
+    const entry = projection.invoices.get(doc.id);
+    const paid = entry ? entry.paid : 0;
+    return { paid, status: invoiceStatus(doc, entry, today, paid) };
   }
+  if (doc.type === 'delivery' && doc.invoicedBy) return { status: 'invoiced' };
+  if (doc.type === 'receipt') return { status: 'paid' };
+  return null;
 }
 
-// What the last refresh read, with its projection. A record changes only inside a store turn
-// (a change and its save, or an install), and every turn ends with a refresh after its last
-// change (the snapshot sent, the answer or the rollback installed); a list replaced or grown
-// outside a turn shows in its identity or length. So outside a turn, with the same lists, day
-// and currency, the derived state and its projection are still what that refresh left. Within
-// a turn the projection is lent only to the screen drawn in the refresh's own task: of what the
-// refresh rewrites, the projection reads only a document's validity, and the refresh keeps it,
-// unless a delivery note changed it (then nothing is kept at all).
-let derivedFrom = null;
-// The refresh that still held as the current store turn began, before its
-// change, until a refresh is made in the turn.
-let derivedAtTurnStart = null;
+/* ---- Derived state kept per sale family and per contact ---- */
 
-function settlementProjection() {
-  if (derivedStateMatches() && (derivedFrom.lent || !storeTurnOpen())) return derivedFrom.projection;
-  return OndrixSettlements.project(docs, payments);
+// The projection of the records as the last update found them, what each
+// record read then (`seen`, with its place in its list), and the records
+// named as changed in place since (`named`, fed by every named write). A
+// record added, removed or moved shows against `seen`; so the projection is
+// brought up to date family by family (OndrixSettlements.reproject) from
+// what changed, never from a list's identity or length. What the next
+// refresh writes: the documents of the families settled afresh and the
+// parties (client ids and names) whose totals may have moved; all of it when
+// the day, the currency or the decimals differ from those last written for.
+// Delivery progress reads documents alone: it is worked out again only once
+// a document changed (`progressDue`).
+const derived = {
+  projection: null,
+  seen: { docs: new Map(), payments: new Map(), clients: new Map() },
+  named: { docs: new Set(), payments: new Set(), clients: new Set() },
+  writing: false,
+  progressDue: true,
+  everything: true,
+  pendingDocs: new Set(),
+  pendingParties: new Set(),
+  writtenFor: null,
+};
+
+const DERIVED_INPUTS = {
+  docs: (doc) => ({ type: doc.type, id: doc.id, uuid: doc.uuid, creditOf: doc.creditOf, clientId: doc.clientId, client: doc.client }),
+  payments: (payment) => ({ clientId: payment.clientId, client: payment.client }),
+  clients: (contact) => ({ clientId: contact.uuid, client: contact.name }),
+};
+
+// A record of a collection is about to change or changed in place. The
+// refresh's own writes (paid, status and totals) change nothing it reads.
+function noteDerivedInput(key, record) {
+  if (!derived.writing && record && derived.named[key]) derived.named[key].add(record);
 }
 
-function derivedStateKey() {
-  return { docs, payments, clients, docCount: docs.length, paymentCount: payments.length, clientCount: clients.length,
-    today: todayIso(), currency: companyCurrency() };
+function recordsOf(list) {
+  return Array.isArray(list) ? list.filter((record) => record && typeof record === 'object') : [];
 }
 
-// Whether the records are still those the refresh read: the same lists, of
-// the same lengths, on the same day, in the same currency.
-function derivedStateMatches(refresh = derivedFrom) {
-  if (!refresh) return false;
-  const key = derivedStateKey();
-  return Object.keys(key).every((name) => key[name] === refresh[name]);
-}
-
-function derivedStateCurrent() {
-  return derivedStateMatches() && !storeTurnOpen();
-}
-
-// A store turn begins: its records are about to change, so only a refresh made after its
-// change counts once it ends.
-function startRecordChanges() {
-  derivedAtTurnStart = derivedStateMatches() ? derivedFrom : null;
-  derivedFrom = null;
-}
-
-function derivedStateHeldAtTurnStart() {
-  return derivedAtTurnStart !== null;
-}
-
-// The projection of the records as a store turn's change finds them before it
-// changes any: the one the turn began with while it still held and the lists
-// are those it read, else the records projected now. Only a change's own
-// checks, made before its first change, may read it.
-function projectionBeforeChange() {
-  if (storeTurnOpen() && derivedStateMatches(derivedAtTurnStart)) return derivedAtTurnStart.projection;
-  return OndrixSettlements.project(docs, payments);
-}
-
-// A redraw's refresh: skipped while nothing it reads can have changed.
-function refreshDerivedStateIfChanged() {
-  if (!derivedStateCurrent()) refreshDerivedState();
-}
-
-// An install that may have kept the very lists the last refresh read, each
-// record as that refresh left it: then the refresh still holds, in a store
-// turn too. A list replaced or grown shows in its identity or length.
-// Answers whether it held, no record rewritten.
-function refreshDerivedStateUnlessHeld() {
-  if (derivedStateMatches()) return true;
-  refreshDerivedState();
-  return false;
-}
-
-// Whether the journal of the last refresh, which still holds for these very
-// lists, is their payments themselves in their order: then the journal these
-// lists make is that one too.
-function journalHeld(docList, paymentList) {
-  if (docList !== docs || paymentList !== payments || !derivedStateMatches()) return false;
-  const { journal } = derivedFrom.projection;
-  return journal.length === payments.length && journal.every((payment, index) => payment === payments[index]);
-}
-
-function refreshDerivedState() {
-  const projection = OndrixSettlements.project(docs, payments);
-  const validity = docs.map((doc) => OndrixSettlements.valid(doc));
-  callOptional('refreshDeliveryProgress');
-  const today = todayIso();
-  for (const doc of docs) {
-    if (!OndrixSettlements.valid(doc)) continue;
-    if (doc.type === 'invoice') {
-      const entry = projection.invoices.get(doc.id);
-      setRecordMembers('docs', doc, { paid: entry ? entry.paid : 0 });
-      setRecordMembers('docs', doc, { status: invoiceStatus(doc, entry, today) });
-    } else if (doc.type === 'delivery' && doc.invoicedBy) {
-      setRecordMembers('docs', doc, { status: 'invoiced' });
-    } else if (doc.type === 'receipt') {
-      setRecordMembers('docs', doc, { status: 'paid' });
+// A list's records against those the last update saw: the ones added,
+// removed or named since, and whether the others kept their order.
+function changesOf(key, list) {
+  const seen = derived.seen[key];
+  const named = derived.named[key];
+  const touched = new Set();
+  const removed = [];
+  let last = -1;
+  let kept = 0;
+  let ordered = true;
+  for (const record of list) {
+    const before = seen.get(record);
+    if (!before) {
+      touched.add(record);
+      continue;
+    }
+    kept += 1;
+    if (before.index <= last) ordered = false;
+    last = before.index;
+    if (named.has(record)) touched.add(record);
+  }
+  if (kept < seen.size) {
+    const present = new Set(list);
+    for (const record of seen.keys()) {
+      if (!present.has(record)) {
+        removed.push(record);
+        touched.add(record);
+      }
     }
   }
-  refreshContactTotals(projection);
-  const kept = docs.every((doc, index) => OndrixSettlements.valid(doc) === validity[index]);
-  derivedFrom = kept ? { ...derivedStateKey(), projection, lent: true } : null;
-  if (derivedFrom) {
-    const refreshed = derivedFrom;
-    queueMicrotask(() => { refreshed.lent = false; });
+  return { touched, removed, ordered };
+}
+
+function seeList(key, list) {
+  derived.seen[key] = new Map(list.map((record, index) => [record, { index, ...DERIVED_INPUTS[key](record) }]));
+  derived.named[key].clear();
+}
+
+// What a record read before its change and reads now.
+function noteParties(record, before) {
+  for (const values of [before, record]) {
+    if (!values) continue;
+    if (values.clientId) derived.pendingParties.add(`id:${values.clientId}`);
+    derived.pendingParties.add(`name:${values.client || ''}`);
   }
-  derivedAtTurnStart = null;
+}
+
+function seeChanges(key, list, changes) {
+  const seen = derived.seen[key];
+  for (const record of changes.touched) noteParties(DERIVED_INPUTS[key](record), seen.get(record));
+  for (const record of changes.removed) seen.delete(record);
+  list.forEach((record, index) => {
+    const before = seen.get(record);
+    if (!before || changes.touched.has(record)) seen.set(record, { index, ...DERIVED_INPUTS[key](record) });
+    else before.index = index;
+  });
+  derived.named[key].clear();
+}
+
+function projectEverything(docList, paymentList) {
+  derived.projection = OndrixSettlements.project(docList, paymentList);
+  seeList('docs', docList);
+  seeList('payments', paymentList);
+  derived.everything = true;
+  derived.progressDue = true;
+  derived.pendingDocs.clear();
+}
+
+// The projection of the records as they are now.
+function settlementProjection() {
+  const docList = recordsOf(docs);
+  const paymentList = recordsOf(payments);
+  const docChanges = changesOf('docs', docList);
+  const paymentChanges = changesOf('payments', paymentList);
+  const changed = docChanges.touched.size + paymentChanges.touched.size;
+  if (!changed && docChanges.ordered && paymentChanges.ordered && derived.projection) return derived.projection;
+  // The records of a list reordered are projected whole, as are the first ones.
+  if (!derived.projection || !docChanges.ordered || !paymentChanges.ordered) {
+    projectEverything(docList, paymentList);
+    return derived.projection;
+  }
+  const seenDocs = derived.seen.docs;
+  const names = new Set();
+  let receipts = false;
+  for (const doc of docChanges.touched) {
+    for (const values of [seenDocs.get(doc), doc]) {
+      if (!values) continue;
+      for (const name of [values.id, values.uuid, values.creditOf]) if (name) names.add(String(name));
+      if (values.type === 'receipt') receipts = true;
+    }
+  }
+  if (docChanges.touched.size) derived.progressDue = true;
+  const { projection, settled } = OndrixSettlements.reproject(derived.projection, docList, paymentList,
+    { docs: docChanges.touched, payments: paymentChanges.touched, names, receipts });
+  derived.projection = projection;
+  for (const family of settled) {
+    for (const record of [...family.docs, ...family.payments]) noteParties(record);
+    for (const doc of family.docs) derived.pendingDocs.add(doc);
+  }
+  for (const doc of docChanges.removed) derived.pendingDocs.delete(doc);
+  seeChanges('docs', docList, docChanges);
+  seeChanges('payments', paymentList, paymentChanges);
+  return projection;
+}
+
+// The journal the given lists make: the kept one when they are the page's own.
+function journalOf(docList, paymentList) {
+  if (docList === docs && paymentList === payments) return settlementProjection().journal;
+  return OndrixSettlements.events(docList, paymentList);
+}
+
+// Writes the members that differ; answers whether any did.
+function writeDerived(key, record, members) {
+  const differs = Object.entries(members).some(([name, value]) => !Object.is(record[name], value)
+    || !Object.prototype.hasOwnProperty.call(record, name));
+  if (differs) setRecordMembers(key, record, members);
+  return differs;
+}
+
+// The contacts whose totals may have moved: those a changed record named, by
+// client id or name, before or after its change (a contact's own change
+// among them).
+function contactsToRefresh(everything) {
+  const contactList = recordsOf(clients);
+  seeChanges('clients', contactList, changesOf('clients', contactList));
+  if (everything) return contactList;
+  const parties = derived.pendingParties;
+  return contactList.filter((contact) => (contact.uuid && parties.has(`id:${contact.uuid}`)) || parties.has(`name:${contact.name || ''}`));
+}
+
+// Invoice paid amounts and statuses, delivery and receipt statuses and the
+// contacts' totals, refreshed for what changed since the last refresh.
+// Answers whether it left every record as it was.
+function refreshDerivedState() {
+  settlementProjection();
+  if (derived.progressDue) callOptional('refreshDeliveryProgress');
+  const projection = settlementProjection();
+  // What progress just wrote leaves it as it is.
+  derived.progressDue = false;
+  const today = todayIso();
+  const writtenFor = [today, companyCurrency(), state.company.decimals];
+  const everything = derived.everything || !derived.writtenFor || writtenFor.some((value, index) => !Object.is(value, derived.writtenFor[index]));
+  const contacts = contactsToRefresh(everything);
+  let rewritten = false;
+  derived.writing = true;
+  try {
+    for (const doc of everything ? recordsOf(docs) : derived.pendingDocs) {
+      const members = documentFigures(doc, projection, today);
+      if (members && writeDerived('docs', doc, members)) rewritten = true;
+    }
+    for (const { contact, members } of contactFigures(projection, contacts)) {
+      if (writeDerived('clients', contact, members)) rewritten = true;
+    }
+  } finally {
+    derived.writing = false;
+  }
+  derived.pendingDocs.clear();
+  derived.pendingParties.clear();
+  derived.everything = false;
+  derived.writtenFor = writtenFor;
+  checkDerivedState(projection, today);
+  return !rewritten;
+}
+
+// The test build's proof that the kept state is what a refresh of
+// everything gives: the projection, every document's figures, every
+// contact's totals and the delivery progress. What it finds joins the change log's faults. Its own
+// projection is the module's as loaded, so it never counts as the page's.
+const projectForCheck = OndrixSettlements.project;
+
+function checkDerivedState(projection, today) {
+  if (globalThis.ONDRIX_CHECK_CHANGE_LOG !== true) return;
+  const whole = projectForCheck(docs, payments);
+  const flat = (figures) => JSON.stringify([[...figures.invoices], [...figures.deliveries], figures.journal.map((payment) => payment.id),
+    [...figures.groups.values()].map((family) => [family.docs.map((doc) => doc.uuid || doc.id), family.payments.map((payment) => payment.id)])]);
+  const faults = [];
+  if (flat(projection) !== flat(whole)) faults.push('the projection');
+  for (const doc of recordsOf(docs)) {
+    const members = documentFigures(doc, whole, today);
+    if (members && Object.entries(members).some(([name, value]) => !Object.is(doc[name], value))) faults.push(`docs ${doc.uuid || doc.id}`);
+  }
+  for (const { contact, members } of contactFigures(whole, recordsOf(clients))) {
+    if (Object.entries(members).some(([name, value]) => !Object.is(contact[name], value))) faults.push(`clients ${contact.uuid || contact.name}`);
+  }
+  if (typeof OndrixSales !== 'undefined' && OndrixSales.deliveryProgress(docs).length) faults.push('delivery progress');
+  if (!faults.length) return;
+  const fault = `Derived state kept apart from a whole refresh: ${faults.join(', ')}`;
+  globalThis.ondrixChangeLogFaults = [...(globalThis.ondrixChangeLogFaults || []), fault];
+  console.error(fault);
 }
 
 /* ---- Recording an advance ---- */
@@ -876,8 +1129,7 @@ function storeAdvance(record, documentId) {
   if (existing) return existing;
   const withheld = record.withheldAmount || 0;
   if (withheld) checkAdvanceWithholding(doc);
-  // Checked before the change: the projection the turn began with still stands.
-  if (doc.type === 'invoice' && record.amount + withheld > invoiceBalance(doc, projectionBeforeChange()) + 0.0001) {
+  if (doc.type === 'invoice' && record.amount + withheld > invoiceBalance(doc) + 0.0001) {
     throw new Error('Le montant dépasse le reste à recevoir.');
   }
   const stored = withSyncMetadata({
@@ -1048,7 +1300,7 @@ function advanceFieldValue(id) {
 }
 
 function openReceiptForPayment(paymentId) {
-  const payment = OndrixSettlements.events(docs, payments).find((entry) => entry.id === paymentId);
+  const payment = settlementProjection().journal.find((entry) => entry.id === paymentId);
   if (!payment) throw new Error('Versement introuvable.');
   const covering = docs.find((doc) => doc.type === 'receipt' && OndrixSettlements.valid(doc)
     && (doc.paymentId === payment.id || `receipt:${doc.uuid || doc.id}` === payment.id));

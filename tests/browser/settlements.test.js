@@ -312,7 +312,7 @@ test("what a redraw shows follows the day and the records: a due date passed at 
   }
 });
 
-test("a render projects the settlements once, and not at all when nothing changed since; the screen's figures are those of a projection of its own", async () => {
+test("a render projects nothing when no record changed, a named change settles its own family again, and the screen's figures are those of a projection of everything", async () => {
   const party = { client: "Atlas <SARL>", clientId: "c-1", currency: "TND" };
   const { page, errors, close } = await openWithDrawer(company({
     docs: [
@@ -330,57 +330,52 @@ test("a render projects the settlements once, and not at all when nothing change
     ],
   }));
   try {
-    const seen = await page.evaluate(() => {
+    const seen = await page.evaluate(async () => {
       const rules = OndrixSettlements;
-      let projections = 0;
-      globalThis.OndrixSettlements = Object.freeze({ ...rules, project: (...args) => { projections += 1; return rules.project(...args); } });
+      const work = { projections: 0, settled: 0 };
+      globalThis.OndrixSettlements = Object.freeze({ ...rules,
+        project: (...args) => { work.projections += 1; return rules.project(...args); },
+        reproject: (...args) => { const kept = rules.reproject(...args); work.settled += kept.settled.length; return kept; } });
       const counted = {};
-      const shown = {};
+      const measured = async (name, change) => {
+        Object.assign(work, { projections: 0, settled: 0 });
+        await change();
+        renderShell();
+        counted[name] = [work.projections, work.settled];
+      };
+      let drawn = false;
       for (const route of ["dashboard", "reports"]) {
-        projections = 0;
         Object.assign(state, { route, reportPeriod: "all" });
-        // A list replaced since the last refresh.
-        payments = [...payments];
-        renderShell();
-        counted[route] = projections;
-        shown[route] = document.querySelector(".content").textContent;
-        projections = 0;
-        renderShell();
-        counted[`${route} again`] = projections;
+        // The same records in a list of its own.
+        await measured(route, () => { payments = [...payments]; });
+        drawn = document.querySelector(".content").textContent.includes(formatMoney(activityData().received, "TND"));
+        await measured(`${route} again`, () => {});
       }
+      await measured("a payment named in a store turn", () => inStoreTurn(() => setRecordMembers("payments", payments[0], { amount: 500 })));
+      await measured("after it", () => {});
       globalThis.OndrixSettlements = rules;
-      // The figures drawn from the refresh's projection are those of a projection made now.
-      refreshDerivedState();
+      // The figures drawn from the kept projection are those of a projection made now.
       const flat = (projection) => JSON.stringify([[...projection.invoices], [...projection.deliveries], projection.journal.map((payment) => payment.id)]);
-      const lent = flat(settlementProjection());
-      const fresh = flat(rules.project(docs, payments));
+      const same = flat(settlementProjection()) === flat(rules.project(docs, payments));
       const dashboard = JSON.stringify(OndrixActivity.dashboard(docs, payments, { currency: "TND", commercial: commercialDocuments() }));
-      const lentDashboard = JSON.stringify(OndrixActivity.dashboard(docs, payments, { currency: "TND", commercial: commercialDocuments(), projection: settlementProjection() }));
+      const keptDashboard = JSON.stringify(OndrixActivity.dashboard(docs, payments, { currency: "TND", commercial: commercialDocuments(), projection: settlementProjection() }));
       const report = JSON.stringify(activityData());
       const freshReport = JSON.stringify(rules.summary(docs, payments, { ...reportDateRange(), ...reportClientFilter(), currency: companyCurrencyCode() }));
-      return { counted, same: lent === fresh, sameDashboard: dashboard === lentDashboard, sameReport: report === freshReport, drawn: shown.reports.includes(formatMoney(JSON.parse(report).received, "TND")) };
+      return { counted, same, sameDashboard: dashboard === keptDashboard, sameReport: report === freshReport,
+        drawn, paid: docs.find((doc) => doc.id === "FAC-2026-0001").paid };
     });
     assert.deepEqual(seen, {
-      counted: { dashboard: 1, "dashboard again": 0, reports: 1, "reports again": 0 }, same: true, sameDashboard: true, sameReport: true, drawn: true,
+      counted: { dashboard: [0, 0], "dashboard again": [0, 0], reports: [0, 0], "reports again": [0, 0],
+        "a payment named in a store turn": [0, 1], "after it": [0, 0] },
+      same: true, sameDashboard: true, sameReport: true, drawn: true, paid: 500,
     });
-    // Records change in a store turn: a change made in one is seen, also after the task that refreshed.
-    const later = await page.evaluate(async () => {
-      refreshDerivedState();
-      const kept = settlementProjection();
-      await Promise.resolve();
-      return inStoreTurn(() => {
-        payments[0].amount = 500;
-        return settlementProjection() !== kept && settlementProjection().invoices.get("FAC-2026-0001").paid;
-      });
-    });
-    assert.equal(later, 500);
     assert.deepEqual(errors, []);
   } finally {
     await close();
   }
 });
 
-test("a payment recorded from a document's panel projects the settlements only in the save's refreshes; its balance check and the redrawn panel read their projection", async () => {
+test("a payment recorded from a document's panel never projects the whole company: its balance check and the redrawn panel read the kept projection", async () => {
   const { page, errors, close } = await openWithDrawer(company({
     payments: [{ id: "op-1", uuid: "op-1", amount: 300, documentId: "FAC-2026-0001", dateIso: "2026-03-02", method: "Espèces", origin: "advance",
       saleId: "S-1", client: "Atlas <SARL>", clientId: "c-1", currency: "TND" }],
@@ -398,7 +393,7 @@ test("a payment recorded from a document's panel projects the settlements only i
         situation: (document, list, journal, held) => { globalThis.projections += held ? 0 : 1; return rules.situation(document, list, journal, held); } });
       globalThis.refreshDerivedState = () => { globalThis.refreshes += 1; return refresh(); };
     });
-    const ownProjections = () => page.evaluate(() => [globalThis.refreshes > 0, globalThis.projections - globalThis.refreshes]);
+    const ownProjections = () => page.evaluate(() => [globalThis.refreshes > 0, globalThis.projections]);
     const record = async (amount) => {
       await page.click('.drawer [data-action="add-advance"]');
       await page.evaluate(() => { document.querySelector("#toast-root").replaceChildren(); globalThis.projections = 0; globalThis.refreshes = 0; });
@@ -421,21 +416,19 @@ test("a payment recorded from a document's panel projects the settlements only i
     await page.waitForFunction(() => document.querySelector('.drawer [data-figure="balance"] strong').textContent === "0,000 TND");
     assert.deepEqual(await page.evaluate(() => [docs[0].status, hostStore.stored.payments.map((payment) => payment.amount)]), ["paid", [300, 500, 200]]);
 
-    // A change's check made before it changes anything reads the projection its turn began with, unless
-    // the lists are no longer those; a balance read after a change in the turn sees that change.
+    // A balance read in a turn sees the turn's change so far, a record named or a list cut short.
     const balances = await page.evaluate(async () => {
       const counted = async (change) => {
         renderShell();
         globalThis.projections = 0;
-        globalThis.refreshes = 0;
         const balance = await inStoreTurn(change);
-        return [balance, globalThis.projections - globalThis.refreshes];
+        return [balance, globalThis.projections];
       };
-      return [await counted(() => invoiceBalance(docs[0], projectionBeforeChange())),
-        await counted(() => { payments[2].amount = 150; return invoiceBalance(docs[0]); }),
-        await counted(() => { payments = payments.slice(0, 1); return invoiceBalance(docs[0], projectionBeforeChange()); })];
+      return [await counted(() => invoiceBalance(docs[0])),
+        await counted(() => { setRecordMembers("payments", payments[2], { amount: 150 }); return invoiceBalance(docs[0]); }),
+        await counted(() => { payments = payments.slice(0, 1); return invoiceBalance(docs[0]); })];
     });
-    assert.deepEqual(balances, [[0, 0], [50, 1], [700, 1]]);
+    assert.deepEqual(balances, [[0, 0], [50, 0], [700, 0]]);
     assert.deepEqual(errors, []);
   } finally {
     await close();
