@@ -7,7 +7,7 @@ const path = require("node:path");
 // The page's fixed script order; every script of it that exists is loaded, in this order.
 const SCRIPT_ORDER = ["vendor/libphonenumber-max", "i18n", "number-text", "fiscal-core", "fiscal-ui", "tej-codes", "tej-core", "tej-ui",
   "contact-validation", "document-appearance", "product-photos", "form-recovery", "storage", "pdf-lib.min", "connect",
-  "pdf-layout", "economics", "stock", "settlements", "snapshot-core", "snapshot-changes", "change-log", "document-core", "sales-core", "partners-core", "commerce", "attachments", "archive-core", "supplier-archives", "stock-report",
+  "pdf-layout", "economics", "stock", "settlements", "snapshot-core", "snapshot-changes", "change-log", "backup-file", "document-core", "sales-core", "partners-core", "commerce", "attachments", "archive-core", "supplier-archives", "stock-report",
   "activity", "navigation-alerts", "operations", "profitability", "mobile-layout", "shell-core", "list-window", "assistant-tools", "app",
   "support-diagnostics", "support-core", "support", "updates-core", "updates"];
 const NPM_SCRIPTS = ["vendor/libphonenumber-max", "pdf-lib.min"];
