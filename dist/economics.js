@@ -860,6 +860,6 @@
 
   root.OndrixEconomics = Object.freeze({
     round, missing, optional, unknown, normalize, reference, quantityKnown, observes, valuationConflicts,
-    inventory, applicable, netLine, capture, summary, publicValue, migrate,
+    inventory, applicable, netLine, capture, summary, publicValue, migrate, withMembers,
   });
 })(globalThis);

@@ -1377,9 +1377,6 @@ async function validationTurn(asDraft, attempt, turn) {
     state.numbering[record.type] = identity.number + 1;
   }
   installValidatedRecord(record, asDraft);
-  // The install's refresh (or, for a record installed already, the undo
-  // point's) is the turn's last, and nothing runs between it and the send's,
-  // which would read the same records in the same lists.
   await writeSnapshot({ strict: true }, attempt);
 }
 

@@ -581,12 +581,16 @@
     return reached;
   }
 
+  // The family of `previous` that held this family's first record.
+  function familyBefore(family, previous) {
+    return previous.groups.get(family.docs.length ? previous.links.key(family.docs[0]) : previous.links.paymentKey(family.payments[0]));
+  }
+
   // Whether a family's figures may differ from those its records had in
   // `previous`: the same documents and journal entries in the same order,
   // none of them touched, and nothing it reads by identifier renamed.
   function unsettled(family, previous, touched, names) {
-    const before = family.docs.length ? previous.groups.get(previous.links.key(family.docs[0]))
-      : previous.groups.get(previous.links.paymentKey(family.payments[0]));
+    const before = familyBefore(family, previous);
     if (!before || !before.invoices || !sameList(family.docs, before.docs, Object.is)
       || !sameList(family.payments, before.payments, samePayment)) return true;
     const named = (value) => text(value) !== '' && names.has(text(value));
@@ -616,7 +620,7 @@
     const settled = [];
     for (const [key, family] of groups) {
       if (unsettled(family, previous, touched, names)) settled.push(settle(family, links, creditsOf));
-      else groups.set(key, previous.groups.get(family.docs.length ? previous.links.key(family.docs[0]) : previous.links.paymentKey(family.payments[0])));
+      else groups.set(key, familyBefore(family, previous));
     }
     return { projection: { journal, links, groups, ...figuresOf(groups) }, settled };
   }

@@ -360,18 +360,9 @@
     return Number.isFinite(n) ? n : null;
   }
 
-  // The record with these members: itself when it holds each of them
-  // already, so a step makes new only the records it changes.
-  function withMembers(record, members) {
-    for (const [key, value] of Object.entries(members)) {
-      if (!Object.prototype.hasOwnProperty.call(record, key) || !Object.is(record[key], value)) return { ...record, ...members };
-    }
-    return record;
-  }
-
   function migratedProduct(product) {
     if (!isObject(product)) return product;
-    return withMembers(product, {
+    return economics().withMembers(product, {
       active: product.active !== false,
       trackStock: product.kind === 'Service' ? false : Boolean(product.trackStock),
       category: product.category || '',
@@ -423,7 +414,7 @@
         if (!isObject(doc)) return doc;
         const stockLegacy = doc.stockLegacy !== undefined && doc.stockLegacy !== null ? doc.stockLegacy
           : fromOlder && doc.status !== 'draft';
-        return withMembers(doc, { saleId: doc.saleId || saleIdOf(doc), stockLegacy });
+        return economics().withMembers(doc, { saleId: doc.saleId || saleIdOf(doc), stockLegacy });
       });
     }
     data.schemaVersion = 7;
