@@ -90,7 +90,50 @@
     return found;
   }
 
-  const api = Object.freeze({ create, name, hold, mayDiffer, comparing, carry, unnamed });
+  // What an undo needs to put the page's lists back as they stand: each
+  // list as it is, with a copy of every record that may differ from its
+  // stored twin. Every other record equals that twin, so it is kept as the
+  // object it is: a point costs what the log names, never a copy of the
+  // company. A list the stored version does not key by uuid is copied whole.
+  // `copy` makes a deep copy.
+  function undoLists(log, collections, stored, copy) {
+    const lists = {};
+    for (const [key, list] of Object.entries(collections)) {
+      const collection = stored && stored.collections[key];
+      if (!collection || !Array.isArray(list)) {
+        lists[key] = { whole: copy(list) };
+        continue;
+      }
+      const copies = new Map();
+      list.forEach((record, index) => {
+        if (!record || !collection.byUuid.has(record.uuid) || mayDiffer(log, key, record)) copies.set(index, copy(record));
+      });
+      lists[key] = { records: list.slice(), copies };
+    }
+    return lists;
+  }
+
+  // The lists an undo puts back. A record kept as it was that the change
+  // then wrote in place (and so named) comes back as a copy of its stored
+  // twin, which it equalled; every record copied comes back as a copy of
+  // that copy, so a point can be put back more than once.
+  function putBack(log, lists, stored, copy) {
+    const collections = {};
+    for (const [key, saved] of Object.entries(lists)) {
+      if (!saved.records) {
+        collections[key] = copy(saved.whole);
+        continue;
+      }
+      const collection = stored.collections[key];
+      collections[key] = saved.records.map((record, index) => {
+        if (saved.copies.has(index)) return copy(saved.copies.get(index));
+        return mayDiffer(log, key, record) ? copy(collection.byUuid.get(record.uuid)) : record;
+      });
+    }
+    return collections;
+  }
+
+  const api = Object.freeze({ create, name, hold, mayDiffer, comparing, carry, unnamed, undoLists, putBack });
   root.OndrixChangeLog = api;
   if (typeof module === 'object' && module.exports) module.exports = api;
 })(typeof globalThis !== 'undefined' ? globalThis : this);

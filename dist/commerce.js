@@ -300,36 +300,62 @@ function copyOfValue(value) {
 // commit point: what it wrote stays, so each of them is re-based on it.
 let turnUndoPoints = [];
 
-// What a failed change needs to put the page back exactly as it was: the
-// records that equal their stored version are taken from it, so only the
-// others and the small top-level values are copied, never the company.
+// What a failed change needs to put the page back exactly as it was: its
+// lists with copies of only the records the log names (see
+// OndrixChangeLog.undoLists) and copies of the small top-level values.
 function undoPoint() {
-  const data = snapshotData();
-  const before = storedVersion ? keptSnapshot(data) : copyOfValue(data);
-  const point = { restore: () => applySnapshot(before) };
+  callOptional('refreshDerivedState');
+  const point = { restore: pageAsItStands() };
   turnUndoPoints.push(point);
   return () => point.restore();
 }
 
-function keptSnapshot(data) {
-  const kept = {};
-  for (const key of Object.keys(data)) {
-    const collection = storedVersion.collections[key];
-    kept[key] = collection && Array.isArray(data[key])
-      ? OndrixSnapshotChanges.keptRecords(data[key], collection, copyOfValue, (record) => mayDiffer(key, record))
-      : copyOfValue(data[key]);
-  }
-  return kept;
+// The page's own values that a change may set, beside its lists.
+function topLevelValues() {
+  return {
+    storageRevision: state.storageRevision, account: state.account, numberingOffline: state.numberingOffline,
+    numberingConnect: state.numberingConnect, company: state.company, toggles: state.toggles, numbering: state.numbering,
+    labels: state.labels, fiscal: state.fiscal, lang: state.lang, lastBackupAt: state.lastBackupAt,
+    lastSavedAt: state.lastSavedAt, issuerImages,
+  };
 }
 
-// A save inside the turn succeeded: an undo puts the page back as it wrote,
-// which is the stored version when the page keeps one (made whole only if
-// the undo comes).
+// A function that puts the page back as it stands now. The stored version,
+// the change log's held map and the contact baseline stay as they are: a
+// change leaves them, and the records put back are either the page's own
+// objects, unchanged, or new objects, which the log takes as possibly
+// changed and the kept derived state as touched.
+function pageAsItStands() {
+  const stored = storedVersion;
+  const lists = OndrixChangeLog.undoLists(changeLog, pageCollections(), stored, copyOfValue);
+  const values = copyOfValue(topLevelValues());
+  const expected = globalThis.ONDRIX_CHECK_CHANGE_LOG === true ? JSON.stringify([pageCollections(), topLevelValues()]) : null;
+  return () => {
+    const collections = OndrixChangeLog.putBack(changeLog, lists, stored, copyOfValue);
+    ({ docs, clients, products, withholdings, stockMovements, syncConflicts, payments, settlementAudit, supplierInvoices } = collections);
+    state.pendingValidations = collections.pendingValidations;
+    const { company, issuerImages: images, ...others } = copyOfValue(values);
+    Object.assign(state, others);
+    for (const key of Object.keys(state.company)) delete state.company[key];
+    Object.assign(state.company, company);
+    issuerImages = images;
+    if (expected !== null) checkUndone(expected);
+  };
+}
+
+// The test build's proof that an undo put back exactly what stood at its point.
+function checkUndone(expected) {
+  if (JSON.stringify([pageCollections(), topLevelValues()]) === expected) return;
+  const fault = 'An undo put the page back otherwise than it stood';
+  globalThis.ondrixChangeLogFaults = [...(globalThis.ondrixChangeLogFaults || []), fault];
+  console.error(fault);
+}
+
+// A save inside the turn succeeded: an undo puts the page back as that save
+// left it.
 function rebaseUndoPoints() {
   if (!turnUndoPoints.length) return;
-  const stored = storedVersion;
-  const written = stored ? null : copyOfValue(snapshotData({ refresh: false }));
-  const restore = () => applySnapshot(stored ? OndrixSnapshotChanges.whole(stored) : written);
+  const restore = pageAsItStands();
   for (const point of turnUndoPoints) point.restore = restore;
 }
 

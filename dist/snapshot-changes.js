@@ -272,23 +272,12 @@
     return snapshot;
   }
 
-  // A collection as it stands, each record that equals its stored version
-  // given as that (never changed) version and every other one copied: what a
-  // failed change needs to put the list back, without a copy of the company.
-  // mayDiffer(record) as for changes: only those records are compared.
-  function keptRecords(list, collection, copy, mayDiffer = () => true) {
-    return list.map((record) => {
-      const stored = collection && record && collection.byUuid.get(record.uuid);
-      return stored !== undefined && (!mayDiffer(record) || sameJson(record, stored)) ? stored : copy(record);
-    });
-  }
-
   function isStale(text) {
     return text === STALE || text === UNKNOWN_COMMAND;
   }
 
   const api = Object.freeze({
-    STALE, sameJson, sameMembers, keyed, base, changes, orderEdits, placedOrder, afterSave, whole, keptRecords, isStale,
+    STALE, sameJson, sameMembers, keyed, base, changes, orderEdits, placedOrder, afterSave, whole, isStale,
   });
   root.OndrixSnapshotChanges = api;
   if (typeof module === 'object' && module.exports) module.exports = api;

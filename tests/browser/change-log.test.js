@@ -193,6 +193,55 @@ test("a save inside a running turn is a commit point: the turn's undo puts the p
   }
 });
 
+// Each a change through the page's own code whose save the host refuses,
+// and the records its undo may leave as objects other than the page's own:
+// those it named, and no other.
+const REFUSED_CHANGES = [
+  ["a payment", `await addAdvance({ amount: 5, dateIso: "2026-11-10", method: "Espèces" }, "FAC-WIN-0001")`],
+  ["a contact edited", `await saveContact({ name: "Atlas", role: "Client", email: "compta@atlas.tn" }, { editId: "c-1" })`],
+  ["a contact added", `await saveContact({ name: "Gafsa Bois", role: "Client" })`],
+  ["an invoice validated", `beginDocument("invoice");
+    state.draft = { ...state.draft, client: "Atlas", clientId: "c-1", date: "2026-11-06", dueDate: "2026-11-25" };
+    state.lines = [{ product: "Pose", kind: "Service", lineKind: "free", qty: 2, price: 100, vat: 19, lineId: "l-1" }];
+    renderShell();
+    await validateDocument(false)`],
+  ["a record written in place, then the company", `await commerceTransaction(() => {
+      setRecordMembers("docs", docs[0], { notes: "relancé" });
+      state.company.legalName = "Atlas SA";
+      state.lang = "ar";
+    })`],
+];
+
+test("a refused change is undone to the page as it stood, and only the records it named come back as new objects", async () => {
+  for (const [name, change] of REFUSED_CHANGES) {
+    const { page, errors, close } = await harness.openShell({ init: installHostStandIn, initArg: { stored: STORED, changes: true } });
+    try {
+      const result = await page.evaluate(`(async () => {
+        await persistData();
+        const lists = () => ({ docs, clients, payments, products });
+        // What a save would send, less the moment it would be sent at.
+        const page = () => JSON.stringify([{ ...snapshotData({ refresh: false }), lastSavedAt: null }, state.company, state.lang]);
+        const own = Object.fromEntries(Object.entries(lists()).map(([key, list]) => [key, new Set(list)]));
+        const before = page();
+        const saves = hostStore.calls.length;
+        hostStore.failNext.save_snapshot_changes = "Écriture impossible.";
+        hostStore.failNext.save_snapshot = "Écriture impossible.";
+        try { ${change}; } catch {}
+        renderShell();
+        const after = page();
+        const replaced = Object.entries(lists()).flatMap(([key, list]) => list.filter((record) => !own[key].has(record)).map((record) => key + " " + record.uuid));
+        return { same: after === before, replaced, tried: hostStore.calls.slice(saves) };
+      })()`);
+      assert.ok(result.tried.some((call) => call.startsWith("save_snapshot")), `${name}: ${result.tried}`);
+      assert.ok(result.same, name);
+      assert.ok(result.replaced.length <= 2, `${name}: ${result.replaced}`);
+      assert.deepEqual(errors, [], name);
+    } finally {
+      await close();
+    }
+  }
+});
+
 // Stored files each needing one of the install's normalisations, made from a
 // file that needs none: the first save after loading one compares and sends
 // exactly the records normalised, and its message is the one the comparison

@@ -53,17 +53,43 @@ test('a save compares only what the log names and sends what the deep comparison
   assert.deepEqual(fromLog, changes.changes(page, stored, 'now'));
 });
 
-test('an undo point takes the stored twin of every record the log does not name and copies only the named ones that differ', () => {
+test('an undo copies only the records the log names and puts every list back as it stood', () => {
   const { page, changeLog, stored } = installed();
   page.docs[1].total = 20;
   log.name(changeLog, 'docs', 'd2');
   page.docs.push({ uuid: 'd3', total: 3 });
+  page.settlementAudit = [{ documentId: 'FAC-1' }];
   const copies = [];
-  const copy = (record) => { copies.push(record.uuid); return { ...record }; };
-  const kept = changes.keptRecords(page.docs, stored.collections.docs, copy, (record) => log.mayDiffer(changeLog, 'docs', record));
-  assert.equal(kept[0], stored.collections.docs.byUuid.get('d1'));
-  assert.deepEqual(copies, ['d2', 'd3']);
-  assert.deepEqual(kept.slice(1), page.docs.slice(1));
+  const copy = (value) => {
+    if (value && value.uuid) copies.push(value.uuid);
+    return JSON.parse(JSON.stringify(value));
+  };
+  const stood = JSON.parse(JSON.stringify(page));
+  const [d1, d2] = page.docs;
+  const [c1] = page.clients;
+  const lists = log.undoLists(changeLog, page, stored, copy);
+  assert.deepEqual(copies, ['d2', 'd3'], 'what the point copies');
+
+  // The change: a record kept at the point written in place and named, a
+  // copied one written again, one added at the front, one removed.
+  page.docs[0].total = 100;
+  log.name(changeLog, 'docs', 'd1');
+  page.docs[1].total = 200;
+  page.docs.unshift({ uuid: 'd4', total: 4 });
+  page.clients.pop();
+  page.settlementAudit.push({ documentId: 'FAC-2' });
+
+  for (const round of [1, 2]) {
+    const back = log.putBack(changeLog, lists, stored, copy);
+    assert.deepEqual(back, stood, `round ${round}`);
+    assert.notEqual(back.docs[0], d1, 'a kept record written since comes back as its stored twin');
+    assert.notEqual(back.docs[1], d2);
+    assert.equal(back.clients[0], c1, 'a record removed by the change comes back as itself');
+    assert.notEqual(back.docs[2], lists.docs.copies.get(2), 'a copy is copied again, so a point can be put back twice');
+  }
+  const untouched = installed();
+  const kept = log.undoLists(untouched.changeLog, untouched.page, untouched.stored, copy);
+  assert.equal(log.putBack(untouched.changeLog, kept, untouched.stored, copy).clients[0], untouched.page.clients[0], 'a record left alone is the page\'s own object');
 });
 
 // The page's side of a save of changes, as the install makes it: the log's

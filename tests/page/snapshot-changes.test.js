@@ -98,15 +98,6 @@ test('what the host rewrote without being sent it replaces the stored version', 
   assert.deepEqual([whole.company, whole.lang], [{ legalName: 'Atlas SA' }, 'ar']);
 });
 
-test('a failed change puts back the stored records it may have changed and copies only the others', () => {
-  const base = changes.base(STORED);
-  const page = [{ uuid: 'd1', id: 'FAC-1', total: 10 }, { uuid: 'd2', id: 'FAC-2', total: 99 }];
-  const kept = changes.keptRecords(page, base.collections.docs, (record) => ({ ...record }));
-  assert.equal(kept[0], base.collections.docs.byUuid.get('d1'));
-  assert.deepEqual(kept[1], page[1]);
-  assert.notEqual(kept[1], page[1]);
-});
-
 test('only the host\'s lost-track answers send the whole snapshot again', () => {
   assert.ok(changes.isStale('snapshot_changes_stale'));
   assert.ok(changes.isStale('Command save_snapshot_changes not found'));
