@@ -313,13 +313,15 @@
   // The journal in sort order and what keeps it across changes: each entry's
   // sort keys and family by id (`placed`), how many journal payments carry
   // each id (`counts`: the last of them is the entry, at the first one's
-  // place) and the receipts that make each id, in list order (`receipts`:
-  // the first makes the entry when no payment carries the id).
+  // place), the receipts that make each id, in list order (`receipts`: the
+  // first makes the entry when no payment carries the id) and the id each
+  // receipt makes (`receiptIds`).
   function keptJournal(list, payments) {
     const journal = [];
     const place = new Map();
     const counts = new Map();
     const receipts = new Map();
+    const receiptIds = new Map();
     for (const payment of listOf(payments)) {
       if (!isJournalEntry(payment)) continue;
       const id = text(payment.id);
@@ -334,13 +336,14 @@
       const payment = receiptEntry(doc);
       if (!payment) continue;
       addTo(receipts, payment.id, doc);
+      receiptIds.set(doc, payment.id);
       if (place.has(payment.id)) continue;
       place.set(payment.id, journal.length);
       journal.push(payment);
     }
     const sorted = chronologicalEntries(journal);
     const placed = new Map(sorted.map(({ record, keys }) => [text(record.id), { entry: record, keys, family: '' }]));
-    return { journal: sorted.map((entry) => entry.record), index: { placed, counts, receipts } };
+    return { journal: sorted.map((entry) => entry.record), index: { placed, counts, receipts, receiptIds } };
   }
 
   function events(docs, payments) {
@@ -648,20 +651,58 @@
     return low > 0 && compareKeys(keysOf(entries[low - 1]), keys) === 0 ? -1 : low;
   }
 
-  // The journal after the touched payments alone changed, from the kept one:
-  // each id a touched payment had or has is worked out again by the rule
+  // Whether each of `records` is in `list`: a scan per record for a few, a
+  // set of the list for many.
+  function membership(list, records) {
+    if (records.size <= 64) return (record) => list.includes(record);
+    const members = new Set(list);
+    return (record) => members.has(record);
+  }
+
+  // The receipts of each id a touched receipt made or makes, before and
+  // after the change; the kept index is brought up to date with them.
+  function rereceipt(index, list, docs) {
+    const present = membership(list, docs);
+    const { receipts, receiptIds } = index;
+    const after = new Map();
+    const before = new Map();
+    const note = (id) => {
+      if (!after.has(id)) {
+        before.set(id, receipts.get(id) || []);
+        after.set(id, (receipts.get(id) || []).filter((doc) => !docs.has(doc)));
+      }
+    };
+    for (const doc of docs) {
+      const made = present(doc) ? receiptEntry(doc) : null;
+      if (receiptIds.has(doc)) note(receiptIds.get(doc));
+      receiptIds.delete(doc);
+      if (!made) continue;
+      note(made.id);
+      after.get(made.id).push(doc);
+      receiptIds.set(doc, made.id);
+    }
+    for (const [id, made] of after) {
+      if (made.length) receipts.set(id, made);
+      else receipts.delete(id);
+    }
+    return { before, after };
+  }
+
+  // The journal after a change, from the kept one: each id a touched
+  // payment or receipt had or has is worked out again by the rule
   // keptJournal follows, its old entry taken out and the new one put in at
-  // its place by the sort's keys. Null where that rule needs the payments'
-  // places in their list (two journal payments of one id, equal keys), or
-  // where a touched payment is still an entry under an id nobody named.
-  function rejournal(previous, index, payments, touched) {
-    const { placed, counts, receipts } = index;
+  // its place by the sort's keys. Null where that rule needs the records'
+  // places in their lists (two journal payments or two receipts of one id,
+  // equal keys), or where a touched payment is still an entry under an id
+  // nobody named.
+  function rejournal(previous, index, list, payments, touched) {
+    const { placed, counts } = index;
     const changed = touched.payments;
     const arrivals = new Map();
-    for (const payment of changed) {
-      if (Array.isArray(payments) && payments.includes(payment) && isJournalEntry(payment)) addTo(arrivals, text(payment.id), payment);
-    }
-    const ids = new Set([...(touched.paymentIds || [])].map(text).concat([...arrivals.keys()]));
+    const present = membership(Array.isArray(payments) ? payments : [], changed);
+    for (const payment of changed) if (present(payment) && isJournalEntry(payment)) addTo(arrivals, text(payment.id), payment);
+    const receipts = rereceipt(index, list, touched.docs);
+    const ids = new Set([...(touched.paymentIds || [])].map(text).concat([...arrivals.keys()], [...receipts.after.keys()]));
     const journal = previous.journal.slice();
     const left = [];
     const coming = [];
@@ -671,19 +712,23 @@
       const arriving = arrivals.get(id) || [];
       const gone = count === 1 && changed.has(before.entry) ? 1 : 0;
       const after = count - gone + arriving.length;
-      if (count > 1 || after > 1) return null;
-      if (!gone && !arriving.length) continue;
+      const receiptBefore = receipts.before.get(id) || index.receipts.get(id) || [];
+      const receiptAfter = receipts.after.get(id) || index.receipts.get(id) || [];
+      if (count > 1 || after > 1 || receiptBefore.length > 1 || receiptAfter.length > 1) return null;
+      const unchanged = after ? !gone && !arriving.length
+        : !count && receiptBefore[0] === receiptAfter[0] && !touched.docs.has(receiptAfter[0]);
       if (after) counts.set(id, after);
       else counts.delete(id);
+      if (unchanged) continue;
       if (before) {
         journal.splice(journal.indexOf(before.entry), 1);
         placed.delete(id);
         left.push(before);
       }
-      const entry = after ? arriving[0] : receipts.has(id) ? receiptPayment(receipts.get(id)[0]) : null;
+      const entry = after ? arriving[0] : receiptAfter.length ? receiptPayment(receiptAfter[0]) : null;
       if (entry) coming.push(entry);
     }
-    if ([...changed].some((payment) => journal.includes(payment))) return null;
+    if ([...changed].some(membership(journal, changed))) return null;
     const keysOf = (entry) => placed.get(text(entry.id)).keys;
     const entered = [];
     for (const entry of coming) {
@@ -691,7 +736,7 @@
       const at = placeFor(journal, keys, keysOf);
       if (at < 0) return null;
       journal.splice(at, 0, entry);
-      const placement = { entry, keys, family: previous.links.paymentKey(entry) };
+      const placement = { entry, keys, family: '' };
       placed.set(text(entry.id), placement);
       entered.push(placement);
     }
@@ -718,7 +763,10 @@
       return moves.get(key);
     };
     for (const { entry, family } of journal.left) moveOf(family).out.add(entry);
-    for (const placement of journal.entered) moveOf(placement.family).in.push(placement);
+    for (const placement of journal.entered) {
+      placement.family = previous.links.paymentKey(placement.entry);
+      moveOf(placement.family).in.push(placement);
+    }
     const groups = new Map(previous.groups);
     const settled = [];
     let paymentsOnly = false;
@@ -741,17 +789,6 @@
     return ordered && { groups: ordered, settled };
   }
 
-  // A change of payments alone: the links and credit notes stay, the
-  // journal and the families it reaches are brought up to date in place.
-  function paymentsChanged(previous, index, payments, touched) {
-    const journal = rejournal(previous, index, payments, touched);
-    const regrouped = journal && regroup(previous, journal);
-    if (!regrouped) return null;
-    const { groups, settled } = regrouped;
-    const projection = { journal: journal.journal, links: previous.links, groups, ...figuresOf(groups), creditsOf: previous.creditsOf, index };
-    return { projection, settled };
-  }
-
   // The projection of `docs` and `payments`, equal to project(docs, payments),
   // made from `previous`, a projection of the same records before a change:
   // `touched` names the documents and payments changed in place, added or
@@ -768,12 +805,17 @@
     if (!docsTouched && !touched.payments.size) return { projection: previous, settled: [] };
     const index = previous.index;
     previous.index = null;
-    const kept = !docsTouched && index && paymentsChanged(previous, index, payments, touched);
-    if (kept) return kept;
     const list = listOf(docs);
-    const receiptTouched = [...touched.docs].some((doc) => doc.type === 'receipt') || touched.receipts === true;
+    const rejournaled = index && rejournal(previous, index, list, payments, touched);
+    const journal = rejournaled ? { journal: rejournaled.journal, index } : keptJournal(list, payments);
+    // A change of payments alone keeps the links and credit notes, and
+    // settles again the families the journal's change moved entries of.
+    const regrouped = !docsTouched && rejournaled && regroup(previous, rejournaled);
+    if (regrouped) {
+      const { groups, settled } = regrouped;
+      return { projection: { journal: journal.journal, links: previous.links, groups, ...figuresOf(groups), creditsOf: previous.creditsOf, index }, settled };
+    }
     const links = docsTouched ? graph(list) : previous.links;
-    const journal = touched.payments.size || receiptTouched || !index ? keptJournal(list, payments) : { journal: previous.journal, index };
     const groups = groupsOf(list, journal, links);
     const names = docsTouched ? reachedNames(list, touched.names) : new Set();
     const creditsOf = creditIndex(list);
@@ -1038,7 +1080,7 @@ const derived = {
 };
 
 const DERIVED_INPUTS = {
-  docs: (doc) => ({ type: doc.type, id: doc.id, uuid: doc.uuid, creditOf: doc.creditOf, clientId: doc.clientId, client: doc.client }),
+  docs: (doc) => ({ id: doc.id, uuid: doc.uuid, creditOf: doc.creditOf, clientId: doc.clientId, client: doc.client }),
   payments: (payment) => ({ id: payment.id, clientId: payment.clientId, client: payment.client }),
   clients: (contact) => ({ clientId: contact.uuid, client: contact.name }),
 };
@@ -1136,12 +1178,10 @@ function settlementProjection() {
   }
   const seenDocs = derived.seen.docs;
   const names = new Set();
-  let receipts = false;
   for (const doc of docChanges.touched) {
     for (const values of [seenDocs.get(doc), doc]) {
       if (!values) continue;
       for (const name of [values.id, values.uuid, values.creditOf]) if (name) names.add(String(name));
-      if (values.type === 'receipt') receipts = true;
     }
   }
   const paymentIds = new Set();
@@ -1150,7 +1190,7 @@ function settlementProjection() {
   }
   if (docChanges.touched.size) derived.progressDue = true;
   const { projection, settled } = OndrixSettlements.reproject(derived.projection, docList, paymentList,
-    { docs: docChanges.touched, payments: paymentChanges.touched, names, receipts, paymentIds });
+    { docs: docChanges.touched, payments: paymentChanges.touched, names, paymentIds });
   derived.projection = projection;
   for (const family of settled) {
     for (const record of [...family.docs, ...family.payments]) noteParties(record);

@@ -54,7 +54,7 @@ function company(random) {
   function newReceipt(payments) {
     const receipt = newDoc();
     Object.assign(receipt, { type: "receipt", status: "validated", paymentAmount: pick([undefined, 20, 45]) });
-    if (random() < 0.3) receipt.paymentId = pick(payments).id;
+    if (random() < 0.5) receipt.paymentId = pick([pick(payments).id, "r1", "r2"]);
     return receipt;
   }
   return { pick, docValues, newDoc, newPayment, newReceipt };
@@ -83,13 +83,14 @@ function members(projection, docs, payments) {
     placed: byId(index.placed).map(([id, { entry, keys, family }]) => [id, projection.journal.indexOf(entry), keys, family]),
     counts: byId(index.counts),
     receipts: byId(index.receipts).map(([id, list]) => [id, list.map((doc) => docs.indexOf(doc))]),
+    receiptIds: [index.receiptIds.size, docs.map((doc) => index.receiptIds.get(doc))],
   });
 }
 
 test("a projection kept across changes equals the projection of the changed records, and settles only the families a change reaches", () => {
   let settledFamilies = 0;
   let families = 0;
-  let paymentSteps = 0;
+  let steps = 0;
   let keptJournals = 0;
   for (const seed of [3, 17, 51, 88, 120, 7001]) {
     const random = seededRandom(seed);
@@ -98,11 +99,10 @@ test("a projection kept across changes equals the projection of the changed reco
     let payments = Array.from({ length: 30 }, newPayment);
     let projection = S.project(docs, payments);
     for (let step = 0; step < 200; step += 1) {
-      const touched = { docs: new Set(), payments: new Set(), names: new Set(), receipts: false, paymentIds: new Set() };
+      const touched = { docs: new Set(), payments: new Set(), names: new Set(), paymentIds: new Set() };
       const name = (doc) => {
         touched.docs.add(doc);
         for (const value of [doc.id, doc.uuid, doc.creditOf]) if (value) touched.names.add(value);
-        if (doc.type === "receipt") touched.receipts = true;
       };
       const namePayment = (payment) => {
         touched.payments.add(payment);
@@ -120,6 +120,12 @@ test("a projection kept across changes equals the projection of the changed reco
         const doc = operation === "added" ? newDoc() : newReceipt(payments);
         docs = random() < 0.5 ? [doc, ...docs] : [...docs, doc];
         name(doc);
+        // A receipt validated on the page stores the payment it makes.
+        if (operation === "receipt added" && random() < 0.5) {
+          const payment = { ...S.receiptPayment(doc) };
+          payments = [...payments, payment];
+          namePayment(payment);
+        }
       } else if (operation === "removed" || operation === "receipt removed") {
         const doc = pick(operation === "removed" ? docs : docs.filter((candidate) => candidate.type === "receipt").concat(pick(docs)));
         docs = docs.filter((candidate) => candidate !== doc);
@@ -148,19 +154,17 @@ test("a projection kept across changes equals the projection of the changed reco
       const kept = S.reproject(projection, docs, payments, touched);
       const whole = S.project(docs, payments);
       assert.equal(members(kept.projection, docs, payments), members(whole, docs, payments), `seed ${seed}, step ${step}: ${operation}`);
-      if (!touched.docs.size) {
-        paymentSteps += 1;
-        if (kept.projection.index === previousIndex) keptJournals += 1;
-      }
+      if (kept.projection.index === previousIndex) keptJournals += 1;
+      steps += 1;
       settledFamilies += kept.settled.length;
       families += whole.groups.size;
       projection = kept.projection;
     }
   }
-  // Most families are taken as they were, and most changes of payments
-  // bring the journal up to date rather than sort it again.
+  // Most families are taken as they were, and most changes bring the
+  // journal up to date rather than sort it again.
   assert.ok(settledFamilies * 3 < families, `${settledFamilies} of ${families}`);
-  assert.ok(keptJournals * 3 > paymentSteps * 2, `${keptJournals} of ${paymentSteps}`);
+  assert.ok(keptJournals * 3 > steps * 2, `${keptJournals} of ${steps}`);
 });
 
 test("where the kept journal cannot be trusted, the projection is made whole", () => {
