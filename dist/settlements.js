@@ -1095,8 +1095,30 @@ function recordsOf(list) {
   return Array.isArray(list) ? list.filter((record) => record && typeof record === 'object') : [];
 }
 
+// The places of the longest run of `places` in increasing order (patience
+// sorting): the records at the other places are the ones that moved.
+function longestIncreasing(places) {
+  const tails = [];
+  const before = new Array(places.length);
+  places.forEach((place, at) => {
+    let low = 0;
+    let high = tails.length;
+    while (low < high) {
+      const middle = (low + high) >>> 1;
+      if (places[tails[middle]] < place) low = middle + 1;
+      else high = middle;
+    }
+    before[at] = low > 0 ? tails[low - 1] : -1;
+    tails[low] = at;
+  });
+  const run = new Set();
+  for (let at = tails.length ? tails[tails.length - 1] : -1; at >= 0; at = before[at]) run.add(at);
+  return run;
+}
+
 // A list's records against those the last update saw: the ones added,
-// removed or named since, and whether the others kept their order.
+// removed or named since, and those that moved, so that the others keep
+// their earlier order.
 function changesOf(key, list) {
   const seen = derived.seen[key];
   const named = derived.named[key];
@@ -1116,6 +1138,13 @@ function changesOf(key, list) {
     last = before.index;
     if (named.has(record)) touched.add(record);
   }
+  if (!ordered) {
+    const stayed = list.filter((record) => seen.has(record));
+    const run = longestIncreasing(stayed.map((record) => seen.get(record).index));
+    stayed.forEach((record, at) => {
+      if (!run.has(at)) touched.add(record);
+    });
+  }
   if (kept < seen.size) {
     const present = new Set(list);
     for (const record of seen.keys()) {
@@ -1125,7 +1154,7 @@ function changesOf(key, list) {
       }
     }
   }
-  return { touched, removed, ordered };
+  return { touched, removed };
 }
 
 function seeList(key, list) {
@@ -1170,9 +1199,8 @@ function settlementProjection() {
   const docChanges = changesOf('docs', docList);
   const paymentChanges = changesOf('payments', paymentList);
   const changed = docChanges.touched.size + paymentChanges.touched.size;
-  if (!changed && docChanges.ordered && paymentChanges.ordered && derived.projection) return derived.projection;
-  // The records of a list reordered are projected whole, as are the first ones.
-  if (!derived.projection || !docChanges.ordered || !paymentChanges.ordered) {
+  if (!changed && derived.projection) return derived.projection;
+  if (!derived.projection) {
     projectEverything(docList, paymentList);
     return derived.projection;
   }

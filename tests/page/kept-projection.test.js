@@ -2,7 +2,8 @@
 // A projection brought up to date family by family against one made from
 // scratch, over seeded random sales changed one record at a time: links that
 // cross currencies and clients, ids shared between documents, credit notes on
-// another sale, receipts, and payments that name documents by id only.
+// another sale, receipts added and removed, payments that name documents by
+// id only, dated before the others or alike, renamed and moved.
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const { seededRandom } = require("../agreement/pattern-sampler.js");
@@ -109,7 +110,8 @@ test("a projection kept across changes equals the projection of the changed reco
         touched.paymentIds.add(payment.id);
       };
       const operation = pick(["edit", "edit", "added", "removed", "receipt added", "receipt removed",
-        "paid", "paid", "paid first", "unpaid", "payment edited", "payment edited", "dated before", "dated alike", "payment renamed"]);
+        "paid", "paid", "paid first", "unpaid", "payment edited", "payment edited", "dated before", "dated alike", "payment renamed",
+        "moved", "payment moved"]);
       if (operation === "edit") {
         const doc = pick(docs);
         name(doc);
@@ -130,6 +132,16 @@ test("a projection kept across changes equals the projection of the changed reco
         const doc = pick(operation === "removed" ? docs : docs.filter((candidate) => candidate.type === "receipt").concat(pick(docs)));
         docs = docs.filter((candidate) => candidate !== doc);
         name(doc);
+      } else if (operation === "moved") {
+        const doc = pick(docs);
+        docs = docs.filter((candidate) => candidate !== doc);
+        docs.splice(Math.floor(random() * (docs.length + 1)), 0, doc);
+        name(doc);
+      } else if (operation === "payment moved") {
+        const payment = pick(payments);
+        payments = payments.filter((candidate) => candidate !== payment);
+        payments.splice(Math.floor(random() * (payments.length + 1)), 0, payment);
+        namePayment(payment);
       } else if (operation === "paid" || operation === "paid first") {
         const payment = newPayment();
         payments = operation === "paid" ? [...payments, payment] : [payment, ...payments];
