@@ -232,6 +232,19 @@ test("a change reaches the families that read it through another family's record
       touch: 4, change: { sourceDocumentId: "DV1" },
       invoice: "F1", paid: 40,
     },
+    {
+      name: "a bill's ancestry through a long chain of other clients' documents",
+      docs: [{ id: "F0", uuid: "u0", type: "invoice", total: 100, saleId: "S1", dateIso: "2026-01-01", ...party("Atlas") },
+        { id: "Q1", uuid: "uq", type: "quote", total: 100, saleId: "S1", dateIso: "2026-01-02", ...party("Atlas") },
+        { id: "F1", uuid: "u1", type: "invoice", total: 100, saleId: "S1", dateIso: "2026-02-01", sourceDocumentId: "BL1", ...party("Atlas") },
+        { id: "BL1", uuid: "u2", type: "delivery", total: 100, saleId: "S9", sourceDocumentId: "CMD1", ...party("Nour") },
+        ...["CMD1", "O1", "O2", "O3", "O4"].map((id, at, chain) => ({ id, uuid: `u-${id}`, type: "order", total: 100, saleId: `S-${id}`,
+          sourceDocumentId: chain[at + 1] || "", ...party(`Client ${id}`) })),
+        { id: "DV1", uuid: "u4", type: "quote", total: 100, saleId: "S7", ...party("Karim") }],
+      payments: [{ id: "p1", amount: 40, documentUuid: "uq", documentId: "DV1", clientId: "Atlas", client: "Atlas", currency: "TND", dateIso: "2026-03-01" }],
+      touch: 8, change: { sourceDocumentId: "DV1" },
+      invoice: "F1", paid: 40,
+    },
   ];
   for (const { name, docs, payments = [], touch, change, invoice, ...expected } of cases) {
     const previous = S.project(docs, payments);
