@@ -822,7 +822,9 @@
     const settled = [];
     for (const [key, family] of groups) {
       if (unsettled(family, previous, touched, names)) settled.push(settle(family, links, creditsOf));
-      else groups.set(key, familyBefore(family, previous));
+      // Its figures as they were, with the journal's own entries: a receipt's
+      // is made afresh by a whole journal, and a later change finds it by identity.
+      else groups.set(key, { ...familyBefore(family, previous), payments: family.payments });
     }
     return { projection: { journal: journal.journal, links, groups, ...figuresOf(groups), creditsOf, index: journal.index }, settled };
   }

@@ -93,7 +93,7 @@ test("a projection kept across changes equals the projection of the changed reco
   let families = 0;
   let steps = 0;
   let keptJournals = 0;
-  for (const seed of [3, 17, 51, 88, 120, 7001]) {
+  for (const seed of [3, 17, 51, 88, 120, 1140, 7001]) {
     const random = seededRandom(seed);
     const { pick, docValues, newDoc, newPayment, newReceipt } = company(random);
     let docs = Array.from({ length: 30 }, newDoc);
