@@ -637,6 +637,11 @@
       || family.payments.some((payment) => touched.payments.has(payment) || named(payment.documentId) || named(payment.documentUuid));
   }
 
+  // Up to this many records changed, each is taken out of its list and put
+  // back by itself; more, as a load or a restore brings, and the list is
+  // made again whole, which costs less than that many splices.
+  const FEW = 64;
+
   // Where an entry with these keys goes in `entries`, a list in journal
   // order, or -1 when one there has the same keys: between those the order
   // is their places in the lists, which only a whole journal knows.
@@ -654,7 +659,7 @@
   // Whether each of `records` is in `list`: a scan per record for a few, a
   // set of the list for many.
   function membership(list, records) {
-    if (records.size <= 64) return (record) => list.includes(record);
+    if (records.size <= FEW) return (record) => list.includes(record);
     const members = new Set(list);
     return (record) => members.has(record);
   }
@@ -703,6 +708,7 @@
     for (const payment of changed) if (present(payment) && isJournalEntry(payment)) addTo(arrivals, text(payment.id), payment);
     const receipts = rereceipt(index, list, touched.docs);
     const ids = new Set([...(touched.paymentIds || [])].map(text).concat([...arrivals.keys()], [...receipts.after.keys()]));
+    if (ids.size > FEW) return null;
     const journal = previous.journal.slice();
     const left = [];
     const coming = [];
