@@ -68,10 +68,13 @@
   }
 
   // Stable; each record's keys are read once, not once per comparison.
-  function chronological(records) {
+  function chronologicalEntries(records) {
     return records.map((record, index) => ({ record, index, keys: chronologicalKeys(record) }))
-      .sort((a, b) => compareKeys(a.keys, b.keys) || a.index - b.index)
-      .map((entry) => entry.record);
+      .sort((a, b) => compareKeys(a.keys, b.keys) || a.index - b.index);
+  }
+
+  function chronological(records) {
+    return chronologicalEntries(records).map((entry) => entry.record);
   }
 
   function deepCopy(value) {
@@ -296,26 +299,55 @@
       && Number.isFinite(payment.amount) && payment.amount > 0;
   }
 
-  function events(docs, payments) {
+  function receiptEntry(doc) {
+    if (doc.type !== 'receipt' || !valid(doc)) return null;
+    const payment = receiptPayment(doc);
+    return payment.amount > 0 ? payment : null;
+  }
+
+  function addTo(map, key, value) {
+    if (!map.has(key)) map.set(key, []);
+    map.get(key).push(value);
+  }
+
+  // The journal in sort order and what keeps it across changes: each entry's
+  // sort keys and family by id (`placed`), how many journal payments carry
+  // each id (`counts`: the last of them is the entry, at the first one's
+  // place), the receipts that make each id, in list order (`receipts`: the
+  // first makes the entry when no payment carries the id) and the id each
+  // receipt makes (`receiptIds`).
+  function keptJournal(list, payments) {
     const journal = [];
     const place = new Map();
+    const counts = new Map();
+    const receipts = new Map();
+    const receiptIds = new Map();
     for (const payment of listOf(payments)) {
       if (!isJournalEntry(payment)) continue;
       const id = text(payment.id);
+      counts.set(id, (counts.get(id) || 0) + 1);
       if (place.has(id)) journal[place.get(id)] = payment;
       else {
         place.set(id, journal.length);
         journal.push(payment);
       }
     }
-    for (const doc of listOf(docs)) {
-      if (doc.type !== 'receipt' || !valid(doc)) continue;
-      const payment = receiptPayment(doc);
-      if (place.has(payment.id) || !(payment.amount > 0)) continue;
+    for (const doc of list) {
+      const payment = receiptEntry(doc);
+      if (!payment) continue;
+      addTo(receipts, payment.id, doc);
+      receiptIds.set(doc, payment.id);
+      if (place.has(payment.id)) continue;
       place.set(payment.id, journal.length);
       journal.push(payment);
     }
-    return chronological(journal);
+    const sorted = chronologicalEntries(journal);
+    const placed = new Map(sorted.map(({ record, keys }) => [text(record.id), { entry: record, keys, family: '' }]));
+    return { journal: sorted.map((entry) => entry.record), index: { placed, counts, receipts, receiptIds } };
+  }
+
+  function events(docs, payments) {
+    return keptJournal(listOf(docs), payments).journal;
   }
 
   /* ---- Allocation ---- */
@@ -515,25 +547,31 @@
     return { invoices, deliveries };
   }
 
-  function groupsOf(list, journal, links) {
+  // Each journal entry's family is kept with its place, so a later change
+  // of the entry finds the family it leaves.
+  function groupsOf(list, kept, links) {
     const groups = new Map();
     const familyOf = (key) => {
       if (!groups.has(key)) groups.set(key, { docs: [], payments: [] });
       return groups.get(key);
     };
     for (const doc of list) familyOf(links.key(doc)).docs.push(doc);
-    for (const payment of journal) familyOf(links.paymentKey(payment)).payments.push(payment);
+    for (const payment of kept.journal) {
+      const key = links.paymentKey(payment);
+      kept.index.placed.get(text(payment.id)).family = key;
+      familyOf(key).payments.push(payment);
+    }
     return groups;
   }
 
   function project(docs, payments) {
     const list = listOf(docs);
     const links = graph(list);
-    const journal = events(list, payments);
-    const groups = groupsOf(list, journal, links);
+    const kept = keptJournal(list, payments);
+    const groups = groupsOf(list, kept, links);
     const creditsOf = creditIndex(list);
     for (const family of groups.values()) settle(family, links, creditsOf);
-    return { journal, links, groups, ...figuresOf(groups) };
+    return { journal: kept.journal, links, groups, ...figuresOf(groups), creditsOf, index: kept.index };
   }
 
   /* ---- A projection kept across changes ---- */
@@ -599,30 +637,202 @@
       || family.payments.some((payment) => touched.payments.has(payment) || named(payment.documentId) || named(payment.documentUuid));
   }
 
+  // Up to this many records changed, each is taken out of its list and put
+  // back by itself; more, as a load or a restore brings, and the list is
+  // made again whole, which costs less than that many splices.
+  const FEW = 64;
+
+  // Where an entry with these keys goes in `entries`, a list in journal
+  // order, or -1 when one there has the same keys: between those the order
+  // is their places in the lists, which only a whole journal knows.
+  function placeFor(entries, keys, keysOf) {
+    let low = 0;
+    let high = entries.length;
+    while (low < high) {
+      const middle = (low + high) >>> 1;
+      if (compareKeys(keysOf(entries[middle]), keys) <= 0) low = middle + 1;
+      else high = middle;
+    }
+    return low > 0 && compareKeys(keysOf(entries[low - 1]), keys) === 0 ? -1 : low;
+  }
+
+  // Whether each of `records` is in `list`: a scan per record for a few, a
+  // set of the list for many.
+  function membership(list, records) {
+    if (records.size <= FEW) return (record) => list.includes(record);
+    const members = new Set(list);
+    return (record) => members.has(record);
+  }
+
+  // The receipts of each id a touched receipt made or makes, before and
+  // after the change; the kept index is brought up to date with them.
+  function rereceipt(index, list, docs) {
+    const present = membership(list, docs);
+    const { receipts, receiptIds } = index;
+    const after = new Map();
+    const before = new Map();
+    const note = (id) => {
+      if (!after.has(id)) {
+        before.set(id, receipts.get(id) || []);
+        after.set(id, (receipts.get(id) || []).filter((doc) => !docs.has(doc)));
+      }
+    };
+    for (const doc of docs) {
+      const made = present(doc) ? receiptEntry(doc) : null;
+      if (receiptIds.has(doc)) note(receiptIds.get(doc));
+      receiptIds.delete(doc);
+      if (!made) continue;
+      note(made.id);
+      after.get(made.id).push(doc);
+      receiptIds.set(doc, made.id);
+    }
+    for (const [id, made] of after) {
+      if (made.length) receipts.set(id, made);
+      else receipts.delete(id);
+    }
+    return { before, after };
+  }
+
+  // The journal after a change, from the kept one: each id a touched
+  // payment or receipt had or has is worked out again by the rule
+  // keptJournal follows, its old entry taken out and the new one put in at
+  // its place by the sort's keys. Null where that rule needs the records'
+  // places in their lists (two journal payments or two receipts of one id,
+  // equal keys), or where a touched payment is still an entry under an id
+  // nobody named.
+  function rejournal(previous, index, list, payments, touched) {
+    const { placed, counts } = index;
+    const changed = touched.payments;
+    const arrivals = new Map();
+    const present = membership(Array.isArray(payments) ? payments : [], changed);
+    for (const payment of changed) if (present(payment) && isJournalEntry(payment)) addTo(arrivals, text(payment.id), payment);
+    const receipts = rereceipt(index, list, touched.docs);
+    const ids = new Set([...(touched.paymentIds || [])].map(text).concat([...arrivals.keys()], [...receipts.after.keys()]));
+    if (ids.size > FEW) return null;
+    const journal = previous.journal.slice();
+    const left = [];
+    const coming = [];
+    for (const id of ids) {
+      const before = placed.get(id);
+      const count = counts.get(id) || 0;
+      const arriving = arrivals.get(id) || [];
+      const gone = count === 1 && changed.has(before.entry) ? 1 : 0;
+      const after = count - gone + arriving.length;
+      const receiptBefore = receipts.before.get(id) || index.receipts.get(id) || [];
+      const receiptAfter = receipts.after.get(id) || index.receipts.get(id) || [];
+      if (count > 1 || after > 1 || receiptBefore.length > 1 || receiptAfter.length > 1) return null;
+      const unchanged = after ? !gone && !arriving.length
+        : !count && receiptBefore[0] === receiptAfter[0] && !touched.docs.has(receiptAfter[0]);
+      if (after) counts.set(id, after);
+      else counts.delete(id);
+      if (unchanged) continue;
+      if (before) {
+        journal.splice(journal.indexOf(before.entry), 1);
+        placed.delete(id);
+        left.push(before);
+      }
+      const entry = after ? arriving[0] : receiptAfter.length ? receiptPayment(receiptAfter[0]) : null;
+      if (entry) coming.push(entry);
+    }
+    if ([...changed].some(membership(journal, changed))) return null;
+    const keysOf = (entry) => placed.get(text(entry.id)).keys;
+    const entered = [];
+    for (const entry of coming) {
+      const keys = chronologicalKeys(entry);
+      const at = placeFor(journal, keys, keysOf);
+      if (at < 0) return null;
+      journal.splice(at, 0, entry);
+      const placement = { entry, keys, family: '' };
+      placed.set(text(entry.id), placement);
+      entered.push(placement);
+    }
+    return { journal, left, entered, keysOf };
+  }
+
+  // Families without documents follow the others, in the order of their
+  // first journal entry; null when two of those entries have the same keys.
+  function inGroupOrder(groups, keysOf) {
+    const withDocs = [...groups].filter(([, family]) => family.docs.length);
+    const paymentsOnly = [...groups].filter(([, family]) => !family.docs.length)
+      .map(([key, family]) => ({ key, family, keys: keysOf(family.payments[0]) }))
+      .sort((a, b) => compareKeys(a.keys, b.keys));
+    if (paymentsOnly.some((group, at) => at > 0 && compareKeys(paymentsOnly[at - 1].keys, group.keys) === 0)) return null;
+    return new Map([...withDocs, ...paymentsOnly.map(({ key, family }) => [key, family])]);
+  }
+
+  // The families a journal change moved entries out of and into, each
+  // settled afresh with its payments in journal order; the others as they were.
+  function regroup(previous, journal) {
+    const moves = new Map();
+    const moveOf = (key) => {
+      if (!moves.has(key)) moves.set(key, { out: new Set(), in: [] });
+      return moves.get(key);
+    };
+    for (const { entry, family } of journal.left) moveOf(family).out.add(entry);
+    for (const placement of journal.entered) {
+      placement.family = previous.links.paymentKey(placement.entry);
+      moveOf(placement.family).in.push(placement);
+    }
+    const groups = new Map(previous.groups);
+    const settled = [];
+    let paymentsOnly = false;
+    for (const [key, move] of moves) {
+      const before = groups.get(key) || { docs: [], payments: [] };
+      const payments = before.payments.filter((payment) => !move.out.has(payment));
+      for (const { entry, keys } of move.in) {
+        const at = placeFor(payments, keys, journal.keysOf);
+        if (at < 0) return null;
+        payments.splice(at, 0, entry);
+      }
+      if (!before.docs.length) paymentsOnly = true;
+      if (!before.docs.length && !payments.length) groups.delete(key);
+      else {
+        groups.set(key, settle({ docs: before.docs, payments }, previous.links, previous.creditsOf));
+        settled.push(groups.get(key));
+      }
+    }
+    const ordered = paymentsOnly ? inGroupOrder(groups, journal.keysOf) : groups;
+    return ordered && { groups: ordered, settled };
+  }
+
   // The projection of `docs` and `payments`, equal to project(docs, payments),
   // made from `previous`, a projection of the same records before a change:
   // `touched` names the documents and payments changed in place, added or
-  // removed (`docs`, `payments`: sets of records) and every identifier a
-  // touched document had or has (`names`: its id, uuid and creditOf). Each
-  // family is settled afresh, in journal order as project does, or taken
-  // whole from `previous` when nothing it reads changed; a family's sums are
-  // never patched. The families settled afresh come back as `settled`.
+  // removed (`docs`, `payments`: sets of records), every identifier a
+  // touched document had or has (`names`: its id, uuid and creditOf) and
+  // every id a touched payment had or has (`paymentIds`). Each family is
+  // settled afresh, in journal order as project does, or taken whole from
+  // `previous` when nothing it reads changed; a family's sums are never
+  // patched. The families settled afresh come back as `settled`. `previous`
+  // is superseded: its kept indexes move into the answer, and a projection
+  // made again from it is made whole.
   function reproject(previous, docs, payments, touched) {
-    const list = listOf(docs);
     const docsTouched = touched.docs.size > 0;
-    const receiptTouched = [...touched.docs].some((doc) => doc.type === 'receipt') || touched.receipts === true;
     if (!docsTouched && !touched.payments.size) return { projection: previous, settled: [] };
+    const index = previous.index;
+    previous.index = null;
+    const list = listOf(docs);
+    const rejournaled = index && rejournal(previous, index, list, payments, touched);
+    const journal = rejournaled ? { journal: rejournaled.journal, index } : keptJournal(list, payments);
+    // A change of payments alone keeps the links and credit notes, and
+    // settles again the families the journal's change moved entries of.
+    const regrouped = !docsTouched && rejournaled && regroup(previous, rejournaled);
+    if (regrouped) {
+      const { groups, settled } = regrouped;
+      return { projection: { journal: journal.journal, links: previous.links, groups, ...figuresOf(groups), creditsOf: previous.creditsOf, index }, settled };
+    }
     const links = docsTouched ? graph(list) : previous.links;
-    const journal = touched.payments.size || receiptTouched ? events(list, payments) : previous.journal;
     const groups = groupsOf(list, journal, links);
     const names = docsTouched ? reachedNames(list, touched.names) : new Set();
     const creditsOf = creditIndex(list);
     const settled = [];
     for (const [key, family] of groups) {
       if (unsettled(family, previous, touched, names)) settled.push(settle(family, links, creditsOf));
-      else groups.set(key, familyBefore(family, previous));
+      // Its figures as they were, with the journal's own entries: a receipt's
+      // is made afresh by a whole journal, and a later change finds it by identity.
+      else groups.set(key, { ...familyBefore(family, previous), payments: family.payments });
     }
-    return { projection: { journal, links, groups, ...figuresOf(groups) }, settled };
+    return { projection: { journal: journal.journal, links, groups, ...figuresOf(groups), creditsOf, index: journal.index }, settled };
   }
 
   // `held`, when the caller has one, is the projection of these very docs and
@@ -878,8 +1088,8 @@ const derived = {
 };
 
 const DERIVED_INPUTS = {
-  docs: (doc) => ({ type: doc.type, id: doc.id, uuid: doc.uuid, creditOf: doc.creditOf, clientId: doc.clientId, client: doc.client }),
-  payments: (payment) => ({ clientId: payment.clientId, client: payment.client }),
+  docs: (doc) => ({ id: doc.id, uuid: doc.uuid, creditOf: doc.creditOf, clientId: doc.clientId, client: doc.client }),
+  payments: (payment) => ({ id: payment.id, clientId: payment.clientId, client: payment.client }),
   clients: (contact) => ({ clientId: contact.uuid, client: contact.name }),
 };
 
@@ -893,8 +1103,30 @@ function recordsOf(list) {
   return Array.isArray(list) ? list.filter((record) => record && typeof record === 'object') : [];
 }
 
+// The places of the longest run of `places` in increasing order (patience
+// sorting): the records at the other places are the ones that moved.
+function longestIncreasing(places) {
+  const tails = [];
+  const before = new Array(places.length);
+  places.forEach((place, at) => {
+    let low = 0;
+    let high = tails.length;
+    while (low < high) {
+      const middle = (low + high) >>> 1;
+      if (places[tails[middle]] < place) low = middle + 1;
+      else high = middle;
+    }
+    before[at] = low > 0 ? tails[low - 1] : -1;
+    tails[low] = at;
+  });
+  const run = new Set();
+  for (let at = tails.length ? tails[tails.length - 1] : -1; at >= 0; at = before[at]) run.add(at);
+  return run;
+}
+
 // A list's records against those the last update saw: the ones added,
-// removed or named since, and whether the others kept their order.
+// removed or named since, and those that moved, so that the others keep
+// their earlier order.
 function changesOf(key, list) {
   const seen = derived.seen[key];
   const named = derived.named[key];
@@ -914,6 +1146,13 @@ function changesOf(key, list) {
     last = before.index;
     if (named.has(record)) touched.add(record);
   }
+  if (!ordered) {
+    const stayed = list.filter((record) => seen.has(record));
+    const run = longestIncreasing(stayed.map((record) => seen.get(record).index));
+    stayed.forEach((record, at) => {
+      if (!run.has(at)) touched.add(record);
+    });
+  }
   if (kept < seen.size) {
     const present = new Set(list);
     for (const record of seen.keys()) {
@@ -923,7 +1162,7 @@ function changesOf(key, list) {
       }
     }
   }
-  return { touched, removed, ordered };
+  return { touched, removed };
 }
 
 function seeList(key, list) {
@@ -968,25 +1207,26 @@ function settlementProjection() {
   const docChanges = changesOf('docs', docList);
   const paymentChanges = changesOf('payments', paymentList);
   const changed = docChanges.touched.size + paymentChanges.touched.size;
-  if (!changed && docChanges.ordered && paymentChanges.ordered && derived.projection) return derived.projection;
-  // The records of a list reordered are projected whole, as are the first ones.
-  if (!derived.projection || !docChanges.ordered || !paymentChanges.ordered) {
+  if (!changed && derived.projection) return derived.projection;
+  if (!derived.projection) {
     projectEverything(docList, paymentList);
     return derived.projection;
   }
   const seenDocs = derived.seen.docs;
   const names = new Set();
-  let receipts = false;
   for (const doc of docChanges.touched) {
     for (const values of [seenDocs.get(doc), doc]) {
       if (!values) continue;
       for (const name of [values.id, values.uuid, values.creditOf]) if (name) names.add(String(name));
-      if (values.type === 'receipt') receipts = true;
     }
+  }
+  const paymentIds = new Set();
+  for (const payment of paymentChanges.touched) {
+    for (const values of [derived.seen.payments.get(payment), payment]) if (values && values.id) paymentIds.add(String(values.id));
   }
   if (docChanges.touched.size) derived.progressDue = true;
   const { projection, settled } = OndrixSettlements.reproject(derived.projection, docList, paymentList,
-    { docs: docChanges.touched, payments: paymentChanges.touched, names, receipts });
+    { docs: docChanges.touched, payments: paymentChanges.touched, names, paymentIds });
   derived.projection = projection;
   for (const family of settled) {
     for (const record of [...family.docs, ...family.payments]) noteParties(record);
@@ -1304,7 +1544,8 @@ function advanceFieldValue(id) {
 }
 
 function openReceiptForPayment(paymentId) {
-  const payment = settlementProjection().journal.find((entry) => entry.id === paymentId);
+  const projection = settlementProjection();
+  const payment = projection.journal.find((entry) => entry.id === paymentId);
   if (!payment) throw new Error('Versement introuvable.');
   const covering = docs.find((doc) => doc.type === 'receipt' && OndrixSettlements.valid(doc)
     && (doc.paymentId === payment.id || `receipt:${doc.uuid || doc.id}` === payment.id));
@@ -1312,7 +1553,7 @@ function openReceiptForPayment(paymentId) {
     callOptional('openDocumentPreview', covering);
     return;
   }
-  const origin = OndrixSettlements.graph(docs).paymentDocument(payment);
+  const origin = projection.links.paymentDocument(payment);
   const beginDocument = pageFunction('beginDocument');
   if (!beginDocument) return;
   beginDocument('receipt', origin ? origin.id : '');

@@ -204,3 +204,26 @@ test("after every one of seeded random operations, the kept derived state is wha
     await close();
   }
 });
+
+// A document moved in its list, as a restore can leave it: the families
+// follow the list's order, so a moved record counts as changed.
+test("a document moved in its list is followed by the kept derived state", async () => {
+  const init = `(${installHostStandIn})(${JSON.stringify({ stored: STORED, changes: true })});`;
+  const { page, errors, close } = await harness.openShell({ init: { content: init } });
+  try {
+    const seen = await page.evaluate(async () => {
+      const flat = (projection) => JSON.stringify([[...projection.invoices], [...projection.deliveries], projection.journal.map((payment) => payment.id),
+        [...projection.groups.values()].map((family) => [family.docs.map((doc) => doc.uuid), family.payments.map((payment) => payment.id)])]);
+      renderShell();
+      const before = flat(settlementProjection());
+      await inStoreTurn(() => replaceDocuments([...docs.slice(1), docs[0]], { added: [] }));
+      renderShell();
+      const after = flat(settlementProjection());
+      return { moved: after !== before, same: after === flat(OndrixSettlements.project(docs, payments)), faults: globalThis.ondrixChangeLogFaults || [] };
+    });
+    assert.deepEqual(seen, { moved: true, same: true, faults: [] });
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});

@@ -2,7 +2,8 @@
 // A projection brought up to date family by family against one made from
 // scratch, over seeded random sales changed one record at a time: links that
 // cross currencies and clients, ids shared between documents, credit notes on
-// another sale, receipts, and payments that name documents by id only.
+// another sale, receipts added and removed, payments that name documents by
+// id only, dated before the others or alike, renamed and moved.
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const { seededRandom } = require("../agreement/pattern-sampler.js");
@@ -40,15 +41,24 @@ function company(random) {
     return doc;
   }
   let paid = 0;
+  // Few dates and creation times, so many entries sort on the next key; a
+  // shared uuid now and then makes two entries of equal keys.
   function newPayment() {
     paid += 1;
     const target = random() < 0.8 ? `D${Math.floor(random() * (made + 1))}` : "";
-    return { id: `p${paid}`, uuid: `p${paid}`, amount: pick([10, 25, 60.005, 200]), documentId: target,
+    return { id: `p${paid}`, uuid: random() < 0.05 ? "shared" : `p${paid}`, amount: pick([10, 25, 60.005, 200]), documentId: target,
       documentUuid: random() < 0.5 && target ? `u${target.slice(1)}` : "", saleId: pick(["S1", "S2", ""]),
       clientId: pick(["c1", "c2", "c3", ""]), client: pick(["Atlas", "Nour", "Sami"]), currency: pick(["TND", "TND", "EUR"]),
-      dateIso: docValues.dateIso(), ...(random() < 0.2 ? { withheldAmount: 5 } : {}) };
+      dateIso: docValues.dateIso(), createdAt: pick(["", "2026-01-01T08:00", "2026-01-01T09:00"]),
+      ...(random() < 0.2 ? { withheldAmount: 5 } : {}) };
   }
-  return { pick, docValues, newDoc, newPayment };
+  function newReceipt(payments) {
+    const receipt = newDoc();
+    Object.assign(receipt, { type: "receipt", status: "validated", paymentAmount: pick([undefined, 20, 45]) });
+    if (random() < 0.5) receipt.paymentId = pick([pick(payments).id, "r1", "r2"]);
+    return receipt;
+  }
+  return { pick, docValues, newDoc, newPayment, newReceipt };
 }
 
 function flat(projection) {
@@ -56,60 +66,148 @@ function flat(projection) {
     [...projection.groups.values()].map((family) => [family.docs.map((doc) => doc.uuid), family.payments.map((payment) => payment.id)])]);
 }
 
+// Every member a later change is worked from: the journal (its entries, in
+// order), the links' answers, the families and their order, the credit
+// notes' sums and the journal's index.
+function members(projection, docs, payments) {
+  const { links, index } = projection;
+  const byId = (entries) => [...entries].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
+  return JSON.stringify({
+    figures: flat(projection),
+    journal: projection.journal.map((entry) => (payments.includes(entry) ? payments.indexOf(entry) : entry)),
+    keys: docs.map((doc) => links.key(doc)),
+    paymentKeys: payments.map((payment) => links.paymentKey(payment)),
+    paymentDocuments: payments.map((payment) => docs.indexOf(links.paymentDocument(payment))),
+    byId: byId(links.byId).map(([id, doc]) => [id, docs.indexOf(doc)]),
+    families: [...projection.groups.keys()],
+    credits: docs.map((doc) => projection.creditsOf(doc)),
+    placed: byId(index.placed).map(([id, { entry, keys, family }]) => [id, projection.journal.indexOf(entry), keys, family]),
+    counts: byId(index.counts),
+    receipts: byId(index.receipts).map(([id, list]) => [id, list.map((doc) => docs.indexOf(doc))]),
+    receiptIds: [index.receiptIds.size, docs.map((doc) => index.receiptIds.get(doc))],
+  });
+}
+
 test("a projection kept across changes equals the projection of the changed records, and settles only the families a change reaches", () => {
   let settledFamilies = 0;
   let families = 0;
-  for (const seed of [3, 17, 51, 88]) {
+  let steps = 0;
+  let keptJournals = 0;
+  for (const seed of [3, 17, 51, 88, 120, 1140, 7001]) {
     const random = seededRandom(seed);
-    const { pick, docValues, newDoc, newPayment } = company(random);
+    const { pick, docValues, newDoc, newPayment, newReceipt } = company(random);
     let docs = Array.from({ length: 30 }, newDoc);
     let payments = Array.from({ length: 30 }, newPayment);
     let projection = S.project(docs, payments);
-    for (let step = 0; step < 150; step += 1) {
-      const touched = { docs: new Set(), payments: new Set(), names: new Set(), receipts: false };
+    for (let step = 0; step < 200; step += 1) {
+      const touched = { docs: new Set(), payments: new Set(), names: new Set(), paymentIds: new Set() };
       const name = (doc) => {
         touched.docs.add(doc);
         for (const value of [doc.id, doc.uuid, doc.creditOf]) if (value) touched.names.add(value);
-        if (doc.type === "receipt") touched.receipts = true;
       };
-      const operation = pick(["edit", "edit", "edit", "added", "removed", "paid", "unpaid", "payment edited"]);
+      const namePayment = (payment) => {
+        touched.payments.add(payment);
+        touched.paymentIds.add(payment.id);
+      };
+      const operation = pick(["edit", "edit", "added", "removed", "receipt added", "receipt removed",
+        "paid", "paid", "paid first", "unpaid", "payment edited", "payment edited", "dated before", "dated alike", "payment renamed",
+        "moved", "payment moved"]);
       if (operation === "edit") {
         const doc = pick(docs);
         name(doc);
         const key = pick(Object.keys(docValues));
         doc[key] = docValues[key]();
         name(doc);
-      } else if (operation === "added") {
-        const doc = newDoc();
+      } else if (operation === "added" || operation === "receipt added") {
+        const doc = operation === "added" ? newDoc() : newReceipt(payments);
         docs = random() < 0.5 ? [doc, ...docs] : [...docs, doc];
         name(doc);
-      } else if (operation === "removed") {
-        const doc = pick(docs);
+        // A receipt validated on the page stores the payment it makes.
+        if (operation === "receipt added" && random() < 0.5) {
+          const payment = { ...S.receiptPayment(doc) };
+          payments = [...payments, payment];
+          namePayment(payment);
+        }
+      } else if (operation === "removed" || operation === "receipt removed") {
+        const doc = pick(operation === "removed" ? docs : docs.filter((candidate) => candidate.type === "receipt").concat(pick(docs)));
         docs = docs.filter((candidate) => candidate !== doc);
         name(doc);
-      } else if (operation === "paid") {
+      } else if (operation === "moved") {
+        const doc = pick(docs);
+        docs = docs.filter((candidate) => candidate !== doc);
+        docs.splice(Math.floor(random() * (docs.length + 1)), 0, doc);
+        name(doc);
+      } else if (operation === "payment moved") {
+        const payment = pick(payments);
+        payments = payments.filter((candidate) => candidate !== payment);
+        payments.splice(Math.floor(random() * (payments.length + 1)), 0, payment);
+        namePayment(payment);
+      } else if (operation === "paid" || operation === "paid first") {
         const payment = newPayment();
-        payments = [...payments, payment];
-        touched.payments.add(payment);
+        payments = operation === "paid" ? [...payments, payment] : [payment, ...payments];
+        namePayment(payment);
       } else if (operation === "unpaid") {
         const payment = pick(payments);
         payments = payments.filter((candidate) => candidate !== payment);
-        touched.payments.add(payment);
+        namePayment(payment);
       } else {
         const payment = pick(payments);
-        Object.assign(payment, pick([{ amount: 35 }, { dateIso: "2026-01-01" }, { documentId: pick(docs).id }, { saleId: "S3" }]));
-        touched.payments.add(payment);
+        const other = pick(payments);
+        namePayment(payment);
+        Object.assign(payment, {
+          "payment edited": () => pick([{ amount: 35 }, { amount: 0 }, { documentId: pick(docs).id }, { saleId: "S3" }, { documentId: "", saleId: "" }]),
+          "dated before": () => ({ dateIso: "2025-12-31" }),
+          "dated alike": () => ({ dateIso: other.dateIso, createdAt: other.createdAt, ...(random() < 0.5 ? { uuid: other.uuid } : {}) }),
+          "payment renamed": () => ({ id: random() < 0.3 ? other.id : `p${payments.length + step + 1000}` }),
+        }[operation]());
+        namePayment(payment);
       }
+      const previousIndex = projection.index;
       const kept = S.reproject(projection, docs, payments, touched);
       const whole = S.project(docs, payments);
-      assert.equal(flat(kept.projection), flat(whole), `seed ${seed}, step ${step}: ${operation}`);
+      assert.equal(members(kept.projection, docs, payments), members(whole, docs, payments), `seed ${seed}, step ${step}: ${operation}`);
+      if (kept.projection.index === previousIndex) keptJournals += 1;
+      steps += 1;
       settledFamilies += kept.settled.length;
       families += whole.groups.size;
       projection = kept.projection;
     }
   }
-  // Most families are taken as they were: the kept projection is not a projection of everything.
+  // Most families are taken as they were, and most changes bring the
+  // journal up to date rather than sort it again.
   assert.ok(settledFamilies * 3 < families, `${settledFamilies} of ${families}`);
+  assert.ok(keptJournals * 3 > steps * 2, `${keptJournals} of ${steps}`);
+});
+
+test("where the kept journal cannot be trusted, the projection is made whole", () => {
+  const invoice = { id: "F1", uuid: "u1", type: "invoice", status: "validated", total: 100, saleId: "S1", currency: "TND" };
+  const payment = (id, amount, dateIso) => ({ id, uuid: id, amount, documentId: "F1", currency: "TND", dateIso });
+  const cases = [
+    {
+      name: "made again from a projection already superseded",
+      change(docs, payments, first) {
+        const later = payment("p2", 30, "2026-01-01");
+        S.reproject(first, docs, [...payments, later], { docs: new Set(), payments: new Set([later]), names: new Set(), paymentIds: new Set(["p2"]) });
+        const other = payment("p3", 50, "2026-01-01");
+        return { payments: [...payments, other], touched: { payments: new Set([other]), paymentIds: new Set(["p3"]) } };
+      },
+    },
+    {
+      name: "a payment renamed with its old id not named",
+      change(docs, payments) {
+        payments[0].id = "p9";
+        return { payments, touched: { payments: new Set([payments[0]]), paymentIds: new Set(["p9"]) } };
+      },
+    },
+  ];
+  for (const { name, change } of cases) {
+    const docs = [{ ...invoice }];
+    const payments = [payment("p1", 40, "2026-01-02"), payment("p0", 10, "2026-01-03")];
+    const first = S.project(docs, payments);
+    const after = change(docs, payments, first);
+    const { projection } = S.reproject(first, docs, after.payments, { docs: new Set(), names: new Set(), ...after.touched });
+    assert.equal(members(projection, docs, after.payments), members(S.project(docs, after.payments), docs, after.payments), name);
+  }
 });
 
 test("a change reaches the families that read it through another family's records", () => {
@@ -132,6 +230,19 @@ test("a change reaches the families that read it through another family's record
         { id: "DV1", uuid: "u4", type: "quote", total: 100, saleId: "S7", ...party("Karim") }],
       payments: [{ id: "p1", amount: 40, documentUuid: "uq", documentId: "DV1", clientId: "Atlas", client: "Atlas", currency: "TND", dateIso: "2026-03-01" }],
       touch: 4, change: { sourceDocumentId: "DV1" },
+      invoice: "F1", paid: 40,
+    },
+    {
+      name: "a bill's ancestry through a long chain of other clients' documents",
+      docs: [{ id: "F0", uuid: "u0", type: "invoice", total: 100, saleId: "S1", dateIso: "2026-01-01", ...party("Atlas") },
+        { id: "Q1", uuid: "uq", type: "quote", total: 100, saleId: "S1", dateIso: "2026-01-02", ...party("Atlas") },
+        { id: "F1", uuid: "u1", type: "invoice", total: 100, saleId: "S1", dateIso: "2026-02-01", sourceDocumentId: "BL1", ...party("Atlas") },
+        { id: "BL1", uuid: "u2", type: "delivery", total: 100, saleId: "S9", sourceDocumentId: "CMD1", ...party("Nour") },
+        ...["CMD1", "O1", "O2", "O3", "O4"].map((id, at, chain) => ({ id, uuid: `u-${id}`, type: "order", total: 100, saleId: `S-${id}`,
+          sourceDocumentId: chain[at + 1] || "", ...party(`Client ${id}`) })),
+        { id: "DV1", uuid: "u4", type: "quote", total: 100, saleId: "S7", ...party("Karim") }],
+      payments: [{ id: "p1", amount: 40, documentUuid: "uq", documentId: "DV1", clientId: "Atlas", client: "Atlas", currency: "TND", dateIso: "2026-03-01" }],
+      touch: 8, change: { sourceDocumentId: "DV1" },
       invoice: "F1", paid: 40,
     },
   ];
