@@ -2,9 +2,9 @@
 
 #include "lib/base/base64.h"
 #include "lib/base/sha256.h"
-#include "lib/store/named_image_keys.h"
 #include "lib/json/json_equal.h"
 #include "lib/json/record_reading.h"
+#include "lib/store/named_image_keys.h"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +12,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
-#include <vector>
 
 namespace ondrix {
 namespace {
@@ -207,10 +206,10 @@ Problem check_images(const StoredSnapshot& stored, const json& incoming, NewImag
 
   if (Problem refused = check_images_match_keys(stored, *stored_images, *incoming_images, new_images)) return refused;
   const json& stored_documents = stored.list("docs");
-  std::optional<NamedImageKeys> counted;
+  std::optional<NamedImageKeys> afresh;
   const NamedImageKeys& stored_names =
       held ? held->of<NamedImageKeys>("docs", "issuer images named by docs", stored_documents)
-           : counted.emplace(stored_documents);
+           : afresh.emplace(stored_documents);
   if (Problem refused = check_named_images_kept(stored_names, *stored_images, *incoming_images)) return refused;
   const json& documents = collection(incoming, "docs");
   if (held) {
