@@ -658,14 +658,15 @@ class RandomEdits {
 
   // A key of the map, most often one a validated document names.
   std::string some_image(const json& s) {
+    const json images = s.value("issuerImages", json::object());
     std::vector<std::string> keys;
     for (const json& d : s["docs"]) {
       const std::string key = d.value("companySnapshot", json::object()).value("logo", "");
-      if (d["status"] != "draft" && s["issuerImages"].contains(key)) keys.push_back(key);
+      if (d["status"] != "draft" && images.contains(key)) keys.push_back(key);
     }
     if (keys.empty() || !pick(3)) {
       keys.clear();
-      for (const auto& [key, url] : s["issuerImages"].items()) keys.push_back(key);
+      for (const auto& [key, url] : images.items()) keys.push_back(key);
     }
     return keys.empty() ? std::string() : keys[pick(keys.size())];
   }
