@@ -1,6 +1,7 @@
 // Times save_snapshot on realistic companies (validated invoices with their
-// lines and fiscal snapshots, their sale movements and payments) as the page
-// saves them: the whole company sent back after one more sale.
+// lines, fiscal snapshots and the issuer's logo, their sale movements and
+// payments, a validated withholding for one sale in ten) as the page saves
+// them: the whole company sent back after one more sale.
 //
 //   save_snapshot_bench [megabytes=20] [small documents=5000] [large documents=50000] [data folder]
 //
@@ -15,10 +16,13 @@
 //    held before, in sizes of the file.
 // 4. At 2,000 and 20,000 documents, the guards alone on that save of
 //    changes: judged whole, as a whole save judges, and knowing which records
-//    the save carried over from the stored file.
+//    the save carried over from the stored file; and each guard's share of
+//    the save of changes as the store judges it, with the indexes it keeps.
 
 #include "economics/economics_save_guard.h"
 #include "lib/base/app_identity.h"
+#include "lib/base/base64.h"
+#include "lib/base/sha256.h"
 #include "lib/files/local_json.h"
 #include "lib/store/snapshot_changes.h"
 #include "lib/store/snapshot_store.h"
@@ -35,6 +39,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -73,6 +78,39 @@ json product(int i) {
           {"vat", 19},
           {"purchasePrice", price},
           {"economics", {{"purchasePrice", price}, {"manualCost", nullptr}, {"basis", "net"}, {"status", "actual"}, {"currency", "TND"}}}};
+}
+
+// The company's logo as the page keeps it: once, under the hash of its bytes.
+const std::string& logo_bytes() {
+  static const std::string bytes = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(6000, 'L');
+  return bytes;
+}
+const std::string& logo_key() {
+  static const std::string key = ondrix::sha256_hex(logo_bytes());
+  return key;
+}
+
+// A validated withholding on the payment of a sale.
+json withholding(int i) {
+  const double gross = 1000 + i % 97;
+  return {{"id", "RS-" + std::to_string(i)},
+          {"uuid", "5e2a9d41-7c3b-4f6e-8a1d-" + std::to_string(100000000000 + i)},
+          {"fiscalVersion", 2},
+          {"certificateNumber", "2024-" + std::to_string(i)},
+          {"status", "ready"},
+          {"dateIso", "2024-05-20"},
+          {"currency", "TND"},
+          {"period", "2024-05"},
+          {"sourceReference", "WIN-FAC-2024-" + std::to_string(i)},
+          {"operationCode", "RS7_000001"},
+          {"baseAmount", gross},
+          {"grossAmount", gross},
+          {"incomeTaxRate", 1.5},
+          {"incomeTaxWithheld", gross * 0.015},
+          {"totalWithheld", gross * 0.015},
+          {"netPaid", gross * 0.985},
+          {"beneficiarySnapshot", {{"name", "Société Ben Ammar & Fils " + std::to_string(i % kClients)}, {"taxId", "1234567/A/M/000"}}},
+          {"tej", {{"status", "exported"}}}};
 }
 
 json unit_cost(double amount, const char* source) {
@@ -123,6 +161,7 @@ void add_sale(json& snapshot, int i) {
                               {"clientId", "cli-" + std::to_string(i % kClients)},
                               {"client", "Société Ben Ammar & Fils"},
                               {"taxSettings", {{"version", 2}}},
+                              {"companySnapshot", {{"name", "Électricité Trabelsi"}, {"logo", logo_key()}}},
                               {"lines", lines},
                               {"total", total},
                               {"totals", totals},
@@ -143,12 +182,14 @@ void add_sale(json& snapshot, int i) {
                                   {"saleId", sale},
                                   {"dateIso", "2024-05-20"},
                                   {"method", "virement"}});
+  if (i % 10 == 0) snapshot["withholdings"].push_back(withholding(i));
 }
 
 json company(int documents) {
   json snapshot = {{"schemaVersion", 9}, {"storageRevision", 0}, {"company", {{"name", "Électricité Trabelsi"}, {"currency", "TND"}}},
                    {"clients", json::array()}, {"products", json::array()}, {"docs", json::array()},
-                   {"stockMovements", json::array()}, {"payments", json::array()}};
+                   {"stockMovements", json::array()}, {"payments", json::array()}, {"withholdings", json::array()},
+                   {"issuerImages", {{logo_key(), "data:image/png;base64," + ondrix::base64_encode(logo_bytes())}}}};
   for (int i = 0; i < kClients; ++i) snapshot["clients"].push_back(client(i));
   for (int i = 0; i < kProducts; ++i) {
     snapshot["products"].push_back(product(i));
@@ -276,6 +317,75 @@ Timing time_changes(const std::filesystem::path& home, int documents, int runs) 
   return {0, median(saves) * 1000, median(floors) * 1000, median(peaks)};
 }
 
+// The changes of one collection a page sends: the changed records and the
+// places of the new ones, on the base it holds.
+json collection_changes(const json& page, const char* key, json records, json placed) {
+  const json collection = {{"records", std::move(records)}, {"removed", json::array()}, {"placed", std::move(placed)}};
+  return {{"base", {{"storageRevision", page["storageRevision"]}, {"savedAt", page["savedAt"]}}},
+          {"set", json::object()},
+          {"remove", json::array()},
+          {"collections", {{key, collection}}}};
+}
+
+// Saves of changes that reach the fiscal and image rules, each made on the
+// page's copy, which it edits as the page would.
+json withholding_follow_up(json& page, int run) {
+  json& edited = page["withholdings"][1];
+  edited["tej"] = {{"status", "submitted"}, {"officialReference", "TEJ-" + std::to_string(run)}};
+  return collection_changes(page, "withholdings", json::array({edited}), json::array());
+}
+
+json draft_added(json& page, int run) {
+  const std::string uuid = "9a4e7b12-3c5d-4e6f-8a9b-" + std::to_string(100000000000 + run);
+  const json draft = {{"id", "BROUILLON-" + std::to_string(run)}, {"uuid", uuid}, {"type", "invoice"}, {"status", "draft"},
+                      {"currency", "TND"}, {"clientId", "cli-1"}, {"lines", json::array()}};
+  page["docs"].insert(page["docs"].begin(), draft);
+  return collection_changes(page, "docs", json::array({draft}), json::array({json::array({uuid, nullptr})}));
+}
+
+json contact_edited(json& page, int run) {
+  json changes = contact_edit(page, run);
+  page["clients"][1] = changes["collections"]["clients"]["records"][0];
+  return changes;
+}
+
+// Each guard's share of a save of changes, as the store runs it: with the
+// indexes it keeps with the copy it wrote. One median per guard, in order.
+std::vector<double> time_each_guard(const std::filesystem::path& home, int documents, int runs,
+                                    json (*edit)(json& page, int run)) {
+  std::filesystem::remove_all(home);
+  std::filesystem::create_directories(home);
+  ondrix::SavePipeline pipeline = ondrix::application_save_pipeline();
+  std::vector<double> spent(pipeline.guards.size());
+  for (std::size_t i = 0; i < pipeline.guards.size(); ++i) {
+    pipeline.guards[i] = [guard = pipeline.guards[i], &ms = spent[i]](const ondrix::StoredSnapshot& stored, json& incoming,
+                                                                      const ondrix::SaveContext& save) {
+      const auto start = Clock::now();
+      ondrix::Problem refused = guard(stored, incoming, save);
+      ms += seconds_since(start) * 1000;
+      return refused;
+    };
+  }
+  ondrix::SnapshotStore store(ondrix::posix_file_system(), std::move(pipeline));
+  json page = first_save(store, documents);
+  std::vector<std::vector<double>> runs_of(spent.size());
+  for (int run = 0; run <= runs; ++run) {
+    std::fill(spent.begin(), spent.end(), 0.0);
+    ondrix::Outcome saved = store.save_changes(edit(page, run));
+    if (!saved.ok()) {
+      std::fprintf(stderr, "save of changes failed: %s\n", saved.error().c_str());
+      std::exit(1);
+    }
+    page["storageRevision"] = saved.value()["storageRevision"];
+    page["savedAt"] = saved.value()["savedAt"];
+    if (run == 0) continue;  // warms the caches and the indexes
+    for (std::size_t i = 0; i < spent.size(); ++i) runs_of[i].push_back(spent[i]);
+  }
+  std::vector<double> medians;
+  for (const std::vector<double>& each : runs_of) medians.push_back(median(each));
+  return medians;
+}
+
 struct GuardTiming {
   double whole_ms;
   double kept_ms;
@@ -361,6 +471,16 @@ int main(int argc, char** argv) {
     const GuardTiming guards = time_guards(home, documents, 5);
     std::printf("%d documents: the guards of that save judged whole %.1f ms, knowing what was carried over %.1f ms\n",
                 documents, guards.whole_ms, guards.kept_ms);
+  }
+  const std::pair<const char*, json (*)(json&, int)> edits[] = {
+      {"one contact", contact_edited}, {"a withholding's follow-up", withholding_follow_up}, {"a draft added", draft_added}};
+  for (int documents : {2000, 20000}) {
+    for (const auto& [name, edit] : edits) {
+      const std::vector<double> guards = time_each_guard(home, documents, 5, edit);
+      std::printf("%d documents, save of changes (%s), each guard: contact %.2f ms, fiscal %.2f ms, images %.2f ms, "
+                  "economics %.2f ms\n",
+                  documents, name, guards[0], guards[1], guards[2], guards[3]);
+    }
   }
   std::filesystem::remove_all(home);
   return 0;

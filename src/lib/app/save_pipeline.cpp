@@ -18,9 +18,12 @@ SavePipeline application_save_pipeline() {
                 return contact_save_guard(stored, incoming, save.held);
               },
               [](Stored stored, json& incoming, const SaveContext& save) {
-                return fiscal_save_guard(stored, incoming, save.stored_guarded ? save.kept : KeptRecords());
+                if (!save.stored_guarded) return fiscal_save_guard(stored, incoming);
+                return fiscal_save_guard(stored, incoming, save.kept, save.held);
               },
-              [](Stored stored, json& incoming, const SaveContext&) { return issuer_image_save_guard(stored, incoming); },
+              [](Stored stored, json& incoming, const SaveContext& save) {
+                return issuer_image_save_guard(stored, incoming, save.held, save.kept);
+              },
               [](Stored stored, json& incoming, const SaveContext& save) {
                 return economics_save_guard(stored, incoming, save.costs_visible, save.kept);
               },

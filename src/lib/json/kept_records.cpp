@@ -58,9 +58,21 @@ bool KeptRecords::List::kept(std::size_t stored_index, std::size_t incoming_inde
   return whole_ && stored_index == incoming_index;
 }
 
-bool KeptRecords::List::carried(std::size_t incoming_index) const {
-  if (from_) return incoming_index < from_->size() && (*from_)[incoming_index].has_value();
-  return whole_;
+bool KeptRecords::List::carried(std::size_t incoming_index) const { return stored_of(incoming_index).has_value(); }
+
+std::optional<std::size_t> KeptRecords::List::stored_of(std::size_t incoming_index) const {
+  if (from_) return incoming_index < from_->size() ? (*from_)[incoming_index] : std::nullopt;
+  return whole_ ? std::optional<std::size_t>(incoming_index) : std::nullopt;
+}
+
+std::vector<std::optional<std::size_t>> KeptRecords::List::carried_to(std::size_t stored_size,
+                                                                      std::size_t incoming_size) const {
+  std::vector<std::optional<std::size_t>> to(stored_size);
+  for (std::size_t j = 0; j < incoming_size; ++j) {
+    const std::optional<std::size_t> i = stored_of(j);
+    if (i && *i < stored_size) to[*i] = j;
+  }
+  return to;
 }
 
 }  // namespace ondrix

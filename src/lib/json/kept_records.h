@@ -33,6 +33,13 @@ class KeptRecords {
     bool kept(std::size_t stored_index, std::size_t incoming_index) const;
     // Whether the incoming record at this position is a stored one, carried over.
     bool carried(std::size_t incoming_index) const;
+    // The position of the stored record carried over to this incoming
+    // position, or none.
+    std::optional<std::size_t> stored_of(std::size_t incoming_index) const;
+    // For each of a stored list's positions, the position among the
+    // incoming list's it was carried over to, or none: the stored record
+    // left the list, removed or replaced by one the save sent.
+    std::vector<std::optional<std::size_t>> carried_to(std::size_t stored_size, std::size_t incoming_size) const;
 
    private:
     friend class KeptRecords;

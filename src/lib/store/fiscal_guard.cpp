@@ -3,7 +3,9 @@
 #include "lib/json/every_core.h"
 #include "lib/json/json_equal.h"
 #include "lib/json/record_pairing.h"
+#include "lib/store/withholding_ids.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
@@ -64,6 +66,13 @@ bool non_negative_integer(const json* value) {
   return value && value->is_number_integer() && (value->is_number_unsigned() || value->get<std::int64_t>() >= 0);
 }
 
+bool same_protected_keys(const json& kept, const json& sent) {
+  for (const char* key : kWithholdingKeys) {
+    if (!same_member(member(kept, key), member(sent, key))) return false;
+  }
+  return true;
+}
+
 // A stored withholding is compared with the incoming one of its `id` in the
 // same rank among those of that id, so that a file that already holds two of
 // one id saves again as it is.
@@ -73,9 +82,7 @@ Problem check_validated_withholdings(const json& stored_list, const json& incomi
     if (!is_text(member(kept, "status"), "ready")) continue;
     const std::optional<std::size_t> twin = by_id.incoming_of(i);
     if (incoming_list.empty() || !twin) return kWithholdingRemoved;
-    for (const char* key : kWithholdingKeys) {
-      if (!same_member(member(kept, key), member(incoming_list[*twin], key))) return kWithholdingChanged;
-    }
+    if (!same_protected_keys(kept, incoming_list[*twin])) return kWithholdingChanged;
   }
   return std::nullopt;
 }
@@ -93,9 +100,62 @@ Problem check_added_withholdings(const json& incoming_list, const RecordPairing&
   return std::nullopt;
 }
 
-Problem check_withholdings(const StoredSnapshot& stored, const json& incoming) {
+// The same verdict from the stored list's ids: a record of an id that the
+// save neither sent nor took away, and that no other stored record has, is
+// carried over and paired with itself, so only the records of the other ids
+// are paired, group by group in the ranks of their id. The first refusal is
+// still the first stored validated one, then the first added one.
+Problem check_withholdings_by_id(const json& stored_list, const json& incoming_list, const KeptRecords::List& carried,
+                                 const WithholdingIds& ids) {
+  const std::vector<std::optional<std::size_t>> to = carried.carried_to(stored_list.size(), incoming_list.size());
+  // Per id paired again, the incoming positions of its records.
+  std::unordered_map<std::string, std::vector<std::size_t>> paired_again;
+  for (std::size_t i = 0; i < to.size(); ++i) {
+    if (!to[i]) paired_again.try_emplace(text_of(stored_list[i], "id"));
+  }
+  for (std::size_t j = 0; j < incoming_list.size(); ++j) {
+    if (!carried.carried(j)) paired_again[text_of(incoming_list[j], "id")].push_back(j);
+  }
+  for (const std::string& id : ids.repeated()) paired_again.try_emplace(id);
+
+  std::optional<std::size_t> first_refused, first_added;
+  Problem refusal;
+  for (auto& [id, incoming_at] : paired_again) {
+    const std::vector<std::size_t>& stored_at = ids.positions(id);
+    for (std::size_t i : stored_at) {
+      if (to[i]) incoming_at.push_back(*to[i]);
+    }
+    std::sort(incoming_at.begin(), incoming_at.end());
+    for (std::size_t rank = 0; rank < stored_at.size(); ++rank) {
+      const std::size_t i = stored_at[rank];
+      if (first_refused && *first_refused < i) break;
+      if (!is_text(member(stored_list[i], "status"), "ready")) continue;
+      if (rank >= incoming_at.size()) refusal = kWithholdingRemoved;
+      else if (!same_protected_keys(stored_list[i], incoming_list[incoming_at[rank]])) refusal = kWithholdingChanged;
+      else continue;
+      first_refused = i;
+      break;
+    }
+    if (!id.empty() && incoming_at.size() > 1 && incoming_at.size() > stored_at.size()) {
+      const std::size_t j = incoming_at[stored_at.size()];
+      if (!first_added || j < *first_added) first_added = j;
+    }
+  }
+  if (first_refused) return refusal;
+  if (first_added) return duplicate_withholding(text_of(incoming_list[*first_added], "id"));
+  return std::nullopt;
+}
+
+Problem check_withholdings(const StoredSnapshot& stored, const json& incoming, const KeptRecords::List& passed,
+                           HeldIndexes* held) {
   const json& stored_list = stored.list("withholdings");
   const json& incoming_list = list_under(incoming, "withholdings");
+  // A list read as its own stored list: each record is its own twin.
+  if (&stored_list == &incoming_list) return std::nullopt;
+  if (held) {
+    const WithholdingIds& ids = held->of<WithholdingIds>("withholdings", "withholding ids", stored_list);
+    return check_withholdings_by_id(stored_list, incoming_list, passed, ids);
+  }
   const RecordPairing by_id(stored_list, incoming_list, "id", true);
   if (Problem refused = check_validated_withholdings(stored_list, incoming_list, by_id)) return refused;
   return check_added_withholdings(incoming_list, by_id);
@@ -163,8 +223,9 @@ Problem check_documents(const json& snapshot, const KeptRecords::List& passed) {
 
 Problem check_fiscal_documents(const json& snapshot) { return check_documents(snapshot, KeptRecords().of("docs")); }
 
-Problem fiscal_save_guard(const StoredSnapshot& stored, const json& incoming, const KeptRecords& passed) {
-  if (Problem refused = check_withholdings(stored, incoming)) return refused;
+Problem fiscal_save_guard(const StoredSnapshot& stored, const json& incoming, const KeptRecords& passed,
+                          HeldIndexes* held) {
+  if (Problem refused = check_withholdings(stored, incoming, passed.of("withholdings"), held)) return refused;
   if (stored) {
     if (Problem refused = check_archives(stored, incoming)) return refused;
   }

@@ -3,6 +3,7 @@
 #include "lib/base/fallible.h"
 #include "lib/json/kept_records.h"
 #include "lib/json/stored_snapshot.h"
+#include "lib/store/held_indexes.h"
 
 #include <nlohmann/json.hpp>
 
@@ -18,9 +19,12 @@ namespace ondrix {
 // list order, k-th with k-th, so a stored file always saves again unchanged.
 // A document's own rule reads the document alone: one of `passed`, a stored
 // record that passed it when it was written and came back untouched, is not
-// judged again. Changes nothing.
+// judged again. With `held`, the stored withholdings' ids are indexed once
+// and kept with the stored copy, and only the withholdings of an id that a
+// record `passed` does not carry over has, or that several stored ones
+// share, are paired again. Changes nothing.
 Problem fiscal_save_guard(const StoredSnapshot& stored, const nlohmann::json& incoming,
-                          const KeptRecords& passed = KeptRecords());
+                          const KeptRecords& passed = KeptRecords(), HeldIndexes* held = nullptr);
 
 // The per-document part alone, for a snapshot that has no stored copy to
 // compare with (a restored backup).

@@ -2,9 +2,9 @@
 
 #include "lib/base/base64.h"
 #include "lib/base/sha256.h"
-#include "lib/json/every_core.h"
 #include "lib/json/json_equal.h"
 #include "lib/json/record_reading.h"
+#include "lib/store/named_image_keys.h"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +12,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
-#include <vector>
 
 namespace ondrix {
 namespace {
@@ -29,11 +28,6 @@ constexpr std::array<const char*, 2> kImageFields = {"logo", "stamp"};
 constexpr std::array<std::string_view, 3> kImageTypes = {"png", "jpeg", "webp"};
 
 const json kNoImages = json::object();
-
-bool is_image_key(const std::string& text) {
-  return text.size() == 64 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -103,30 +97,6 @@ const json* image_map(const json& snapshot) {
   return images ? images : &kNoImages;
 }
 
-// The keys that the frozen issuers of validated documents of a list name. Each
-// document is read on every core: in a large company the reading waits on
-// memory far more than it computes.
-std::unordered_set<std::string> named_keys(const json& documents) {
-  std::vector<std::array<const std::string*, kImageFields.size()>> named(documents.size());
-  each_on_every_core(documents.size(), [&](std::size_t i) {
-    const json& document = documents[i];
-    if (!document.is_object() || text_of(document, "status") == "draft") return;
-    const json* issuer = member(document, "companySnapshot");
-    if (!issuer) return;
-    for (std::size_t field = 0; field < kImageFields.size(); ++field) {
-      const std::string& key = text_of(*issuer, kImageFields[field]);
-      if (is_image_key(key)) named[i][field] = &key;
-    }
-  });
-  std::unordered_set<std::string> keys;
-  for (const auto& fields : named) {
-    for (const std::string* key : fields) {
-      if (key) keys.insert(*key);
-    }
-  }
-  return keys;
-}
-
 const json* image_under(const json& images, const std::string& key) {
   auto found = images.find(key);
   return found == images.end() ? nullptr : &*found;
@@ -182,9 +152,9 @@ Problem check_images_match_keys(const StoredSnapshot& stored, const json& stored
 }
 
 // 2. An image that a stored validated document names comes back unchanged.
-Problem check_named_images_kept(const std::unordered_set<std::string>& stored_names, const json& stored_images,
+Problem check_named_images_kept(const NamedImageKeys& stored_names, const json& stored_images,
                                 const json& incoming_images) {
-  for (const std::string& key : stored_names) {
+  for (const std::string& key : stored_names.keys()) {
     const json* kept = image_under(stored_images, key);
     if (!kept) continue;
     const json* sent = image_under(incoming_images, key);
@@ -195,18 +165,39 @@ Problem check_named_images_kept(const std::unordered_set<std::string>& stored_na
 
 // 3. A validated document names only images the map holds, unless the stored
 // copy already lacked that image for a document of its own.
-Problem check_named_images_present(const std::unordered_set<std::string>& stored_names,
-                                   const std::unordered_set<std::string>& incoming_names, const json& stored_images,
-                                   const json& incoming_images) {
-  for (const std::string& key : incoming_names) {
-    if (image_under(incoming_images, key)) continue;
-    if (stored_names.count(key) && !image_under(stored_images, key)) continue;
-    return kReferencedImageMissing;
+bool named_image_present(const std::string& key, const NamedImageKeys& stored_names, const json& stored_images,
+                         const json& incoming_images) {
+  if (image_under(incoming_images, key)) return true;
+  return stored_names.names(key) && !image_under(stored_images, key);
+}
+
+Problem check_named_images_present(const NamedImageKeys& stored_names, const NamedImageKeys& incoming_names,
+                                   const json& stored_images, const json& incoming_images) {
+  for (const std::string& key : incoming_names.keys()) {
+    if (!named_image_present(key, stored_names, stored_images, incoming_images)) return kReferencedImageMissing;
   }
   return std::nullopt;
 }
 
-Problem check_images(const StoredSnapshot& stored, const json& incoming, NewImages new_images) {
+// Step 3 from the documents the save did not carry over alone. A carried one
+// names only keys a stored document names, and once step 2 passed each of
+// those is in the new map or was already missing from the stored one.
+Problem check_sent_names_present(const KeptRecords::List& carried, const json& documents,
+                                 const NamedImageKeys& stored_names, const json& stored_images,
+                                 const json& incoming_images) {
+  for (std::size_t j = 0; j < documents.size(); ++j) {
+    if (carried.carried(j)) continue;
+    for (const std::string* key : image_keys_named_by(documents[j])) {
+      if (key && !named_image_present(*key, stored_names, stored_images, incoming_images)) {
+        return kReferencedImageMissing;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+Problem check_images(const StoredSnapshot& stored, const json& incoming, NewImages new_images, const KeptRecords& kept,
+                     HeldIndexes* held) {
   const json* incoming_images = image_map(incoming);
   if (!incoming_images->is_object()) return kInvalidImages;
   const json* stored_images = stored.find("issuerImages");
@@ -214,21 +205,32 @@ Problem check_images(const StoredSnapshot& stored, const json& incoming, NewImag
   if (!stored_images->is_object()) stored_images = &kNoImages;
 
   if (Problem refused = check_images_match_keys(stored, *stored_images, *incoming_images, new_images)) return refused;
-  const std::unordered_set<std::string> stored_names = stored ? named_keys(stored.list("docs")) : std::unordered_set<std::string>();
+  const json& stored_documents = stored.list("docs");
+  std::optional<NamedImageKeys> afresh;
+  const NamedImageKeys& stored_names =
+      held ? held->of<NamedImageKeys>("docs", "issuer images named by docs", stored_documents)
+           : afresh.emplace(stored_documents);
   if (Problem refused = check_named_images_kept(stored_names, *stored_images, *incoming_images)) return refused;
-  // Documents carried over whole name what they named when stored.
   const json& documents = collection(incoming, "docs");
-  const std::unordered_set<std::string> incoming_names =
-      stored && &stored.list("docs") == &documents ? stored_names : named_keys(documents);
-  return check_named_images_present(stored_names, incoming_names, *stored_images, *incoming_images);
+  if (held) {
+    return check_sent_names_present(kept.of("docs"), documents, stored_names, *stored_images, *incoming_images);
+  }
+  // Documents carried over whole name what they named when stored.
+  if (stored && &stored_documents == &documents) {
+    return check_named_images_present(stored_names, stored_names, *stored_images, *incoming_images);
+  }
+  return check_named_images_present(stored_names, NamedImageKeys(documents), *stored_images, *incoming_images);
 }
 
 }  // namespace
 
-Problem issuer_image_save_guard(const StoredSnapshot& stored, const json& incoming) {
-  return check_images(stored, incoming, NewImages::Checked);
+Problem issuer_image_save_guard(const StoredSnapshot& stored, const json& incoming, HeldIndexes* held,
+                                const KeptRecords& kept) {
+  return check_images(stored, incoming, NewImages::Checked, kept, held);
 }
 
-Problem check_issuer_images(const json& snapshot) { return check_images(std::nullopt, snapshot, NewImages::NotChecked); }
+Problem check_issuer_images(const json& snapshot) {
+  return check_images(std::nullopt, snapshot, NewImages::NotChecked, KeptRecords(), nullptr);
+}
 
 }  // namespace ondrix

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "lib/base/fallible.h"
+#include "lib/json/kept_records.h"
 #include "lib/json/stored_snapshot.h"
+#include "lib/store/held_indexes.h"
 
 #include <nlohmann/json.hpp>
 
@@ -19,8 +21,11 @@ namespace ondrix {
 // form (in the map, as its own logo or stamp, or inline in a document) is
 // also a PNG, JPEG or WebP of at most 2,500,000 bytes by its own bytes, as
 // the page takes a logo. What is stored unchanged passes as it is. Changes
-// nothing.
-Problem issuer_image_save_guard(const StoredSnapshot& stored, const nlohmann::json& incoming);
+// nothing. With `held`, the images that the stored documents name are found
+// once and kept with the stored copy, and of the incoming documents only
+// those that `kept` says the save did not carry over are read.
+Problem issuer_image_save_guard(const StoredSnapshot& stored, const nlohmann::json& incoming,
+                                HeldIndexes* held = nullptr, const KeptRecords& kept = KeptRecords());
 
 // Every image checked against its key, and every key that a validated
 // document names present, for a snapshot that has no stored copy to compare

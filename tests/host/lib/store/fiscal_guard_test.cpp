@@ -1,5 +1,7 @@
 #include "lib/store/fiscal_guard.h"
 
+#include "support/carried_records.h"
+
 #include <gtest/gtest.h>
 
 namespace ondrix {
@@ -88,6 +90,10 @@ TEST(FiscalGuard, WithholdingsOfOneIdPairInOrderAndNoneIsAddedUnderATakenId) {
   json draft_copy = withholding("draft");
   json other = withholding("ready", 300);
   other["id"] = "rs-3";
+  json other_changed = other;
+  other_changed["netPaid"] = 301;
+  json other_draft = other;
+  other_draft["status"] = "draft";
   json unnamed = withholding("draft");
   unnamed["id"] = "";
   auto list = [](std::initializer_list<json> records) {
@@ -123,10 +129,25 @@ TEST(FiscalGuard, WithholdingsOfOneIdPairInOrderAndNoneIsAddedUnderATakenId) {
       {"a stored pair swapped", two_ready, list({second, withholding("ready")}),
        "Retenue validée immuable ; préparez une correction distincte"},
       {"the second of a stored pair removed", two_ready, one_ready, "Une retenue validée ne peut pas être supprimée"},
+      {"a change before a removal", list({withholding("ready"), other}), list({withholding("ready", 951)}),
+       "Retenue validée immuable ; préparez une correction distincte"},
+      {"a removal before a change", list({withholding("ready"), other}), list({other_changed}),
+       "Une retenue validée ne peut pas être supprimée"},
+      {"nothing left", list({withholding("draft"), other}), list({}), "Une retenue validée ne peut pas être supprimée"},
+      {"two ids taken again, the later one first", list({withholding("ready"), other}),
+       list({withholding("ready"), other, other_draft, draft_copy}),
+       "Identifiant de retenue en double : « rs-3 »"},
   };
+  // As a save of changes judged from the ids held with the stored copy,
+  // made at the first save and read again at the next, each gets the same.
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(fiscal_save_guard(row.stored, row.incoming), row.refusal);
+    if (!row.stored) continue;
+    const auto [stored, incoming, changes] = testing::as_changes(*row.stored, row.incoming, "withholdings");
+    const KeptRecords kept(stored, incoming, changes);
+    HeldIndexes held;
+    for (int save = 0; save < 2; ++save) EXPECT_EQ(fiscal_save_guard(stored, incoming, kept, &held), row.refusal);
   }
 }
 

@@ -4,6 +4,7 @@
 #include "lib/files/local_json.h"
 #include "lib/store/issuer_image_guard.h"
 #include "lib/store/snapshot_store.h"
+#include "support/carried_records.h"
 #include "support/local_folder_fixture.h"
 
 #include <gtest/gtest.h>
@@ -69,6 +70,8 @@ TEST(IssuerImageGuardTest, ImagesMatchTheirKeysAndThoseOfValidatedDocumentsStay)
   json with_draft = docs;
   with_draft.push_back(invoice("BROUILLON-1", "draft", kNewLogo.key));
   const std::string upper = "ABCDEF" + kNewLogo.key.substr(6);
+  json lacking = kStored;
+  lacking["docs"].push_back(invoice("FAC-0002", "pending", kNewLogo.key));
   struct Row {
     const char* name;
     std::optional<json> stored;
@@ -103,10 +106,24 @@ TEST(IssuerImageGuardTest, ImagesMatchTheirKeysAndThoseOfValidatedDocumentsStay)
       {"a new invoice names an image the map lacks", kStored, company(added_invoice, both), kMissing},
       {"a draft may name an image the map lacks",
        kStored, company(with_draft, both), std::nullopt},
+      {"an invoice replaced by one naming an image the map lacks",
+       kStored, company(json::array({invoice("FAC-0001", "pending", kNewLogo.key)}), both), kMissing},
+      {"a new invoice names an image a stored one already lacked",
+       lacking, company(json::array({invoice("FAC-0003", "pending", kNewLogo.key), docs[0], lacking["docs"][1]}), both),
+       std::nullopt},
+      {"the invoice that lacked it removed, a new one names it",
+       lacking, company(json::array({invoice("FAC-0003", "pending", kNewLogo.key), docs[0]}), both), std::nullopt},
   };
+  // As a save of changes judged with the names held with the stored copy,
+  // made at the first save and read again at the next, each gets the same.
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(issuer_image_save_guard(row.stored, row.incoming), row.refused);
+    if (!row.stored) continue;
+    const auto [stored, incoming, changes] = as_changes(*row.stored, row.incoming, "docs");
+    const KeptRecords kept(stored, incoming, changes);
+    HeldIndexes held;
+    for (int save = 0; save < 2; ++save) EXPECT_EQ(issuer_image_save_guard(stored, incoming, &held, kept), row.refused);
   }
 }
 

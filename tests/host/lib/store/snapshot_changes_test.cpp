@@ -1,6 +1,8 @@
 #include "cost_access/cost_access.h"
 #include "lib/app/save_pipeline.h"
 #include "lib/base/app_identity.h"
+#include "lib/base/base64.h"
+#include "lib/base/sha256.h"
 #include "lib/json/json_equal.h"
 #include "lib/store/snapshot_changes.h"
 #include "lib/store/snapshot_store.h"
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <numeric>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -520,13 +523,41 @@ void expect_guarded_fixpoint(const std::string& file) {
   }
 }
 
+// An issuer image as the page keeps it, under the hash of its bytes.
+std::pair<std::string, std::string> png_image(const std::string& rest) {
+  const std::string bytes = std::string("\x89PNG\r\n\x1a\n", 8) + rest;
+  return {sha256_hex(bytes), "data:image/png;base64," + base64_encode(bytes)};
+}
+
+json withholding(const std::string& id, const std::string& uuid) {
+  return {{"id", id}, {"uuid", uuid}, {"fiscalVersion", 2}, {"status", "draft"}, {"currency", "TND"},
+          {"grossAmount", 1000}, {"netPaid", 985}, {"tej", {{"status", "to_prepare"}}}};
+}
+
+// The first company with a logo and a withholding, one a validated
+// document's frozen issuer may name.
+json company_with_withholdings_and_images() {
+  json company = first_company(9);
+  const auto [key, url] = png_image("logo");
+  company["issuerImages"] = {{key, url}};
+  company["withholdings"] = json::array({withholding("RS-1", "w1")});
+  return company;
+}
+
 // The page's edits a random run draws from, on the copy it holds.
 class RandomEdits {
  public:
-  explicit RandomEdits(unsigned seed) : random_(seed) {}
+  // Drawing from the edits of these kinds, by default from all.
+  explicit RandomEdits(unsigned seed, std::vector<int> kinds = every_kind()) : random_(seed), kinds_(std::move(kinds)) {}
+
+  static std::vector<int> every_kind() {
+    std::vector<int> kinds(28);
+    std::iota(kinds.begin(), kinds.end(), 0);
+    return kinds;
+  }
 
   Edit next() {
-    switch (pick(20)) {
+    switch (kinds_[pick(kinds_.size())]) {
       case 0: return [this](json s) { return add_draft(std::move(s)); };
       case 1: return [this](json s) { return validate_a_draft(std::move(s)); };
       case 2: return [this](json s) { return on_some(std::move(s), "docs", [](json& d) { d["lines"][0]["qty"] = 7; }); };
@@ -551,6 +582,17 @@ class RandomEdits {
       case 17: return [this](json s) { return add_contact(std::move(s)); };
       // Refused on a draft; an issued document's contact data are never judged.
       case 18: return [this](json s) { return on_some(std::move(s), "docs", [](json& d) { d["email"] = "pas-un-email"; }); };
+      case 19: return [this](json s) { return add_withholding(std::move(s)); };
+      case 20: return [this](json s) { return on_some(std::move(s), "withholdings", [this](json& w) { make_ready(w); }); };
+      // Refused once the withholding is ready, unlike its TEJ follow-up.
+      case 21: return [this](json s) { return on_some(std::move(s), "withholdings", [](json& w) { w["netPaid"] = 1; }); };
+      case 22: return [this](json s) {
+        return on_some(std::move(s), "withholdings", [](json& w) { w["tej"] = {{"status", "submitted"}}; });
+      };
+      case 23: return [this](json s) { return remove_some(std::move(s), "withholdings"); };
+      case 24: return [this](json s) { return remove_an_image(std::move(s)); };
+      case 25: return [this](json s) { return change_an_image(std::move(s)); };
+      case 26: return [this](json s) { return add_an_image(std::move(s)); };
       default: return [this](json s) { with_uuid(s["clients"], "c1")["email"] = "c" + fresh() + "@nour.tn"; return s; };
     }
   }
@@ -585,10 +627,68 @@ class RandomEdits {
     auto at = std::find_if(docs.begin(), docs.end(), [&](const json& d) { return d["uuid"] == uuid; });
     json validated = std::move(*at);
     validated["total"] = pick(4) ? 50 : 51;
+    // Its frozen issuer names a logo of the map, at times one it lacks.
+    const json images = s.value("issuerImages", json::object());
+    if (pick(6) && !images.empty()) {
+      auto logo = images.begin();
+      std::advance(logo, static_cast<std::ptrdiff_t>(pick(images.size())));
+      const std::string key = pick(6) ? logo.key() : png_image("jamais vu " + fresh()).first;
+      validated["companySnapshot"] = {{"name", "Atelier Ben Salah"}, {"logo", key}};
+    }
     validated["fiscalSnapshot"] = {{"version", 2}, {"currency", {{"currency", "TND"}, {"decimals", 3}}},
                                    {"totals", validated["totals"]}};
     docs.erase(at);
     insert(docs, std::move(validated), true);
+    return s;
+  }
+
+  // Listed first, as the page adds one, at times under the id of another.
+  json add_withholding(json s) {
+    json& list = s["withholdings"];
+    const std::string n = fresh();
+    const std::string id = !list.empty() && !pick(3) ? list[pick(list.size())].value("id", "") : "RS-" + n;
+    insert(list, withholding(id, "w" + n), pick(4) != 0);
+    return s;
+  }
+
+  void make_ready(json& w) {
+    w["status"] = "ready";
+    w["certificateNumber"] = "2026-" + fresh();
+  }
+
+  // A key of the map, most often one a validated document names.
+  std::string some_image(const json& s) {
+    const json images = s.value("issuerImages", json::object());
+    std::vector<std::string> keys;
+    for (const json& d : s["docs"]) {
+      const std::string key = d.value("companySnapshot", json::object()).value("logo", "");
+      if (d["status"] != "draft" && images.contains(key)) keys.push_back(key);
+    }
+    if (keys.empty() || !pick(3)) {
+      keys.clear();
+      for (const auto& [key, url] : images.items()) keys.push_back(key);
+    }
+    return keys.empty() ? std::string() : keys[pick(keys.size())];
+  }
+
+  // The image gone from the map.
+  json remove_an_image(json s) {
+    const std::string key = some_image(s);
+    if (!key.empty()) s["issuerImages"].erase(key);
+    return s;
+  }
+
+  // Another image under the key of one held.
+  json change_an_image(json s) {
+    const std::string key = some_image(s);
+    if (!key.empty()) s["issuerImages"][key] = png_image("autre " + fresh()).second;
+    return s;
+  }
+
+  // A new logo, which documents validated from then on may name.
+  json add_an_image(json s) {
+    const auto [key, url] = png_image("logo " + fresh());
+    s["issuerImages"][key] = url;
     return s;
   }
 
@@ -642,7 +742,7 @@ class RandomEdits {
 
   // The order moves, no record changes.
   json reverse_some(json s) {
-    json& list = s[std::array{"docs", "payments", "stockMovements", "products"}[pick(4)]];
+    json& list = s[std::array{"docs", "payments", "stockMovements", "products", "withholdings"}[pick(5)]];
     std::reverse(list.begin(), list.end());
     return s;
   }
@@ -659,13 +759,14 @@ class RandomEdits {
   }
 
   std::mt19937 random_;
+  std::vector<int> kinds_;
   int made_ = 0;
 };
 
-// A restore brings back the page's company with a movement and a document
-// each sharing their id with another, and a contact its uuid with another:
-// the stored file itself repeats identities, which no save could have
-// written.
+// A restore brings back the page's company with a movement, a document and
+// a withholding each sharing their id with another, and a contact its uuid
+// with another: the stored file itself repeats identities, which no save
+// could have added.
 void restore_with_repeated_identities(Twins& twins, RandomEdits& edits) {
   json backup = twins.whole.copy;
   backup.erase("costAccess");
@@ -675,6 +776,14 @@ void restore_with_repeated_identities(Twins& twins, RandomEdits& edits) {
     json twin = list[edits.pick(list.size())];
     twin["uuid"] = "r" + edits.fresh();
     list.insert(list.begin(), std::move(twin));
+  }
+  json& withholdings = backup["withholdings"];
+  if (!withholdings.empty()) {
+    json twin = withholdings[edits.pick(withholdings.size())];
+    twin["uuid"] = "r" + edits.fresh();
+    twin["netPaid"] = 7;
+    withholdings.insert(withholdings.begin() + static_cast<std::ptrdiff_t>(edits.pick(2) ? 0 : withholdings.size()),
+                        std::move(twin));
   }
   json& clients = backup["clients"];
   json twin = clients[edits.pick(clients.size())];
@@ -692,40 +801,56 @@ void restore_with_repeated_identities(Twins& twins, RandomEdits& edits) {
 // verdicts and files of whole saves, and leave a file the whole guards keep
 // as it is. The side saving changes judges them with the indexes its store
 // keeps with the copy it wrote, the other side indexes every save afresh.
+// Besides every edit, a run keeps to the withholdings and the images, with
+// costs shown so that every save of changes is judged with held indexes.
 TEST_F(SnapshotChangesTest, RandomEditsSavedAsChangesOrWholeGetTheSameVerdictsAndFiles) {
-  for (unsigned seed : {1u, 2u, 3u, 4u}) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    Twins twins(home_ / std::to_string(seed));
-    RandomEdits edits(seed);
-    ASSERT_TRUE(save_both(twins, Copy::Latest, [](json) { return first_company(9); }).changes.ok());
-    int refused = 0, accepted = 0;
-    bool hidden = false;
-    for (int step = 0; step < 80; ++step) {
-      SCOPED_TRACE("step " + std::to_string(step));
-      // A restore asks for the costs shown.
-      const std::size_t event = edits.pick(20);
-      if (event == 0 && !hidden) restore_with_repeated_identities(twins, edits);
-      if (event == 1 && !hidden) {
-        hide_costs(twins);
-        hidden = true;
-      } else if (event == 2 && hidden) {
-        show_costs(twins);
-        hidden = false;
+  struct Run {
+    const char* name;
+    std::vector<unsigned> seeds;
+    std::vector<int> kinds;
+    bool hides_costs;
+  };
+  // Drafts, validations, moves, the withholding and image edits, a contact.
+  const std::vector<int> fiscal_and_images = {0, 1, 1, 11, 19, 20, 21, 22, 23, 24, 24, 25, 26, 27};
+  const Run runs[] = {
+      {"every edit", {1u, 2u, 3u, 4u}, RandomEdits::every_kind(), true},
+      {"withholdings and images", {5u, 6u, 7u}, fiscal_and_images, false},
+  };
+  for (const Run& run : runs) {
+    for (unsigned seed : run.seeds) {
+      SCOPED_TRACE(std::string(run.name) + ", seed " + std::to_string(seed));
+      Twins twins(home_ / std::to_string(seed));
+      RandomEdits edits(seed, run.kinds);
+      ASSERT_TRUE(save_both(twins, Copy::Latest, [](json) { return company_with_withholdings_and_images(); }).changes.ok());
+      int refused = 0, accepted = 0;
+      bool hidden = false;
+      for (int step = 0; step < 120; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        // A restore asks for the costs shown.
+        const std::size_t event = edits.pick(20);
+        if (event == 0 && !hidden) restore_with_repeated_identities(twins, edits);
+        if (event == 1 && !hidden && run.hides_costs) {
+          hide_costs(twins);
+          hidden = true;
+        } else if (event == 2 && hidden) {
+          show_costs(twins);
+          hidden = false;
+        }
+        const Saved saved = save_both(twins, Copy::Latest, edits.next());
+        ASSERT_EQ(verdict(saved.changes), verdict(saved.whole));
+        ASSERT_EQ(files(twins.changes), files(twins.whole));
+        ASSERT_TRUE(json_equal(twins.changes.copy, twins.whole.copy))
+            << json::diff(twins.whole.copy, twins.changes.copy).dump();
+        if (!saved.changes.ok()) {
+          ++refused;
+          continue;
+        }
+        ++accepted;
+        if (!saved.fell_back) expect_guarded_fixpoint(files(twins.changes)[kSnapshotFile].value());
       }
-      const Saved saved = save_both(twins, Copy::Latest, edits.next());
-      ASSERT_EQ(verdict(saved.changes), verdict(saved.whole));
-      ASSERT_EQ(files(twins.changes), files(twins.whole));
-      ASSERT_TRUE(json_equal(twins.changes.copy, twins.whole.copy))
-          << json::diff(twins.whole.copy, twins.changes.copy).dump();
-      if (!saved.changes.ok()) {
-        ++refused;
-        continue;
-      }
-      ++accepted;
-      if (!saved.fell_back) expect_guarded_fixpoint(files(twins.changes)[kSnapshotFile].value());
+      EXPECT_GT(refused, 10);
+      EXPECT_GT(accepted, 10);
     }
-    EXPECT_GT(refused, 10);
-    EXPECT_GT(accepted, 10);
   }
 }
 
