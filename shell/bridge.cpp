@@ -129,7 +129,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
       webkit_script_message_reply_return_error_message(reply, problem->c_str());
       return TRUE;
     }
-    // Read by the engine as it stands: no copy of it is made to end it.
+    // Handed to the engine where it lies, without the terminated copy a C
+    // string would need.
     auto* held = new std::string(std::move(part));
     GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(), delete_part, held);
     JSCValue* value = jsc_value_new_string_from_bytes(jsc_value_get_context(message), bytes);
