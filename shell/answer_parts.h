@@ -49,9 +49,9 @@ class AnswerParts {
   // none when holding it would pass the limit.
   std::optional<std::string> add(ReplyText text);
 
-  // The text of one part in `part`, in ASCII, or the refusal when the reply is not held
-  // or the part is out of turn; the reply is dropped after its last part and
-  // after a refusal.
+  // The text of one part in `part`, in ASCII, or the refusal when the reply
+  // is not held or the part is out of turn; the reply is dropped after its
+  // last part and after a refusal.
   std::optional<std::string> take(const BridgeTake& take, std::string& part);
 
   // A page that goes away leaves its untaken replies behind.
