@@ -1,5 +1,7 @@
 #include "answer_parts.h"
 
+#include "ascii_json.h"
+
 #include <algorithm>
 
 namespace ondrix {
@@ -9,6 +11,22 @@ constexpr const char* kOutOfTurn = "Appel refusé : partie de message hors d’o
 constexpr const char* kUnknownAnswer = "Appel refusé : message incomplet";
 
 bool continues_character(char byte) { return (static_cast<unsigned char>(byte) & 0xc0) == 0x80; }
+
+// The bytes from `begin` to `end`, each piece's share of them added by `append`.
+template <typename Append>
+std::string joined(const ReplyText& text, std::size_t begin, std::size_t end, Append append) {
+  std::string out;
+  out.reserve(end - begin);
+  std::size_t at = 0;
+  for (const std::string* piece : {&text.head, text.body.get(), &text.tail}) {
+    if (!piece) continue;
+    const std::size_t from = std::clamp(begin, at, at + piece->size());
+    const std::size_t to = std::clamp(end, at, at + piece->size());
+    append(out, std::string_view(*piece).substr(from - at, to - from));
+    at += piece->size();
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -23,17 +41,12 @@ char ReplyText::at(std::size_t index) const {
 }
 
 std::string ReplyText::slice(std::size_t begin, std::size_t end) const {
-  std::string out;
-  out.reserve(end - begin);
-  std::size_t at = 0;
-  for (const std::string* piece : {&head, body.get(), &tail}) {
-    if (!piece) continue;
-    const std::size_t from = std::clamp(begin, at, at + piece->size());
-    const std::size_t to = std::clamp(end, at, at + piece->size());
-    out.append(*piece, from - at, to - from);
-    at += piece->size();
-  }
-  return out;
+  return joined(*this, begin, end, [](std::string& out, std::string_view share) { out.append(share); });
+}
+
+// Characters never straddle the pieces: the head and tail are ASCII.
+std::string ReplyText::ascii_slice(std::size_t begin, std::size_t end) const {
+  return joined(*this, begin, end, append_ascii_json);
 }
 
 std::optional<std::string> AnswerParts::add(ReplyText text) {
@@ -62,7 +75,7 @@ std::optional<std::string> AnswerParts::take(const BridgeTake& take, std::string
     return kOutOfTurn;
   }
   const std::size_t begin = held.taken == 0 ? 0 : held.ends[held.taken - 1];
-  part = held.text.slice(begin, held.ends[held.taken]);
+  part = held.text.ascii_slice(begin, held.ends[held.taken]);
   if (++held.taken == held.ends.size()) pending_.erase(found);
   return std::nullopt;
 }

@@ -108,6 +108,8 @@ Reply::Sink sink_for(WebKitScriptMessageReply* reply, JSCContext* js) {
   };
 }
 
+void delete_part(gpointer part) { delete static_cast<std::string*>(part); }
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
   auto& bridge = *static_cast<BridgeState*>(data);
   BridgeMessage read;
@@ -127,7 +129,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
       webkit_script_message_reply_return_error_message(reply, problem->c_str());
       return TRUE;
     }
-    JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), part.c_str());
+    // Handed to the engine where it lies, without the terminated copy a C
+    // string would need.
+    auto* held = new std::string(std::move(part));
+    GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(), delete_part, held);
+    JSCValue* value = jsc_value_new_string_from_bytes(jsc_value_get_context(message), bytes);
+    g_bytes_unref(bytes);
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
     return TRUE;

@@ -54,3 +54,27 @@ test('a lone surrogate in the company saves as U+FFFD and loads back; sent raw i
   assert.equal(file.clients[0].name, 'A\uFFFDB');
   assert.deepEqual(await inPage('return (await OndrixStorage.load()).clients[0].name;'), { value: 'A\uFFFDB' });
 });
+
+test('a long answer comes back character for character, whatever its parts end inside', async () => {
+  await app.driver.manage().setTimeouts({ script: 600000 });
+  // [what the row shows, the text the page keeps, the text it reads back]; each repeated past a part of
+  // the answer, so that parts end inside characters of every length.
+  const rows = [
+    ['Arabic with its tatweel', 'محمد بن صالح ـ ', 'محمد بن صالح ـ '],
+    ['French and the euro', 'Épicerie à 12,500 € — ', 'Épicerie à 12,500 € — '],
+    ['characters past U+FFFF', '😀𝄞 ', '😀𝄞 '],
+    ['a lone half', 'A\uD800B\uDC00', 'A\uFFFDB\uFFFD'],
+    ['escapes written as letters', '\\u0041\\"\\n"«»"\t\n', '\\u0041\\"\\n"«»"\t\n'],
+    ['line separators and the last of the first plane', '\u2028\u2029\uffff\u0080\u07ff', '\u2028\u2029\uffff\u0080\u07ff'],
+  ];
+  const result = await inPage(`
+    const rows = arguments[0];
+    const long = (text) => text.repeat(Math.ceil(1300000 / new TextEncoder().encode(text).length));
+    const snapshot = { schemaVersion: 10, company: { name: 'Atelier' }, docs: [], products: [], stockMovements: [],
+      clients: rows.map(([, kept]) => ({ name: long(kept) })), storageRevision: state.storageRevision };
+    await OndrixStorage.save(snapshot);
+    const loaded = await OndrixStorage.load();
+    await window.__ONDRIX__.invoke('clear_snapshot', {});
+    return rows.filter(([, , read], index) => loaded.clients[index].name !== long(read)).map(([what]) => what);`, rows);
+  assert.deepEqual(result, { value: [] });
+});

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace ondrix {
@@ -23,9 +24,7 @@ std::vector<std::string> take_all(AnswerParts& answers, const std::string& told)
   return parts;
 }
 
-bool continues_character(char byte) { return (static_cast<unsigned char>(byte) & 0xc0) == 0x80; }
-
-TEST(AnswerParts, PartsJoinToTheReplyAndNeverCutACharacter) {
+TEST(AnswerParts, PartsCrossAsAsciiAndJoinToTheReplysValueWithoutCuttingACharacter) {
   constexpr std::size_t kPart = AnswerParts::kPart;
   struct Row {
     const char* name;
@@ -38,8 +37,10 @@ TEST(AnswerParts, PartsJoinToTheReplyAndNeverCutACharacter) {
          for (std::size_t i = 0; i < kPart; ++i) s += "ب";
          return s;
        }() + "\""},
-      {"a four-byte character across the end of a part", std::string(kPart - 11, 'a') + "😀😀" + std::string(kPart, 'b')},
-      {"a three-byte character ending a part", std::string(kPart - 12, 'a') + "€" + std::string(10, 'c')},
+      {"a four-byte character across the end of a part", "\"" + std::string(kPart - 12, 'a') + "😀😀" + std::string(kPart, 'b') + "\""},
+      {"a three-byte character ending a part", "\"" + std::string(kPart - 13, 'a') + "€" + std::string(10, 'c') + "\""},
+      {"escapes already in the text beside letters of every length",
+       "[\"\\u00e9\\\"\",\"" + std::string(kPart - 30, 'a') + "é€😀بـ\\n\"]"},
   };
   for (const Row& row : rows) {
     AnswerParts answers;
@@ -50,12 +51,13 @@ TEST(AnswerParts, PartsJoinToTheReplyAndNeverCutACharacter) {
     const std::vector<std::string> parts = take_all(answers, *told);
     std::string joined;
     for (const std::string& part : parts) {
-      EXPECT_LE(part.size(), kPart) << row.name;
       EXPECT_FALSE(part.empty()) << row.name;
-      EXPECT_FALSE(continues_character(part.front())) << row.name;
+      EXPECT_TRUE(std::all_of(part.begin(), part.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+          << row.name;
       joined += part;
     }
-    EXPECT_EQ(joined, whole) << row.name;
+    // The value itself, and written exactly as the library writes it in ASCII.
+    EXPECT_TRUE(joined == nlohmann::json::parse(whole).dump(-1, ' ', true)) << row.name;
     EXPECT_GE(parts.size(), 2u) << row.name;
   }
 }
