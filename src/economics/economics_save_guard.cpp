@@ -1,9 +1,9 @@
 #include "economics/economics_save_guard.h"
 
 #include "cost_access/cost_keys.h"
+#include "economics/carried_lists.h"
 #include "economics/cost_journal.h"
 #include "economics/cost_value.h"
-#include "economics/carried_lists.h"
 #include "economics/document_identity.h"
 #include "economics/product_cost_state.h"
 #include "economics/record_index.h"
@@ -126,9 +126,9 @@ const std::string& company_currency(const json& snapshot) {
 
 // 2. Stored payments come back with the same protected keys. Judging one
 // only reads, so all are judged on every core and the first refused in
-// stored order answers.
-// Over a list carried over whole each payment's twin is itself, or the first
-// of its id, whatever is known kept: the answer is the list's alone.
+// stored order answers. Over a list carried over whole each payment's twin
+// is itself or the first of its id, whatever is known kept: the answer is
+// the list's alone.
 Problem check_payment_history(const StoredSnapshot& stored, const json& incoming, const KeptRecords::List& carried) {
   const json& payments = collection(incoming, "payments");
   const RecordIndex sent(payments, "id");
