@@ -39,6 +39,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -389,6 +390,7 @@ std::vector<double> time_each_guard(const std::filesystem::path& home, int docum
 struct GuardTiming {
   double whole_ms;
   double kept_ms;
+  double held_ms;
 };
 
 // The guards of one contact edit's save of changes, on the snapshot it
@@ -416,14 +418,39 @@ GuardTiming time_guards(const std::filesystem::path& home, int documents, int ru
     }
     return seconds_since(start) * 1000;
   };
-  std::vector<double> whole_runs, kept_runs;
+  // As the store judges it against a copy a save wrote: the lists the edit
+  // carries over whole read once, as stored, with the indexes held with
+  // that copy, made by the first run.
+  const ondrix::CompactText held_text = ondrix::compact_text(*stored);
+  const std::unordered_set<std::string> shared = ondrix::lists_carried_whole(held_text, changes);
+  const json stored_part = held_text.parsed_without(shared);
+  json carried = ondrix::snapshot_with_changes(held_text.parsed(), changes).value();
+  const ondrix::StoredSnapshot judged(stored_part, carried, shared);
+  ondrix::HeldIndexes indexes;
+  const ondrix::SaveContext held{.costs_visible = true,
+                                 .kept = ondrix::KeptRecords(stored_part, carried, changes),
+                                 .stored_guarded = true,
+                                 .held = &indexes};
+  // The guards leave this edit's snapshot as it is, so every run judges the same.
+  auto held_guards_ms = [&] {
+    const auto start = Clock::now();
+    for (const ondrix::SaveGuard& guard : pipeline.guards) {
+      if (ondrix::Problem refused = guard(judged, carried, held)) {
+        std::fprintf(stderr, "guard refused: %s\n", refused->c_str());
+        std::exit(1);
+      }
+    }
+    return seconds_since(start) * 1000;
+  };
+  std::vector<double> whole_runs, kept_runs, held_runs;
   for (int run = 0; run <= runs; ++run) {
-    const double a = guards_ms(whole), b = guards_ms(kept);
-    if (run == 0) continue;  // warms the caches
+    const double a = guards_ms(whole), b = guards_ms(kept), c = held_guards_ms();
+    if (run == 0) continue;  // warms the caches, and makes the held indexes
     whole_runs.push_back(a);
     kept_runs.push_back(b);
+    held_runs.push_back(c);
   }
-  return {median(whole_runs), median(kept_runs)};
+  return {median(whole_runs), median(kept_runs), median(held_runs)};
 }
 
 // The size of a company as the page sends it back: with the cost of sales
@@ -469,8 +496,9 @@ int main(int argc, char** argv) {
   }
   for (int documents : {2000, 20000}) {
     const GuardTiming guards = time_guards(home, documents, 5);
-    std::printf("%d documents: the guards of that save judged whole %.1f ms, knowing what was carried over %.1f ms\n",
-                documents, guards.whole_ms, guards.kept_ms);
+    std::printf("%d documents: the guards of that save judged whole %.1f ms, knowing what was carried over %.1f ms, "
+                "with the indexes held with the stored copy %.1f ms\n",
+                documents, guards.whole_ms, guards.kept_ms, guards.held_ms);
   }
   const std::pair<const char*, json (*)(json&, int)> edits[] = {
       {"one contact", contact_edited}, {"a withholding's follow-up", withholding_follow_up}, {"a draft added", draft_added}};

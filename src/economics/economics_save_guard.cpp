@@ -1,6 +1,7 @@
 #include "economics/economics_save_guard.h"
 
 #include "cost_access/cost_keys.h"
+#include "economics/carried_lists.h"
 #include "economics/cost_journal.h"
 #include "economics/cost_value.h"
 #include "economics/document_identity.h"
@@ -125,7 +126,9 @@ const std::string& company_currency(const json& snapshot) {
 
 // 2. Stored payments come back with the same protected keys. Judging one
 // only reads, so all are judged on every core and the first refused in
-// stored order answers.
+// stored order answers. Over a list carried over whole each payment's twin
+// is itself or the first of its id, whatever is known kept: the answer is
+// the list's alone.
 Problem check_payment_history(const StoredSnapshot& stored, const json& incoming, const KeptRecords::List& carried) {
   const json& payments = collection(incoming, "payments");
   const RecordIndex sent(payments, "id");
@@ -182,9 +185,33 @@ Problem check_product_costs(const json& product) {
   return std::nullopt;
 }
 
+// What the product rules answer of a product list they would leave as it is:
+// with costs shown, and every product holding its economics, nothing is
+// rewritten and the first product whose costs are refused answers.
+struct ProductsAsLeft {
+  bool left = false;
+  Problem refused;
+};
+
+ProductsAsLeft products_as_left(const json& products) {
+  for (const json& product : products) {
+    const json* economics = member(product, "economics");
+    if (!economics || !economics->is_object()) return {};
+  }
+  for (const json& product : products) {
+    if (Problem refused = check_product_costs(product)) return {true, refused};
+  }
+  return {true, std::nullopt};
+}
+
 // 5. Products: default economics, no cost on a product created while costs
 // are hidden, and valid costs.
-Problem guard_products(const StoredSnapshot& stored, json& incoming, bool costs_visible) {
+Problem guard_products(const StoredSnapshot& stored, json& incoming, bool costs_visible, HeldIndexes* held) {
+  if (costs_visible) {
+    const std::optional<ProductsAsLeft> carried = held_list_answer<ProductsAsLeft>(
+        held, stored, incoming, "products", "costs", [&] { return products_as_left(incoming["products"]); });
+    if (carried && carried->left) return carried->refused;
+  }
   std::unordered_set<std::string> stored_uuids;
   for (const json& product : stored.list("products")) stored_uuids.insert(text_of(product, "uuid"));
   const std::string& currency = company_currency(incoming);
@@ -210,15 +237,21 @@ const std::string& stock_currency(const json& product) {
 
 class JournalGuard {
  public:
-  JournalGuard(const StoredSnapshot& stored, json& incoming, bool costs_visible, const KeptRecords::List& carried)
-      : stored_movements_(stored.list("stockMovements")),
+  JournalGuard(const StoredSnapshot& stored, json& incoming, bool costs_visible, const KeptRecords::List& carried,
+               HeldIndexes* held)
+      : stored_(stored),
+        stored_movements_(stored.list("stockMovements")),
         incoming_(incoming),
         costs_visible_(costs_visible),
-        carried_(carried) {}
+        carried_(carried),
+        held_(held) {}
 
   // 6. Stored movements come back unchanged; new ones get the host's costs.
   Problem run() {
     json& movements = incoming_["stockMovements"];
+    // A journal carried over whole pairs every movement with itself: none
+    // is removed, changed or added, so nothing is costed.
+    if (&movements == &stored_movements_) return std::nullopt;
     if (Problem refused = check_added_identities(stored_movements_, movements, duplicate_movement)) return refused;
     const RecordPairing pairing(stored_movements_, movements, "id", true);
     for (std::size_t i = 0; i < stored_movements_.size(); ++i) {
@@ -234,7 +267,7 @@ class JournalGuard {
     for (std::size_t j = 0; j < movements.size(); ++j) {
       if (j == changed) return kMovementChanged;
       if (pairing.stored_of(j)) continue;
-      if (!costing_) costing_.emplace(stored_movements_, incoming_);
+      if (!costing_) costing_.emplace(stored_, incoming_, held_);
       if (Problem refused = add_movement(movements[j])) return refused;
     }
     return std::nullopt;
@@ -299,17 +332,20 @@ class JournalGuard {
     return std::nullopt;
   }
 
+  const StoredSnapshot& stored_;
   const json& stored_movements_;
   json& incoming_;
   bool costs_visible_;
   const KeptRecords::List& carried_;
+  HeldIndexes* held_;
   // What costing a new movement reads, built at the first one: a save that
   // adds no movement never indexes the journal, the products or the
   // documents for it.
   struct Costing {
-    Costing(const json& stored_movements, json& incoming)
-        : journal(stored_movements), costs(journal), products(incoming["products"], "uuid"),
-          documents(incoming["docs"], "id") {}
+    Costing(const StoredSnapshot& stored, const json& incoming, HeldIndexes* held)
+        : journal(stored.list("stockMovements")), costs(journal),
+          products(list_index(held, stored, incoming, "products", "uuid")),
+          documents(list_index(held, stored, incoming, "docs", "id")) {}
     CostJournal journal;
     ProductCosts costs;
     RecordIndex products;
@@ -324,8 +360,8 @@ bool is_draft(const json& document) { return text_of(document, "status") == "dra
 // of sales that the save which validated them computed.
 class DocumentGuard {
  public:
-  DocumentGuard(const StoredSnapshot& stored, json& incoming, const KeptRecords::List& carried)
-      : stored_documents_(stored.list("docs")), incoming_(incoming), carried_(carried) {}
+  DocumentGuard(const StoredSnapshot& stored, json& incoming, const KeptRecords::List& carried, HeldIndexes* held)
+      : stored_(stored), stored_documents_(stored.list("docs")), incoming_(incoming), carried_(carried), held_(held) {}
 
   Problem run() {
     json& documents = incoming_["docs"];
@@ -381,7 +417,7 @@ class DocumentGuard {
 
     const CostJournal journal(incoming_["stockMovements"]);
     ProductCosts product_costs(journal);
-    const RecordIndex products(incoming_["products"], "uuid");
+    const RecordIndex products = list_index(held_, stored_, incoming_, "products", "uuid");
     const RecordIndex documents_by_id(documents, "id");
     const RecordIndex documents_by_sale(documents, "saleId");
     const SaleContext context{products, journal, product_costs, documents_by_id, documents_by_sale,
@@ -452,16 +488,28 @@ class DocumentGuard {
     return member(document, "economics");
   }
 
+  const StoredSnapshot& stored_;
   const json& stored_documents_;
   json& incoming_;
   const KeptRecords::List& carried_;
+  HeldIndexes* held_;
   std::unordered_set<const json*> decided_;
 };
+
+// A document list carried over whole pairs every validated document with
+// itself, which keeps its keys and cost of sales, and captures none; only a
+// draft holding a cost of sales would lose it.
+bool documents_as_left(const json& documents) {
+  for (const json& document : documents) {
+    if (is_draft(document) && member(document, "economics")) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
 Problem economics_save_guard(const StoredSnapshot& stored, json& incoming, bool costs_visible,
-                             const KeptRecords& kept) {
+                             const KeptRecords& kept, HeldIndexes* held) {
   // Putting the hidden cost keys back may give a carried-over record those
   // of another (by position where a list has no identity), after which it
   // is no longer known to equal its stored twin.
@@ -469,24 +517,38 @@ Problem economics_save_guard(const StoredSnapshot& stored, json& incoming, bool 
   const KeptRecords& carried = costs_visible ? kept : nothing_kept;
 
   // 1. Collections.
-  if (!incoming.is_object() || !all_objects(incoming, "docs") || !all_objects(incoming, "products") ||
-      !all_objects(incoming, "stockMovements")) {
-    return kInvalidCollection;
+  if (!incoming.is_object()) return kInvalidCollection;
+  for (const char* key : {"docs", "products", "stockMovements"}) {
+    if (!list_answer<bool>(held, stored, incoming, key, "objects", [&] { return all_objects(incoming, key); })) {
+      return kInvalidCollection;
+    }
   }
   // 2, 3. Payments.
-  if (Problem refused = check_payment_history(stored, incoming, carried.of("payments"))) return refused;
-  if (Problem refused = check_payments(incoming)) return refused;
+  const KeptRecords::List carried_payments = carried.of("payments");
+  if (Problem refused = list_answer<Problem>(held, stored, incoming, "payments", "history", [&] {
+        return check_payment_history(stored, incoming, carried_payments);
+      })) {
+    return refused;
+  }
+  if (Problem refused =
+          list_answer<Problem>(held, stored, incoming, "payments", "ids and amounts", [&] { return check_payments(incoming); })) {
+    return refused;
+  }
   // 4. Hidden costs.
   if (!costs_visible) restore_cost_keys(incoming, stored.whole());
   incoming.erase("costAccess");
   // 5. Products.
-  if (Problem refused = guard_products(stored, incoming, costs_visible)) return refused;
+  if (Problem refused = guard_products(stored, incoming, costs_visible, held)) return refused;
   // 6. Stock journal.
   const KeptRecords::List carried_movements = carried.of("stockMovements");
-  if (Problem refused = JournalGuard(stored, incoming, costs_visible, carried_movements).run()) return refused;
+  if (Problem refused = JournalGuard(stored, incoming, costs_visible, carried_movements, held).run()) return refused;
   // 7. Validated documents.
+  if (held_list_answer<bool>(held, stored, incoming, "docs", "drafts", [&] { return documents_as_left(incoming["docs"]); })
+          .value_or(false)) {
+    return std::nullopt;
+  }
   const KeptRecords::List carried_documents = carried.of("docs");
-  return DocumentGuard(stored, incoming, carried_documents).run();
+  return DocumentGuard(stored, incoming, carried_documents, held).run();
 }
 
 Problem check_economics_records(const json& snapshot) {

@@ -1,36 +1,26 @@
 #include "economics/record_index.h"
 
-#include "lib/json/member_texts.h"
-#include "lib/json/record_reading.h"
-
 namespace ondrix {
 
-RecordIndex::RecordIndex(const nlohmann::json& records, const char* key) {
-  if (!records.is_array()) return;
-  const std::vector<const std::string*> texts = texts_of(records, key);
-  records_.reserve(records.size());
-  next_.assign(records.size(), kEnd);
-  ends_.reserve(records.size());
-  for (const nlohmann::json& record : records) {
-    const std::size_t index = records_.size();
-    records_.push_back(&record);
-    auto [at, inserted] = ends_.try_emplace(*texts[index], Ends{index, index});
-    if (!inserted) {
-      next_[at->second.last] = index;
-      at->second.last = index;
-    }
-  }
-}
+RecordIndex::RecordIndex(const nlohmann::json& records, const char* key) : records_(records), own_(std::in_place, records, key) {}
+
+RecordIndex::RecordIndex(const nlohmann::json& records, const RecordPositions& held) : records_(records), held_(&held) {}
 
 const nlohmann::json* RecordIndex::first(std::string_view text) const {
-  auto found = ends_.find(text);
-  return found == ends_.end() ? nullptr : records_[found->second.first];
+  const nlohmann::json* found = nullptr;
+  positions().each(records_, text, [&](std::size_t i) {
+    found = &records_[i];
+    return false;
+  });
+  return found;
 }
 
 std::vector<const nlohmann::json*> RecordIndex::all(std::string_view text) const {
   std::vector<const nlohmann::json*> found;
-  auto at = ends_.find(text);
-  for (std::size_t i = at == ends_.end() ? kEnd : at->second.first; i != kEnd; i = next_[i]) found.push_back(records_[i]);
+  positions().each(records_, text, [&](std::size_t i) {
+    found.push_back(&records_[i]);
+    return true;
+  });
   return found;
 }
 

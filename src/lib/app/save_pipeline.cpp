@@ -25,7 +25,7 @@ SavePipeline application_save_pipeline() {
                 return issuer_image_save_guard(stored, incoming, save.held, save.kept);
               },
               [](Stored stored, json& incoming, const SaveContext& save) {
-                return economics_save_guard(stored, incoming, save.costs_visible, save.kept);
+                return economics_save_guard(stored, incoming, save.costs_visible, save.kept, save.held);
               },
           },
       .restorable = {check_economics_records, check_fiscal_documents, check_issuer_images},

@@ -551,7 +551,7 @@ class RandomEdits {
   explicit RandomEdits(unsigned seed, std::vector<int> kinds = every_kind()) : random_(seed), kinds_(std::move(kinds)) {}
 
   static std::vector<int> every_kind() {
-    std::vector<int> kinds(28);
+    std::vector<int> kinds(34);
     std::iota(kinds.begin(), kinds.end(), 0);
     return kinds;
   }
@@ -576,7 +576,8 @@ class RandomEdits {
       case 11: return [this](json s) { return reverse_some(std::move(s)); };
       case 12: return [this](json s) { return on_some(std::move(s), "docs", [](json& d) { d["totals"]["total"] = 1; }); };
       case 13: return [this](json s) { return repeat_an_identity(std::move(s)); };
-      case 14: return [this](json s) { return add_product(std::move(s)); };
+      case 14:
+      case 32: return [this](json s) { return add_product(std::move(s)); };
       case 15: return [this](json s) { return correct_a_cost(std::move(s)); };
       case 16: return [this](json s) { return on_some(std::move(s), "clients", [](json& c) { c["email"] = "pas-un-email"; }); };
       case 17: return [this](json s) { return add_contact(std::move(s)); };
@@ -593,6 +594,15 @@ class RandomEdits {
       case 24: return [this](json s) { return remove_an_image(std::move(s)); };
       case 25: return [this](json s) { return change_an_image(std::move(s)); };
       case 26: return [this](json s) { return add_an_image(std::move(s)); };
+      case 27: return [this](json s) { return move_out_of_order(std::move(s)); };
+      case 28: return [this](json s) { return change_a_product(std::move(s)); };
+      // Kept from the stored copy on an issued document, dropped from a draft.
+      case 29: return [this](json s) {
+        return on_some(std::move(s), "docs", [](json& d) { d["economics"] = {{"costOfSales", 1}}; });
+      };
+      // Refused on an issued document, which keeps its identity.
+      case 30: return [this](json s) { return on_some(std::move(s), "docs", [this](json& d) { d["uuid"] = "u" + fresh(); }); };
+      case 31: return [this](json s) { return on_some(std::move(s), "payments", [](json& p) { p["amount"] = 0; }); };
       default: return [this](json s) { with_uuid(s["clients"], "c1")["email"] = "c" + fresh() + "@nour.tn"; return s; };
     }
   }
@@ -713,6 +723,33 @@ class RandomEdits {
     return s;
   }
 
+  // An entry or an exit of some product, dated before the journal's last
+  // movements, so that the chronology places it among them.
+  json move_out_of_order(json s) {
+    const bool entry = pick(2);
+    json line = entry ? stock_line(4, cost(3)) : stock_line(-2);
+    const json& products = s["products"];
+    line["productId"] = products[pick(2) ? 0 : pick(products.size())]["uuid"];
+    json moved = movement("o" + fresh(), entry ? "entry" : "exit", static_cast<int>(pick(3)), std::move(line));
+    moved["createdAt"] = "2024-0" + std::to_string(1 + pick(9)) + "-01T00:00:00.000Z";
+    insert(s["stockMovements"], std::move(moved), pick(2));
+    return s;
+  }
+
+  // A product's purchase data changed, taken away or made invalid, or its
+  // stock no longer kept.
+  json change_a_product(json s) {
+    json& products = s["products"];
+    json& product = products[pick(products.size())];
+    switch (pick(4)) {
+      case 0: product["economics"]["purchasePrice"] = 6; break;
+      case 1: product.erase("economics"); break;
+      case 2: product["trackStock"] = false; break;
+      default: product["economics"]["manualCost"] = -1;
+    }
+    return s;
+  }
+
   // Listed first, as the page adds one, its telephone at times invalid.
   json add_contact(json s) {
     const std::string n = fresh();
@@ -797,6 +834,48 @@ void restore_with_repeated_identities(Twins& twins, RandomEdits& edits) {
   }
 }
 
+// The products and documents a costing looks up are read through positions
+// held with the stored copy while their lists come back as stored: a list
+// reordered or grown by one save is looked up afresh by the next, which
+// values an exit of the product just listed first at its purchase price.
+TEST_F(SnapshotChangesTest, AProductListedFirstIsValuedByTheNextSaveOfChanges) {
+  const auto exit_of = [](const char* product, const char* id) {
+    return [=](json s) {
+      json line = stock_line(-1);
+      line["productId"] = product;
+      s["stockMovements"].push_back(movement(id, "exit", 50, std::move(line)));
+      return s;
+    };
+  };
+  const std::vector<Edit> edits = {
+      exit_of("p1", "x1"),
+      [](json s) {
+        auto& products = s["products"].get_ref<json::array_t&>();
+        products.insert(products.begin(), json{{"uuid", "p2"}, {"name", "Écrou"}, {"purchasePrice", 2}});
+        return s;
+      },
+      exit_of("p2", "x2"),
+      [](json s) {
+        std::reverse(s["products"].begin(), s["products"].end());
+        s["docs"].push_back(draft("d1"));
+        return s;
+      },
+      exit_of("p2", "x3"),
+      [](json s) { return validate(std::move(s), "d1", "FAC-1", "S1", nullptr); },
+      exit_of("p1", "x4"),
+  };
+  Twins twins(home_);
+  ASSERT_TRUE(save_both(twins, Copy::Latest, [](json) { return first_company(9); }).changes.ok());
+  for (std::size_t step = 0; step < edits.size(); ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    const Saved saved = save_both(twins, Copy::Latest, edits[step]);
+    ASSERT_TRUE(saved.changes.ok()) << saved.changes.error();
+    ASSERT_FALSE(saved.fell_back);
+    ASSERT_EQ(files(twins.changes), files(twins.whole));
+  }
+  EXPECT_EQ(with_uuid(twins.changes.copy["stockMovements"], "x3")["lines"][0]["cost"]["amount"], 2.0);
+}
+
 // Saves of changes, accepted and refused, over seeded random edits, give the
 // verdicts and files of whole saves, and leave a file the whole guards keep
 // as it is. The side saving changes judges them with the indexes its store
@@ -811,15 +890,15 @@ TEST_F(SnapshotChangesTest, RandomEditsSavedAsChangesOrWholeGetTheSameVerdictsAn
     bool hides_costs;
   };
   // Drafts, validations, moves, the withholding and image edits, a contact.
-  const std::vector<int> fiscal_and_images = {0, 1, 1, 11, 19, 20, 21, 22, 23, 24, 24, 25, 26, 27};
+  const std::vector<int> fiscal_and_images = {0, 1, 1, 11, 19, 20, 21, 22, 23, 24, 24, 25, 26, 33};
   const Run runs[] = {
-      {"every edit", {1u, 2u, 3u, 4u}, RandomEdits::every_kind(), true},
+      {"every edit", {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}, RandomEdits::every_kind(), true},
       {"withholdings and images", {5u, 6u, 7u}, fiscal_and_images, false},
   };
   for (const Run& run : runs) {
     for (unsigned seed : run.seeds) {
       SCOPED_TRACE(std::string(run.name) + ", seed " + std::to_string(seed));
-      Twins twins(home_ / std::to_string(seed));
+      Twins twins(home_ / (std::string(run.name) + " " + std::to_string(seed)));
       RandomEdits edits(seed, run.kinds);
       ASSERT_TRUE(save_both(twins, Copy::Latest, [](json) { return company_with_withholdings_and_images(); }).changes.ok());
       int refused = 0, accepted = 0;
