@@ -1753,7 +1753,7 @@ function entitySaved() {
   const overlay = state.overlay || {};
   state.overlay = null;
   if (overlay.returnToFiscal) state.route = 'fiscal';
-  renderShell();
+  renderChanges();
   showToast(tr(...ENTITY_SAVED_TEXT));
 }
 
