@@ -551,8 +551,8 @@ function renderShell() {
 // over the one on screen: only the nodes whose drawing differs are replaced, so a row, a total or
 // a badge the change reached is redrawn while the rest, the lists' drawn parts and every scroll
 // stay as they are. What the change reached is thus read from the drawing itself, never guessed
-// from the records. Another screen, language or day draws the whole shell. The overlay and the
-// drawer are small and drawn whole.
+// from the records. Another screen, language or day draws the whole shell. The drawer is laid over
+// as the shell is, so it keeps its scroll and does not slide in again; the overlay is drawn whole.
 function renderChanges() {
   const shell = $('#app > .app-shell');
   if (!shell || drawnFrame !== shellFrame() || drawnDay !== todayIso()) {
@@ -565,7 +565,10 @@ function renderChanges() {
   layOver(shell, parsedHtml(shellHtml()).firstElementChild);
   openListWindows(0);
   renderOverlay();
-  renderDrawer();
+  const drawer = $('#overlay-root .drawer-backdrop > .drawer');
+  const content = drawer && drawerContent();
+  if (content) layOverChildren(drawer, parsedHtml(content));
+  else renderDrawer();
   openListWindows(0);
   checkRedraw();
 }
@@ -578,13 +581,13 @@ function parsedHtml(html) {
 
 const isListWindow = (node) => node.nodeType === Node.ELEMENT_NODE && node.hasAttribute('data-list-window');
 
-// What a form control shows, which a redraw sets from its attributes: the value typed or chosen.
-function shownValue(control, live) {
-  if (control instanceof HTMLOptionElement) return live ? control.selected : control.hasAttribute('selected');
-  if (control instanceof HTMLTextAreaElement) return live ? control.value : control.textContent;
+// What a form control shows: the value typed or chosen, which a control just drawn takes from its
+// attributes (its select's first option when none is marked).
+function shownValue(control) {
+  if (control instanceof HTMLOptionElement) return control.selected;
+  if (control instanceof HTMLTextAreaElement) return control.value;
   if (!(control instanceof HTMLInputElement) || control.type === 'file') return null;
-  if (control.type === 'checkbox' || control.type === 'radio') return live ? control.checked : control.hasAttribute('checked');
-  return live ? control.value : control.getAttribute('value') || '';
+  return control.type === 'checkbox' || control.type === 'radio' ? control.checked : control.value;
 }
 
 function showValue(control, value) {
@@ -596,8 +599,8 @@ function showValue(control, value) {
 function layOverAttributes(live, fresh) {
   for (const { name } of [...live.attributes]) if (!fresh.hasAttribute(name)) live.removeAttribute(name);
   for (const { name, value } of fresh.attributes) if (live.getAttribute(name) !== value) live.setAttribute(name, value);
-  const value = shownValue(fresh, false);
-  if (value !== null && shownValue(live, true) !== value) showValue(live, value);
+  const value = shownValue(fresh);
+  if (value !== null && shownValue(live) !== value) showValue(live, value);
 }
 
 // Makes `live` draw as `fresh` does, keeping every node that already does; answers false when
@@ -684,7 +687,7 @@ function drawnDifference(live, whole, lists, where) {
   if (live.nodeType !== Node.ELEMENT_NODE) return live.nodeValue === whole.nodeValue ? '' : `${here}: "${live.nodeValue}" drawn`;
   if (isListWindow(whole)) return listDifference(live, whole, lists, here);
   if (attributesText(live) !== attributesText(whole)) return `${here}: [${attributesText(live)}] drawn, not [${attributesText(whole)}]`;
-  if (shownValue(live, true) !== shownValue(whole, false)) return `${here}: shows "${shownValue(live, true)}"`;
+  if (shownValue(live) !== shownValue(whole)) return `${here}: shows "${shownValue(live)}"`;
   return childrenDifference(live, whole, lists, here);
 }
 

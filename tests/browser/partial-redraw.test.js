@@ -6,8 +6,12 @@
 // The check itself is shown to find partial redraws that each forget one thing.
 const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const path = require("node:path");
 const { startShellHarness } = require("./support/browser.js");
 const { installHostStandIn } = require("./support/host-standin.js");
+
+const OUTPUT = path.join(__dirname, "..", "..", "test-output");
 
 let harness;
 before(async () => {
@@ -156,7 +160,7 @@ test("after every one of seeded random operations, what a partial redraw leaves 
 // Each partial redraw here forgets one thing a change reached (its functions, in place of the
 // page's while it runs); the check must say so.
 const FORGETFUL = [
-  { name: "the drawer left as it was after a payment", operation: "payment", forget: () => ({ renderDrawer: () => {} }) },
+  { name: "the drawer left as it was after a payment", operation: "payment", forget: (page) => ({ layOverChildren: (live, fresh) => live.matches(".drawer") || page.layOverChildren(live, fresh) }) },
   { name: "a figure's text left as it was", operation: "contactEdit",
     forget: (page) => ({ layOverNode: (live, fresh) => (live.nodeType === Node.TEXT_NODE && fresh.nodeType === Node.TEXT_NODE) || page.layOverNode(live, fresh) }) },
   { name: "a list kept with its old items and rows", operation: "documentAdded",
@@ -173,7 +177,7 @@ test("the check finds a partial redraw that forgets what a change reached", asyn
         const overrides = new Function(`return (${forget});`)();
         const redraw = renderChanges;
         globalThis.renderChanges = () => {
-          const own = { renderDrawer, layOverNode, layOverList, layOverAttributes };
+          const own = { layOverChildren, layOverNode, layOverList, layOverAttributes };
           Object.assign(globalThis, overrides(own));
           try {
             redraw();
@@ -194,6 +198,39 @@ test("the check finds a partial redraw that forgets what a change reached", asyn
       assert.equal(faults.length, 1, `${name}: ${JSON.stringify(faults)}`);
       assert.match(faults[0], /^A partial redraw differs from a whole one: /, name);
     }
+  } finally {
+    await close();
+  }
+});
+
+test("a payment in an invoice's drawer shows in the drawer and in the list's row under it, in French and in Arabic", async () => {
+  const { page, errors, close } = await openPage();
+  fs.mkdirSync(OUTPUT, { recursive: true });
+  try {
+    for (const [lang, paid] of [["fr", "Partiellement payée"], ["ar", "مدفوعة جزئياً"]]) {
+      const shown = await page.evaluate(async (language) => {
+        state.lang = language;
+        navigate("documents");
+        const id = document.querySelector(".content [data-document-row]").dataset.documentRow;
+        openDrawer({ type: "document", id });
+        // The row under the drawer and the drawer are laid over, never drawn anew.
+        const drawn = document.querySelector(`.content [data-document-row="${CSS.escape(id)}"]`);
+        const drawer = document.querySelector(".drawer");
+        await dispatchAction("add-advance", document.querySelector('.drawer [data-action="add-advance"]'));
+        const operation = state.overlay.operationId;
+        document.getElementById("advance-amount").value = "12,5";
+        await dispatchAction("save-advance", document.querySelector('[data-action="save-advance"]'));
+        const row = document.querySelector(`.content [data-document-row="${CSS.escape(id)}"]`);
+        // At rest, without the notice of the save, for the screenshot.
+        do await new Promise((resolve) => requestAnimationFrame(resolve)); while (document.getAnimations().some((animation) => animation.playState === "running"));
+        document.querySelector("#toast-root").replaceChildren();
+        return { kept: row && drawn.isConnected && drawer.isConnected, inDrawer: Boolean(document.querySelector(`.drawer [data-payment-row="${CSS.escape(operation)}"]`)),
+          status: row.querySelector(".status").textContent, faults: globalThis.ondrixChangeLogFaults || [] };
+      }, lang);
+      assert.deepEqual(shown, { kept: true, inDrawer: true, status: paid, faults: [] }, lang);
+      await page.screenshot({ path: path.join(OUTPUT, `drawer-after-payment-${lang}.png`) });
+    }
+    assert.deepEqual(errors, []);
   } finally {
     await close();
   }
