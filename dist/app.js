@@ -635,7 +635,8 @@ function layOver(live, fresh) {
 
 // A windowed list on screen takes the items of the one just built when it has as many parts: its
 // drawn parts are laid over by the new rows and the others keep their place, to be drawn from the
-// new items as they scroll into view. Otherwise the new list takes its place, opened afresh.
+// new items as they scroll into view; then the parts that left the view while the focus held them
+// are let go. Otherwise the new list takes its place, opened afresh.
 function layOverList(live, fresh) {
   const list = openWindows.find((open) => open.container === live);
   const next = windowsToOpen.find((open) => open.marker === fresh.dataset.listWindow);
@@ -643,7 +644,7 @@ function layOverList(live, fresh) {
   windowsToOpen.splice(windowsToOpen.indexOf(next), 1);
   Object.assign(list, { items: next.items, rowHtml: next.rowHtml, open: next.open, close: next.close });
   for (const index of list.drawn) layOverChildren(live.children[index], parsedHtml(windowPart(list, index)));
-  if (live.getClientRects().length) placeParts(list);
+  settleWindow(list);
   return true;
 }
 
