@@ -428,8 +428,10 @@ function placeParts(list) {
   const parts = list.container.children;
   for (const index of list.drawn) list.measured[index] = parts[index].getBoundingClientRect().height;
   const heights = OndrixListWindow.partHeights(list.items.length, list.measured);
+  // A height written again, though the same, would have the whole page laid out anew.
   for (let index = 0; index < parts.length; index += 1) {
-    if (!list.drawn.has(index)) parts[index].style.height = `${heights[index]}px`;
+    const height = `${heights[index]}px`;
+    if (!list.drawn.has(index) && parts[index].style.height !== height) parts[index].style.height = height;
   }
 }
 
