@@ -428,8 +428,10 @@ function placeParts(list) {
   const parts = list.container.children;
   for (const index of list.drawn) list.measured[index] = parts[index].getBoundingClientRect().height;
   const heights = OndrixListWindow.partHeights(list.items.length, list.measured);
+  // A height written again, though the same, would have the whole page laid out anew.
   for (let index = 0; index < parts.length; index += 1) {
-    if (!list.drawn.has(index)) parts[index].style.height = `${heights[index]}px`;
+    const height = `${heights[index]}px`;
+    if (!list.drawn.has(index) && parts[index].style.height !== height) parts[index].style.height = height;
   }
 }
 
@@ -511,25 +513,209 @@ function readOnlyNotice() {
 // The date the statuses on screen were drawn for.
 let drawnDay = '';
 
+// The screen and the language the shell on screen was drawn for.
+let drawnFrame = '';
+
+function shellFrame() {
+  return `${state.route}\u0000${state.lang}`;
+}
+
+// The whole shell as a text, its windowed lists waiting in `windowsToOpen`.
+function shellHtml() {
+  const screen = renderScreen();
+  const banner = readOnlyNotice() + (callOptional('renderStockAlertBanner') || '');
+  return `<div class="app-shell">
+    ${renderSidebar()}
+    <div class="main">${renderTopbar()}<main class="content">${banner}${screen}</main></div>
+    ${renderBottomNav()}
+  </div>`;
+}
+
 function renderShell() {
   drawnDay = todayIso();
+  drawnFrame = shellFrame();
   windowsToOpen = [];
   const scrolled = window.scrollY;
   callOptional('observeNavigation');
   callOptional('refreshDerivedState');
   document.documentElement.lang = state.lang;
   document.documentElement.dir = OndrixI18n.resolve(state.lang).direction;
-  const screen = renderScreen();
-  const banner = readOnlyNotice() + (callOptional('renderStockAlertBanner') || '');
-  $('#app').innerHTML = `<div class="app-shell">
-    ${renderSidebar()}
-    <div class="main">${renderTopbar()}<main class="content">${banner}${screen}</main></div>
-    ${renderBottomNav()}
-  </div>`;
+  $('#app').innerHTML = shellHtml();
   openListWindows(scrolled);
   renderOverlay();
   renderDrawer();
   openListWindows(0);
+}
+
+/* ---- Redrawing what a change reached ---- */
+
+// After a change on the screen drawn, the shell is built again as renderShell builds it and laid
+// over the one on screen: only the nodes whose drawing differs are replaced, so a row, a total or
+// a badge the change reached is redrawn while the rest, the lists' drawn parts and every scroll
+// stay as they are. What the change reached is thus read from the drawing itself, never guessed
+// from the records. Another screen, language or day draws the whole shell. The drawer is laid over
+// as the shell is, so it keeps its scroll and does not slide in again; the overlay is drawn whole.
+function renderChanges() {
+  const shell = $('#app > .app-shell');
+  if (!shell || drawnFrame !== shellFrame() || drawnDay !== todayIso()) {
+    renderShell();
+    return;
+  }
+  windowsToOpen = [];
+  callOptional('observeNavigation');
+  callOptional('refreshDerivedState');
+  layOver(shell, parsedHtml(shellHtml()).firstElementChild);
+  openListWindows(0);
+  renderOverlay();
+  const drawer = $('#overlay-root .drawer-backdrop > .drawer');
+  const content = drawer && drawerContent();
+  if (content) layOverChildren(drawer, parsedHtml(content));
+  else renderDrawer();
+  openListWindows(0);
+  checkRedraw();
+}
+
+function parsedHtml(html) {
+  const template = document.createElement('template');
+  template.innerHTML = html;
+  return template.content;
+}
+
+const isListWindow = (node) => node.nodeType === Node.ELEMENT_NODE && node.hasAttribute('data-list-window');
+
+// What a form control shows: the value typed or chosen, which a control just drawn takes from its
+// attributes (its select's first option when none is marked).
+function shownValue(control) {
+  if (control instanceof HTMLOptionElement) return control.selected;
+  if (control instanceof HTMLTextAreaElement) return control.value;
+  if (!(control instanceof HTMLInputElement) || control.type === 'file') return null;
+  return control.type === 'checkbox' || control.type === 'radio' ? control.checked : control.value;
+}
+
+function showValue(control, value) {
+  if (control instanceof HTMLOptionElement) control.selected = value;
+  else if (control.type === 'checkbox' || control.type === 'radio') control.checked = value;
+  else control.value = value;
+}
+
+function layOverAttributes(live, fresh) {
+  for (const { name } of [...live.attributes]) if (!fresh.hasAttribute(name)) live.removeAttribute(name);
+  for (const { name, value } of fresh.attributes) if (live.getAttribute(name) !== value) live.setAttribute(name, value);
+  const value = shownValue(fresh);
+  if (value !== null && shownValue(live) !== value) showValue(live, value);
+}
+
+// Makes `live` draw as `fresh` does, keeping every node that already does; answers false when
+// `live` is not of `fresh`'s kind, for its parent to put `fresh` in its place.
+function layOverNode(live, fresh) {
+  if (live.nodeType !== fresh.nodeType || live.nodeName !== fresh.nodeName) return false;
+  if (live.nodeType !== Node.ELEMENT_NODE) {
+    if (live.nodeValue !== fresh.nodeValue) live.nodeValue = fresh.nodeValue;
+    return true;
+  }
+  if (isListWindow(fresh)) return isListWindow(live) && layOverList(live, fresh);
+  layOverAttributes(live, fresh);
+  layOverChildren(live, fresh);
+  return true;
+}
+
+function layOverChildren(live, fresh) {
+  const liveNodes = [...live.childNodes];
+  const freshNodes = [...fresh.childNodes];
+  if (liveNodes.length !== freshNodes.length) {
+    live.replaceChildren(...freshNodes);
+    return;
+  }
+  liveNodes.forEach((node, index) => {
+    if (!layOverNode(node, freshNodes[index])) live.replaceChild(freshNodes[index], node);
+  });
+}
+
+function layOver(live, fresh) {
+  if (!layOverNode(live, fresh)) live.replaceWith(fresh);
+}
+
+// A windowed list on screen takes the items of the one just built when it has as many parts: its
+// drawn parts are laid over by the new rows and the others keep their place, to be drawn from the
+// new items as they scroll into view; then the parts that left the view while the focus held them
+// are let go. Otherwise the new list takes its place, opened afresh.
+function layOverList(live, fresh) {
+  const list = openWindows.find((open) => open.container === live);
+  const next = windowsToOpen.find((open) => open.marker === fresh.dataset.listWindow);
+  if (!list || !next || live.children.length !== fresh.children.length) return false;
+  windowsToOpen.splice(windowsToOpen.indexOf(next), 1);
+  Object.assign(list, { items: next.items, rowHtml: next.rowHtml, open: next.open, close: next.close });
+  for (const index of list.drawn) layOverChildren(live.children[index], parsedHtml(windowPart(list, index)));
+  settleWindow(list);
+  return true;
+}
+
+/* ---- The test build's check of a partial redraw ---- */
+
+// The shell and the drawer drawn whole off screen must be what the page shows after a partial
+// redraw: every node, attribute and shown value, and of each windowed list its parts, the rows of
+// the parts the page has drawn and the items it will draw the others from. What differs joins the
+// change log's faults (the real window's tests read them there).
+function checkRedraw() {
+  if (globalThis.ONDRIX_CHECK_CHANGE_LOG !== true) return;
+  const waiting = windowsToOpen;
+  windowsToOpen = [];
+  const shell = parsedHtml(shellHtml());
+  const drawer = parsedHtml(drawerContent());
+  const lists = windowsToOpen;
+  windowsToOpen = waiting;
+  const liveDrawer = $('#overlay-root .drawer-backdrop > .drawer');
+  const found = childrenDifference($('#app'), shell, lists, '#app')
+    || (liveDrawer ? childrenDifference(liveDrawer, drawer, lists, '.drawer') : (drawer.childNodes.length ? 'the drawer is missing' : ''));
+  if (!found) return;
+  const fault = `A partial redraw differs from a whole one: ${found}`;
+  globalThis.ondrixChangeLogFaults = [...(globalThis.ondrixChangeLogFaults || []), fault];
+  console.error(fault);
+}
+
+function nodeName(node) {
+  if (node.nodeType !== Node.ELEMENT_NODE) return node.nodeName;
+  const id = node.id ? `#${node.id}` : '';
+  const kind = node.classList.length ? `.${node.classList[0]}` : '';
+  return `${node.localName}${id}${kind}`;
+}
+
+function attributesText(element) {
+  return [...element.attributes].map(({ name, value }) => `${name}="${value}"`).sort().join(' ');
+}
+
+function drawnDifference(live, whole, lists, where) {
+  const here = `${where} > ${nodeName(whole)}`;
+  if (live.nodeType !== whole.nodeType || live.nodeName !== whole.nodeName) return `${here}: ${nodeName(live)} drawn`;
+  if (live.nodeType !== Node.ELEMENT_NODE) return live.nodeValue === whole.nodeValue ? '' : `${here}: "${live.nodeValue}" drawn`;
+  if (isListWindow(whole)) return listDifference(live, whole, lists, here);
+  if (attributesText(live) !== attributesText(whole)) return `${here}: [${attributesText(live)}] drawn, not [${attributesText(whole)}]`;
+  if (shownValue(live) !== shownValue(whole)) return `${here}: shows "${shownValue(live)}"`;
+  return childrenDifference(live, whole, lists, here);
+}
+
+function childrenDifference(live, whole, lists, where) {
+  if (live.childNodes.length !== whole.childNodes.length) return `${where}: ${live.childNodes.length} nodes drawn, not ${whole.childNodes.length}`;
+  for (let index = 0; index < live.childNodes.length; index += 1) {
+    const found = drawnDifference(live.childNodes[index], whole.childNodes[index], lists, where);
+    if (found) return found;
+  }
+  return '';
+}
+
+function listDifference(live, whole, lists, where) {
+  const list = lists.find((candidate) => candidate.marker === whole.dataset.listWindow);
+  const shown = openWindows.find((open) => open.container === live);
+  if (!isListWindow(live) || !shown) return `${where}: no open list drawn`;
+  if (live.children.length !== whole.children.length) return `${where}: ${live.children.length} parts drawn, not ${whole.children.length}`;
+  if (shown.items.length !== list.items.length || shown.items.some((item, index) => item !== list.items[index])) return `${where}: other items`;
+  for (let index = 0; index < live.children.length; index += 1) {
+    const part = live.children[index];
+    if (part.classList.contains('list-gap')) continue;
+    const found = childrenDifference(part, parsedHtml(windowPart(list, index)), lists, `${where} part ${index}`);
+    if (found) return found;
+  }
+  return '';
 }
 
 /* ---- Layers: overlay, drawer and toasts ---- */
@@ -580,15 +766,19 @@ function renderOverlay() {
   openListWindows(0);
 }
 
+function drawerContent() {
+  const drawer = state.drawer;
+  if (!drawer || !Object.prototype.hasOwnProperty.call(drawerRenderers, drawer.type)) return '';
+  const [name, operand] = drawerRenderers[drawer.type];
+  const renderer = pageFunction(name);
+  return renderer ? renderer(drawer[operand]) || '' : '';
+}
+
 function renderDrawer() {
   const root = $('#overlay-root');
   const previous = $('.drawer-backdrop', root);
   if (previous) previous.remove();
-  const drawer = state.drawer;
-  if (!drawer || !Object.prototype.hasOwnProperty.call(drawerRenderers, drawer.type)) return;
-  const [name, operand] = drawerRenderers[drawer.type];
-  const renderer = pageFunction(name);
-  const content = renderer ? renderer(drawer[operand]) || '' : '';
+  const content = drawerContent();
   if (!content) return;
   root.insertAdjacentHTML('afterbegin', `<div class="drawer-backdrop" data-action="drawer-backdrop"><aside class="drawer" role="dialog" aria-modal="true">${content}</aside></div>`);
 }

@@ -1779,7 +1779,7 @@ function entitySaved() {
   const overlay = state.overlay || {};
   state.overlay = null;
   if (overlay.returnToFiscal) state.route = 'fiscal';
-  renderShell();
+  renderChanges();
   showToast(tr(...ENTITY_SAVED_TEXT));
 }
 

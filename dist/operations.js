@@ -1426,7 +1426,7 @@ async function validateDocument(asDraft = false) {
     }
   } finally {
     state.validationBusy = false;
-    renderShell();
+    renderChanges();
   }
 }
 
@@ -1695,14 +1695,14 @@ function operationsChange(event) {
       if (target.checked) selected.add(doc.id);
       else selected.delete(doc.id);
     }
-    renderShell();
+    renderChanges();
     return true;
   }
   if (target.matches('[data-select-document]')) {
     const selected = selectionSet();
     if (target.checked) selected.add(target.dataset.selectDocument);
     else selected.delete(target.dataset.selectDocument);
-    renderShell();
+    renderChanges();
     return true;
   }
   if (target.matches('[data-editor-type]')) {

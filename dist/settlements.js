@@ -1597,7 +1597,7 @@ const settlementActions = {
     if (!saved) return;
     callOptional('forgetEntityForm');
     state.overlay = null;
-    renderShell();
+    renderChanges();
     // An advance typed in the editor is only staged: the document's validation stores it.
     if (element.dataset.doc) showToast(tr(...RECORD_SAVED_TEXT));
   },
