@@ -10,7 +10,8 @@
 // 2. The same save of a company of the small and of the large number of
 //    documents, to show how the save grows with the company.
 // 3. At 2,000 and 20,000 documents, the save of changes a contact edit sends
-//    (every collection's order stays, one contact's record goes), against
+//    (every collection's order stays, one contact's record goes), and a
+//    payment's (the new payment placed last, its invoice and its client), against
 //    writing the same company with the crash-safe protocol: the host's share
 //    of the page's saves, and the most it holds while saving above what it
 //    held before, in sizes of the file.
@@ -178,6 +179,7 @@ void add_sale(json& snapshot, int i) {
                                         {"createdAt", "2024-05-14T10:21:33.000Z"},
                                         {"lines", movement_lines}});
   snapshot["payments"].push_back({{"id", "pay-" + std::to_string(i)},
+                                  {"uuid", "5d2c8e41-7a3b-4f6e-9d1c-" + std::to_string(100000000000 + i)},
                                   {"amount", total},
                                   {"documentId", id},
                                   {"saleId", sale},
@@ -281,15 +283,16 @@ json contact_edit(const json& page, int run) {
           {"collections", {{"clients", clients}}}};
 }
 
-// The save of changes against the crash-safe write of the file it writes.
-Timing time_changes(const std::filesystem::path& home, int documents, int runs) {
+// The save of changes `edit` makes of the page's copy against the crash-safe
+// write of the file it writes.
+Timing time_changes(const std::filesystem::path& home, int documents, int runs, json (*edit)(json& page, int run)) {
   std::filesystem::remove_all(home);
   std::filesystem::create_directories(home);
   ondrix::SnapshotStore store(ondrix::posix_file_system(), ondrix::application_save_pipeline());
   json page = first_save(store, documents);
   std::vector<double> saves, floors, peaks;
   for (int run = 0; run <= runs; ++run) {
-    const json changes = contact_edit(page, run);
+    const json changes = edit(page, run);
     const std::size_t resident = status_kib("VmRSS:");
     reset_peak();
     auto start = Clock::now();
@@ -300,7 +303,6 @@ Timing time_changes(const std::filesystem::path& home, int documents, int runs) 
       std::fprintf(stderr, "save of changes failed: %s\n", saved.error().c_str());
       std::exit(1);
     }
-    page["clients"][1] = changes["collections"]["clients"]["records"][0];
     page["storageRevision"] = saved.value()["storageRevision"];
     page["savedAt"] = saved.value()["savedAt"];
 
@@ -347,6 +349,32 @@ json draft_added(json& page, int run) {
 json contact_edited(json& page, int run) {
   json changes = contact_edit(page, run);
   page["clients"][1] = changes["collections"]["clients"]["records"][0];
+  return changes;
+}
+
+// A payment recorded on an invoice, as the page saves it: the new payment
+// after the last one, and the invoice and its client, whose figures moved.
+json payment_recorded(json& page, int run) {
+  json& payments = page["payments"];
+  const std::string after = payments.back()["uuid"];
+  json& invoice = page["docs"][(run * 7) % page["docs"].size()];
+  json payment = {{"id", "pay-bench-" + std::to_string(run)},
+                  {"uuid", "7e1f4a93-2b6c-4d8e-a5f0-" + std::to_string(100000000000 + run)},
+                  {"amount", 1},
+                  {"documentId", invoice["id"]},
+                  {"saleId", invoice["saleId"]},
+                  {"dateIso", "2024-06-02"},
+                  {"method", "espèces"}};
+  payments.push_back(payment);
+  invoice["updatedAt"] = "2024-06-02T09:" + std::to_string(10 + run % 50) + ":00.000Z";
+  json& client = page["clients"][1];
+  client["updatedAt"] = invoice["updatedAt"];
+  const auto sent = [](json record) {
+    return json{{"records", json::array({std::move(record)})}, {"removed", json::array()}, {"placed", json::array()}};
+  };
+  json changes = collection_changes(page, "payments", json::array({payment}), json::array({json::array({payment["uuid"], after})}));
+  changes["collections"]["docs"] = sent(invoice);
+  changes["collections"]["clients"] = sent(client);
   return changes;
 }
 
@@ -488,11 +516,14 @@ int main(int argc, char** argv) {
   std::printf("%d documents (%.1f MB): save %.1f ms; %d documents (%.1f MB): save %.1f ms: ratio %.2f (at most 12)\n",
               small, few.megabytes, few.save_ms, large, many.megabytes, many.save_ms, many.save_ms / few.save_ms);
 
+  const std::pair<const char*, json (*)(json&, int)> timed[] = {{"one contact", contact_edited}, {"a payment", payment_recorded}};
   for (int documents : {2000, 20000}) {
-    const Timing changes = time_changes(home, documents, 5);
-    std::printf("%d documents: save of changes (one contact) %.1f ms, crash-safe write %.1f ms: ratio %.2f; "
-                "peak while saving %.2fx the file\n",
-                documents, changes.save_ms, changes.floor_ms, changes.save_ms / changes.floor_ms, changes.peak_x_file);
+    for (const auto& [name, edit] : timed) {
+      const Timing changes = time_changes(home, documents, 5, edit);
+      std::printf("%d documents: save of changes (%s) %.1f ms, crash-safe write %.1f ms: ratio %.2f; "
+                  "peak while saving %.2fx the file\n",
+                  documents, name, changes.save_ms, changes.floor_ms, changes.save_ms / changes.floor_ms, changes.peak_x_file);
+    }
   }
   for (int documents : {2000, 20000}) {
     const GuardTiming guards = time_guards(home, documents, 5);
@@ -501,7 +532,8 @@ int main(int argc, char** argv) {
                 documents, guards.whole_ms, guards.kept_ms, guards.held_ms);
   }
   const std::pair<const char*, json (*)(json&, int)> edits[] = {
-      {"one contact", contact_edited}, {"a withholding's follow-up", withholding_follow_up}, {"a draft added", draft_added}};
+      {"one contact", contact_edited}, {"a payment", payment_recorded}, {"a withholding's follow-up", withholding_follow_up},
+      {"a draft added", draft_added}};
   for (int documents : {2000, 20000}) {
     for (const auto& [name, edit] : edits) {
       const std::vector<double> guards = time_each_guard(home, documents, 5, edit);

@@ -20,10 +20,14 @@ grep -E "^== |^Done |average_exec_per_sec" build/fuzz.log
 echo "== page rule modules (node --test)"
 node --test tests/page/
 
+# Each file of the page's and the window's tests starts its own browser or X
+# display, data folder and ports, so three run at once. Their waits are for
+# events, never for time, so a file's limit only ends a hang: it is set for a
+# machine busy with the two others.
 if compgen -G "tests/browser/*.test.js" >/dev/null; then
   echo "== page in headless Chromium (node --test)"
-  node --test --test-concurrency=1 --test-timeout=180000 tests/browser/
+  node --test --test-concurrency=3 --test-timeout=600000 tests/browser/
 fi
 
 echo "== end to end (node --test)"
-node --test --test-concurrency=1 --test-timeout=180000 tests/e2e/
+node --test --test-concurrency=3 --test-timeout=600000 tests/e2e/

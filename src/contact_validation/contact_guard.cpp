@@ -111,7 +111,7 @@ Problem check_list(const StoredSnapshot& stored, const json& incoming, const cha
   const JudgedList& judged = held->of<JudgedList>(key, std::string("contact counterparts of ") + key, stored_list);
   // A list carried over whole is read as its own stored list: each of its
   // records is judged as it was when the index was made.
-  if (&records == &stored_list) {
+  if (stored.carries_whole(key, records)) {
     const std::vector<std::size_t>& refused = judged.refused(stored_list, rule);
     if (refused.empty()) return std::nullopt;
     const json& first = stored_list[refused.front()];

@@ -30,9 +30,9 @@ class HeldAnswer {
 
 // Whether the incoming list of that key is the stored list itself.
 inline bool carried_whole(const StoredSnapshot& stored, const nlohmann::json& incoming, const char* key) {
-  if (!stored || !incoming.is_object()) return false;
+  if (!incoming.is_object()) return false;
   auto list = incoming.find(key);
-  return list != incoming.end() && &*list == &stored.list(key);
+  return list != incoming.end() && stored.carries_whole(key, *list);
 }
 
 // The answer `ask` gives of the list of that key when the save carries it

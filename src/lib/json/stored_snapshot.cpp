@@ -25,6 +25,10 @@ const nlohmann::json& StoredSnapshot::list(std::string_view key) const {
   return found && found->is_array() ? *found : kNone;
 }
 
+bool StoredSnapshot::carries_whole(std::string_view key, const nlohmann::json& records) const {
+  return shared_ && shared_->contains(std::string(key)) && find(key) == &records;
+}
+
 const nlohmann::json* StoredSnapshot::whole() const {
   if (shared_ && !shared_->empty()) throw std::logic_error("a stored snapshot read in part has no whole tree");
   return tree_;

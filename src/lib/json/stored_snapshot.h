@@ -33,6 +33,11 @@ class StoredSnapshot {
   const nlohmann::json* find(std::string_view key) const;
   // The stored list of that key, or an empty list.
   const nlohmann::json& list(std::string_view key) const;
+  // Whether `records`, the incoming list of that key, is a list the save
+  // carries over whole, read here as the stored one: each of its records is
+  // then its own stored twin, and what a guard knows of the stored list holds
+  // for it as it stands.
+  bool carries_whole(std::string_view key, const nlohmann::json& records) const;
   // The whole stored tree, or none when nothing was stored. Only a view
   // that shares nothing has one: throws std::logic_error otherwise.
   const nlohmann::json* whole() const;

@@ -151,7 +151,7 @@ Problem check_withholdings(const StoredSnapshot& stored, const json& incoming, c
   const json& stored_list = stored.list("withholdings");
   const json& incoming_list = list_under(incoming, "withholdings");
   // A list read as its own stored list: each record is its own twin.
-  if (&stored_list == &incoming_list) return std::nullopt;
+  if (stored.carries_whole("withholdings", incoming_list)) return std::nullopt;
   if (held) {
     const WithholdingIds& ids = held->of<WithholdingIds>("withholdings", "withholding ids", stored_list);
     return check_withholdings_by_id(stored_list, incoming_list, passed, ids);

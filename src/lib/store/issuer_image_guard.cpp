@@ -215,10 +215,6 @@ Problem check_images(const StoredSnapshot& stored, const json& incoming, NewImag
   if (held) {
     return check_sent_names_present(kept.of("docs"), documents, stored_names, *stored_images, *incoming_images);
   }
-  // Documents carried over whole name what they named when stored.
-  if (stored && &stored_documents == &documents) {
-    return check_named_images_present(stored_names, stored_names, *stored_images, *incoming_images);
-  }
   return check_named_images_present(stored_names, NamedImageKeys(documents), *stored_images, *incoming_images);
 }
 
