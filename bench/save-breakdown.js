@@ -22,7 +22,8 @@ const KINDS = ['validation', 'contact', 'payment'];
 // Synchronous steps nest; a step that awaits is timed from its call to its settling, as the user waits.
 const STEPS = [
   'validateDocument', 'confirmEntityForm', 'addAdvance', 'commerceTransaction', 'inStoreTurn', 'transactionTurn', 'validationTurn',
-  'undoPoint', 'writeSnapshot', 'snapshotData', 'contactCheckOf', 'saveToStore', 'checkChangeLog', 'installSaved', 'installChanges',
+  'undoPoint', 'writeSnapshot', 'snapshotData', 'contactCheckOf', 'saveToStore', 'checkChangeLog', 'installSaved', 'installChanges', 'installPrepared',
+  'applySnapshot', 'journalOf', 'holdSavedRecords', 'installedRecords', 'pageAsItStands', 'rememberStored',
   'rebaseUndoPoints', 'storeAdvance', 'confirmContactForm', 'entitySaved', 'showSavedList', 'refreshDerivedState',
   'settlementProjection', 'refreshDeliveryProgress', 'contactFigures', 'contactsToRefresh', 'renderChanges', 'renderShell',
   'shellHtml', 'renderScreen', 'renderSidebar', 'renderTopbar', 'renderBottomNav', 'renderStockAlertBanner', 'layOver',
