@@ -5,8 +5,8 @@
 // derived state, the changes worked out, the crossing, the install of the answer, the shell's text,
 // the laying over, the drawer and its settlement panel, the lists, the toasts) as a tree of calls,
 // and what is left after the last of them until the frame is painted (style, layout and paint).
-// Each step is timed by wrapping the page's global function of that name; a step of a frozen rule
-// module is timed inside the function that calls it. The wrappers add a little time of their own.
+// Each step is timed by wrapping the page's global function of that name, or the member of a rule
+// module (the module replaced by a copy with the member wrapped). The wrappers add a little time.
 // Run: RUNS=1 DATA_HOME=/tmp/company-20000 node bench/save-breakdown.js 20000
 // A DATA_HOME that already holds a company is opened as it is, so one seed serves many runs.
 const fs = require('node:fs');
@@ -23,7 +23,7 @@ const KINDS = ['validation', 'contact', 'payment'];
 const STEPS = [
   'validateDocument', 'confirmEntityForm', 'addAdvance', 'commerceTransaction', 'inStoreTurn', 'transactionTurn', 'validationTurn',
   'undoPoint', 'writeSnapshot', 'snapshotData', 'contactCheckOf', 'saveToStore', 'checkChangeLog', 'installSaved', 'installChanges', 'installPrepared',
-  'applySnapshot', 'journalOf', 'holdSavedRecords', 'installedRecords', 'pageAsItStands', 'rememberStored',
+  'applySnapshot', 'journalOf', 'holdSavedRecords', 'installedRecords', 'sameElements', 'pageAsItStands', 'rememberStored',
   'rebaseUndoPoints', 'storeAdvance', 'confirmContactForm', 'entitySaved', 'showSavedList', 'refreshDerivedState',
   'settlementProjection', 'refreshDeliveryProgress', 'contactFigures', 'contactsToRefresh', 'renderChanges', 'renderShell',
   'shellHtml', 'renderScreen', 'renderSidebar', 'renderTopbar', 'renderBottomNav', 'renderStockAlertBanner', 'layOver',
@@ -33,67 +33,63 @@ const STEPS = [
   'showToast', 'checkRedraw', 'observeNavigation', 'observeStockAlerts', 'closeOverlay',
 ];
 
+// Members of the rule modules, each timed where the page calls it; the bridge's save is the crossing.
+const MODULE_STEPS = {
+  OndrixStorage: ['saveChanges', 'save'],
+  OndrixSnapshotChanges: ['changes', 'afterSave', 'base', 'whole'],
+  OndrixSnapshot: ['prepare', 'installable', 'imagesInUse'],
+  OndrixChangeLog: ['comparing', 'carry', 'unnamed', 'undoLists', 'putBack', 'hold'],
+  OndrixSettlements: ['project', 'reproject', 'events', 'situation', 'summary'],
+  OndrixContacts: ['baseline', 'assertSnapshot'],
+};
+
 const TIMING = `
   const steps = ${JSON.stringify(STEPS)};
+  const MODULE_STEPS = ${JSON.stringify(MODULE_STEPS)};
   const calls = [];
   let depth = 0;
   let open = 0;
   const wrap = (name) => {
     const step = globalThis[name];
     if (typeof step !== 'function' || step.timedStep) return;
-    const awaits = step.constructor.name === 'AsyncFunction';
     let inside = 0;
-    // A step that calls itself is timed once, at its outermost call.
+    // A step that calls itself is timed once, at its outermost call; one that answers a promise,
+    // until it settles.
     const timed = function (...args) {
       if (!open || inside) return step.apply(this, args);
-      const call = { name, depth, start: performance.now(), awaits };
+      const call = { name, depth, start: performance.now(), awaits: false };
       calls.push(call);
-      if (awaits) {
-        const settled = step.apply(this, args);
-        return settled.finally(() => { call.end = performance.now(); });
-      }
       depth += 1;
       inside += 1;
+      let answer;
       try {
-        return step.apply(this, args);
+        answer = step.apply(this, args);
       } finally {
         depth -= 1;
         inside -= 1;
         call.end = performance.now();
       }
+      if (!answer || typeof answer.then !== 'function') return answer;
+      call.awaits = true;
+      return answer.finally(() => { call.end = performance.now(); });
     };
     timed.timedStep = true;
     globalThis[name] = timed;
   };
-  const step = (name, work) => {
-    const call = { name, depth, start: performance.now(), awaits: false };
-    calls.push(call);
-    try {
-      return work();
-    } finally {
-      call.end = performance.now();
-    }
-  };
-  // saveToStore as the page has it, its page-side steps timed apart from the crossing itself.
-  globalThis.saveToStore = async function saveToStore(next) {
-    if (storedVersion) {
-      step('checkChangeLog', () => checkChangeLog(next));
-      const save = step('OndrixChangeLog.comparing', () => OndrixChangeLog.comparing(changeLog));
-      const changes = step('OndrixSnapshotChanges.changes', () => OndrixSnapshotChanges.changes(next, storedVersion, new Date().toISOString(), save.mayDiffer));
-      const call = { name: 'OndrixStorage.saveChanges (the crossing)', depth, start: performance.now(), awaits: true };
-      calls.push(call);
-      try {
-        return { ...await OndrixStorage.saveChanges(changes), compared: save.compared };
-      } catch (error) {
-        if (!OndrixSnapshotChanges.isStale(errorMessage(error))) throw error;
-      } finally {
-        call.end = performance.now();
-      }
-    }
-    storedVersion = null;
-    return { saved: await OndrixStorage.save(next), sent: null };
-  };
   steps.forEach(wrap);
+  // A rule module is frozen: it is replaced by a copy whose members are wrapped.
+  for (const [module, members] of Object.entries(MODULE_STEPS)) {
+    const rules = globalThis[module];
+    if (!rules) continue;
+    const copy = { ...rules };
+    for (const member of members) {
+      const name = module + '.' + member;
+      globalThis[name] = rules[member];
+      wrap(name);
+      copy[member] = globalThis[name];
+    }
+    globalThis[module] = Object.freeze(copy);
+  }
   const click = saveBench.click;
   saveBench.click = async () => {
     calls.length = 0;
