@@ -987,9 +987,10 @@ function settlementSituation(document, projection = settlementProjection()) {
   return OndrixSettlements.situation(subject, docs, [...payments, ...staged]);
 }
 
-function paymentRowsFor(document, kept = settlementProjection()) {
+// `kept`: the kept projection, when the caller holds it; a document not stored is projected with the company.
+function paymentRowsFor(document, kept = null) {
   const stored = docs.some((doc) => (document.uuid && doc.uuid === document.uuid) || (document.id && doc.id === document.id));
-  const projection = stored ? kept : OndrixSettlements.project([...docs, document], payments);
+  const projection = stored ? kept || settlementProjection() : OndrixSettlements.project([...docs, document], payments);
   const family = projection.groups.get(projection.links.key(document));
   return family ? family.payments : [];
 }
