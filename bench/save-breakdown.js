@@ -8,7 +8,8 @@
 // Each step is timed by wrapping the page's global function of that name, or the member of a rule
 // module (the module replaced by a copy with the member wrapped). The wrappers add a little time.
 // Run: RUNS=1 DATA_HOME=/tmp/company-20000 node bench/save-breakdown.js 20000
-// A DATA_HOME that already holds a company is opened as it is, so one seed serves many runs.
+// A DATA_HOME that already holds a company is opened as it is, so one seed serves many runs, and
+// runs of two builds (ONDRIX_BUILD_DIR names the other, as for every real-window test) can alternate.
 const fs = require('node:fs');
 const path = require('node:path');
 const h = require('../tests/e2e/support/harness');
