@@ -304,7 +304,11 @@ async function main() {
       + ` (${small.operations[kind].aboveMs.toFixed(1)} -> ${large.operations[kind].aboveMs.toFixed(1)} ms)`).join(', '));
 }
 
-main().catch((error) => {
-  console.error(error);
-  process.exit(1);
-});
+module.exports = { PAGE, startProgram, programPids, timedSave };
+
+if (require.main === module) {
+  main().catch((error) => {
+    console.error(error);
+    process.exit(1);
+  });
+}

@@ -638,14 +638,17 @@ function layOver(live, fresh) {
 // A windowed list on screen takes the items of the one just built when it has as many parts: its
 // drawn parts are laid over by the new rows and the others keep their place, to be drawn from the
 // new items as they scroll into view; then the parts that left the view while the focus held them
-// are let go. Otherwise the new list takes its place, opened afresh.
+// are let go. Otherwise the new list takes its place, opened afresh. A part the new list drew
+// already holds those rows.
 function layOverList(live, fresh) {
   const list = openWindows.find((open) => open.container === live);
   const next = windowsToOpen.find((open) => open.marker === fresh.dataset.listWindow);
   if (!list || !next || live.children.length !== fresh.children.length) return false;
   windowsToOpen.splice(windowsToOpen.indexOf(next), 1);
   Object.assign(list, { items: next.items, rowHtml: next.rowHtml, open: next.open, close: next.close });
-  for (const index of list.drawn) layOverChildren(live.children[index], parsedHtml(windowPart(list, index)));
+  for (const index of list.drawn) {
+    layOverChildren(live.children[index], next.drawn.has(index) ? fresh.children[index] : parsedHtml(windowPart(list, index)));
+  }
   settleWindow(list);
   return true;
 }

@@ -1538,8 +1538,8 @@ function documentDrawerFigure(label, value) {
   return `<div class="drawer-figure"><span>${escapeHtml(label)}</span><strong dir="auto">${escapeHtml(value)}</strong></div>`;
 }
 
-function drawerSituation(doc) {
-  const situation = callOptional('settlementSituation', doc);
+function drawerSituation(doc, projection) {
+  const situation = callOptional('settlementSituation', doc, projection);
   if (situation) return { paid: situation.paid, balance: situation.balance };
   const paid = Number(doc.paid) || 0;
   return { paid, balance: Math.max(0, OndrixSales.round((Number(doc.total) || 0) - paid)) };
@@ -1570,7 +1570,9 @@ function renderDocumentDrawer(id) {
   const doc = documentById(id);
   if (!doc) return '';
   const status = statusInfo(doc.status, doc.type);
-  const { paid, balance } = drawerSituation(doc);
+  // One kept projection for every figure the drawer shows.
+  const projection = callOptional('settlementProjection');
+  const { paid, balance } = drawerSituation(doc, projection);
   let figures = documentDrawerFigure(tr('Client', 'الحريف'), doc.client) + documentDrawerFigure(tr('Total TTC', 'المجموع مع الأداء'), docMoney(doc.total, doc))
     + documentDrawerFigure(tr('Déjà payé', 'المدفوع'), docMoney(paid, doc)) + documentDrawerFigure(tr('Reste à recevoir', 'الباقي للاستخلاص'), docMoney(balance, doc));
   if (doc.type === 'receipt') {
@@ -1581,7 +1583,7 @@ function renderDocumentDrawer(id) {
     figures += documentDrawerFigure(tr('Date d’émission', 'تاريخ الإصدار'), documentDate(doc))
       + documentDrawerFigure(tr('Échéance', 'الاستحقاق'), doc.dueDate ? dateLabelFromIso(doc.dueDate) : tr('Non renseignée', 'غير محدد'));
   }
-  const panel = doc.status !== 'draft' ? callOptional('renderSettlementPanel', doc, false) || '' : '';
+  const panel = doc.status !== 'draft' ? callOptional('renderSettlementPanel', doc, false, projection) || '' : '';
   const readiness = doc.type === 'invoice' ? drawerReadiness(doc) : '';
   let actions = '';
   if (doc.status === 'draft') actions += drawerButton('edit-draft', 'file', tr('Modifier le brouillon', 'تعديل المسودة'), doc.id);

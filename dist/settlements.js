@@ -951,15 +951,21 @@ function invoiceBalance(invoice, projection = settlementProjection()) {
   return OndrixSettlements.situation(invoice, docs, payments, projection).balance;
 }
 
-function journalIds() {
-  return new Set(settlementProjection().journal.map((payment) => payment.id));
+// Of `ids`, those a payment of the journal carries: one pass, and none without an id to look for.
+function journalHolds(journal, ids) {
+  const held = new Set();
+  if (!ids.size) return held;
+  for (const payment of journal) if (ids.has(payment.id)) held.add(payment.id);
+  return held;
 }
 
 // Advances typed in the editor and not stored yet, as payments of the document.
-function stagedAdvances(document) {
-  const stored = journalIds();
-  return (Array.isArray(document.advances) ? document.advances : [])
-    .filter((advance) => advance && advance.id && !stored.has(advance.id))
+// `projection`: the kept projection, when the caller holds it.
+function stagedAdvances(document, projection = settlementProjection()) {
+  const advances = (Array.isArray(document.advances) ? document.advances : []).filter((advance) => advance && advance.id);
+  const stored = journalHolds(projection.journal, new Set(advances.map((advance) => advance.id)));
+  return advances
+    .filter((advance) => !stored.has(advance.id))
     .map((advance) => ({
       ...advance,
       uuid: advance.id,
@@ -973,16 +979,18 @@ function stagedAdvances(document) {
     }));
 }
 
-function settlementSituation(document) {
+// `projection`: the kept projection, when the caller holds it (a drawer reads it once for all its figures).
+function settlementSituation(document, projection = settlementProjection()) {
   const subject = document.status === 'draft' ? { ...document, status: 'validated' } : document;
-  const staged = stagedAdvances(document);
-  if (!staged.length) return OndrixSettlements.situation(subject, docs, payments, settlementProjection());
+  const staged = stagedAdvances(document, projection);
+  if (!staged.length) return OndrixSettlements.situation(subject, docs, payments, projection);
   return OndrixSettlements.situation(subject, docs, [...payments, ...staged]);
 }
 
-function paymentRowsFor(document) {
+// `kept`: the kept projection, when the caller holds it; a document not stored is projected with the company.
+function paymentRowsFor(document, kept = null) {
   const stored = docs.some((doc) => (document.uuid && doc.uuid === document.uuid) || (document.id && doc.id === document.id));
-  const projection = stored ? settlementProjection() : OndrixSettlements.project([...docs, document], payments);
+  const projection = stored ? kept || settlementProjection() : OndrixSettlements.project([...docs, document], payments);
   const family = projection.groups.get(projection.links.key(document));
   return family ? family.payments : [];
 }
@@ -1031,6 +1039,7 @@ function placesOf(list) {
 // picked out of buckets by client id and by name, never by a scan per contact.
 // For a few contacts the buckets hold only the records that can name them.
 function contactFigures(projection, contacts) {
+  if (!contacts.length) return [];
   const currency = companyCurrency();
   const few = contacts.length < clients.length;
   const ids = new Set(contacts.map((contact) => contact.uuid || ''));
@@ -1267,9 +1276,12 @@ function contactsToRefresh(everything) {
 // contacts' totals, refreshed for what changed since the last refresh.
 // Answers whether it left every record as it was.
 function refreshDerivedState() {
-  settlementProjection();
-  if (derived.progressDue) callOptional('refreshDeliveryProgress');
-  const projection = settlementProjection();
+  let projection = settlementProjection();
+  if (derived.progressDue) {
+    callOptional('refreshDeliveryProgress');
+    // Progress writes documents in place: the projection takes what it wrote.
+    projection = settlementProjection();
+  }
   // What progress just wrote leaves it as it is.
   derived.progressDue = false;
   const today = todayIso();
@@ -1453,8 +1465,8 @@ function settlementButton(action, payment, label) {
   return `<button type="button" class="button ghost" data-action="${action}" data-payment="${escapeHtml(payment.id)}">${escapeHtml(label)}</button>`;
 }
 
-function settlementFigures(document) {
-  const figures = settlementSituation(document);
+function settlementFigures(document, projection = settlementProjection()) {
+  const figures = settlementSituation(document, projection);
   const withheld = figures.withheld || 0;
   return [
     settlementFigure('total', document.type === 'invoice' ? tr('Total TTC facturé', 'المجموع المفوتر مع الأداء') : tr('Total de l’opération', 'مجموع العملية'), figures.total, document),
@@ -1472,16 +1484,17 @@ function refreshSettlementFigures(record) {
   if (figures && SETTLEMENT_KINDS.includes(record.type)) figures.innerHTML = settlementFigures(record);
 }
 
-function renderSettlementPanel(document, editing = false) {
+// `projection`: the kept projection, when the caller holds it.
+function renderSettlementPanel(document, editing = false, projection = settlementProjection()) {
   if (!document || !SETTLEMENT_KINDS.includes(document.type)) return '';
   const isInvoice = document.type === 'invoice';
-  const rows = settlementFigures(document);
+  const rows = settlementFigures(document, projection);
   const add = hasPermission('payments')
     ? `<button type="button" class="button" data-action="add-advance" data-doc="${escapeHtml(editing ? '' : document.id)}">${icon('plus', 16)}${escapeHtml(isInvoice ? tr('Enregistrer un règlement', 'تسجيل خلاص') : tr('Ajouter une avance', 'إضافة تسبقة'))}</button>`
     : '';
-  const storedRows = paymentRowsFor(document).map((payment) => settlementRow(payment, document,
+  const storedRows = paymentRowsFor(document, projection).map((payment) => settlementRow(payment, document,
     editing ? '' : settlementButton('receipt-for-payment', payment, tr('Reçu', 'وصل'))));
-  const stagedRows = editing ? stagedAdvances(document).map((payment) => settlementRow(payment, document,
+  const stagedRows = editing ? stagedAdvances(document, projection).map((payment) => settlementRow(payment, document,
     settlementButton('remove-draft-advance', payment, tr('Retirer', 'حذف')))) : [];
   const notes = [
     editing ? tr('Les nouveaux versements sont enregistrés à la validation du document.', 'تسجّل الدفعات الجديدة عند تثبيت الوثيقة.') : '',

@@ -235,3 +235,55 @@ test("a payment in an invoice's drawer shows in the drawer and in the list's row
     await close();
   }
 });
+
+// A family of an order and the invoice made from it: a payment of the order is the invoice's too.
+const FAMILY = {
+  ...STORED,
+  docs: [
+    { uuid: "u-cmd-9", id: "CMD-2026-0009", type: "order", status: "validated", saleId: "s-9", date: "02/10/2026", dateIso: "2026-10-02", total: 300,
+      lines: [], client: "Atlas", clientId: "c-1", currency: "TND" },
+    { uuid: "u-fac-9", id: "FAC-2026-0009", type: "invoice", status: "validated", saleId: "s-9", sourceDocumentId: "CMD-2026-0009", date: "03/10/2026",
+      dateIso: "2026-10-03", dueDate: "2026-12-20", total: 300, lines: [], client: "Atlas", clientId: "c-1", currency: "TND" },
+    ...DOCUMENTS.slice(0, 3),
+  ],
+};
+
+test("an invoice's drawer left open shows what a payment of another document of its family changed, in French and in Arabic", async () => {
+  const init = `(${installHostStandIn})(${JSON.stringify({ stored: FAMILY, changes: true })});`;
+  const { page, errors, close } = await harness.openShell({ init: { content: init } });
+  fs.mkdirSync(OUTPUT, { recursive: true });
+  try {
+    for (const [lang, amount] of [["fr", "120"], ["ar", "30"]]) {
+      const shown = await page.evaluate(async ({ language, amount }) => {
+        const figures = () => Object.fromEntries([...document.querySelectorAll(".drawer .drawer-figures > *, .drawer .settlement-figure")]
+          .map((node) => [node.dataset.figure || node.firstElementChild.textContent, node.querySelector("strong").textContent]));
+        state.lang = language;
+        navigate("documents");
+        openDrawer({ type: "document", id: "FAC-2026-0009" });
+        const drawer = document.querySelector(".drawer");
+        const before = figures();
+        // Recorded on the order, as from its own drawer, while the invoice's drawer stays open.
+        await addAdvance({ amount, dateIso: "2026-10-04", method: "Espèces", reference: "" }, "CMD-2026-0009");
+        renderChanges();
+        do await new Promise((resolve) => requestAnimationFrame(resolve)); while (document.getAnimations().some((animation) => animation.playState === "running"));
+        document.querySelector("#toast-root").replaceChildren();
+        const whole = OndrixSettlements.project(docs, payments).invoices.get("FAC-2026-0009");
+        return { kept: drawer.isConnected, before, after: figures(), whole: [whole.paid, whole.balance], faults: globalThis.ondrixChangeLogFaults || [] };
+      }, { language: lang, amount });
+      assert.deepEqual(shown.faults, [], lang);
+      assert.ok(shown.kept, lang);
+      await page.screenshot({ path: path.join(OUTPUT, `drawer-family-payment-${lang}.png`) });
+      const [paid, balance] = shown.whole;
+      const money = (value) => page.evaluate((figure) => formatDocumentMoney(figure, docs.find((doc) => doc.id === "FAC-2026-0009")), value);
+      const changed = Object.keys(shown.after).filter((name) => shown.after[name] !== shown.before[name]);
+      // The two figures of the drawer and the two of its panel that a payment moves, and no other.
+      assert.equal(changed.length, 4, `${lang}: ${JSON.stringify(shown)}`);
+      assert.deepEqual(new Set(changed.map((name) => shown.after[name])), new Set([await money(paid), await money(balance)]), lang);
+      assert.equal(shown.after.received, await money(paid), lang);
+      assert.equal(shown.after.balance, await money(balance), lang);
+    }
+    assert.deepEqual([...new Set(errors)], []);
+  } finally {
+    await close();
+  }
+});

@@ -156,6 +156,41 @@ test("recording a payment on an invoice and an advance on an order updates the p
   }
 });
 
+// An invoice keeps the advances it was validated with; the journal holds them as payments.
+// Only an advance the journal lacks makes its panel project the company with it.
+const ADVANCE_CASES = [
+  { name: "an advance the journal holds counts once", advances: ["op-1"], received: "100,000 TND", balance: "900,000 TND", projections: 0 },
+  { name: "an advance the journal does not hold counts as typed", advances: ["op-1", "op-9"], received: "150,000 TND", balance: "850,000 TND", projections: 1 },
+  { name: "no advance", advances: [], received: "100,000 TND", balance: "900,000 TND", projections: 0 },
+];
+
+test("a document's own advances count once when the journal holds them, and as typed when it does not", async () => {
+  for (const { name, advances, received, balance, projections } of ADVANCE_CASES) {
+    const typed = { "op-1": 100, "op-9": 50 };
+    const stored = company({ payments: [{ id: "op-1", uuid: "op-1", amount: 100, documentId: "FAC-2026-0001", dateIso: "2026-03-02", method: "Espèces",
+      origin: "advance", saleId: "S-1", client: "Atlas <SARL>", clientId: "c-1", currency: "TND" }] });
+    stored.docs[0].advances = advances.map((id) => ({ id, amount: typed[id], dateIso: "2026-03-02", method: "Espèces", reference: "" }));
+    const { page, errors, close } = await openWithDrawer(stored);
+    try {
+      await page.evaluate(() => {
+        settlementProjection();
+        const rules = OndrixSettlements;
+        globalThis.projections = 0;
+        // A situation asked without a projection projects the company itself.
+        globalThis.OndrixSettlements = Object.freeze({ ...rules,
+          project: (...args) => { globalThis.projections += 1; return rules.project(...args); },
+          situation: (document, list, journal, held) => { globalThis.projections += held ? 0 : 1; return rules.situation(document, list, journal, held); } });
+      });
+      await openDocument(page, "FAC-2026-0001");
+      const shown = await figures(page);
+      assert.deepEqual([shown.received, shown.balance, await page.evaluate(() => globalThis.projections)], [received, balance, projections], name);
+      assert.deepEqual(errors, [], name);
+    } finally {
+      await close();
+    }
+  }
+});
+
 test("the dialog's operation id makes a repeated save store one payment; editor advances are staged, shown and removable", async () => {
   const { page, errors, close } = await openWithDrawer(company());
   try {
