@@ -72,20 +72,48 @@ function flat(projection) {
 function members(projection, docs, payments) {
   const { links, index } = projection;
   const byId = (entries) => [...entries].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
+  // A family is named by its first document: by that document's place.
+  const family = (key) => (typeof key === "string" ? key : `head ${docs.indexOf(key)}`);
   return JSON.stringify({
     figures: flat(projection),
     journal: projection.journal.map((entry) => (payments.includes(entry) ? payments.indexOf(entry) : entry)),
-    keys: docs.map((doc) => links.key(doc)),
-    paymentKeys: payments.map((payment) => links.paymentKey(payment)),
+    keys: docs.map((doc) => family(links.key(doc))),
+    paymentKeys: payments.map((payment) => family(links.paymentKey(payment))),
     paymentDocuments: payments.map((payment) => docs.indexOf(links.paymentDocument(payment))),
     byId: byId(links.byId).map(([id, doc]) => [id, docs.indexOf(doc)]),
-    families: [...projection.groups.keys()],
+    families: [...projection.groups.keys()].map(family),
     credits: docs.map((doc) => projection.creditsOf(doc)),
-    placed: byId(index.placed).map(([id, { entry, keys, family }]) => [id, projection.journal.indexOf(entry), keys, family]),
+    placed: byId(index.placed).map(([id, placement]) => [id, projection.journal.indexOf(placement.entry), placement.keys, family(placement.family)]),
     counts: byId(index.counts),
     receipts: byId(index.receipts).map(([id, list]) => [id, list.map((doc) => docs.indexOf(doc))]),
     receiptIds: [index.receiptIds.size, docs.map((doc) => index.receiptIds.get(doc))],
+    byDocument: byId(index.byDocument).map(([name, entries]) => [name, [...entries].map((entry) => projection.journal.indexOf(entry)).sort()]),
+    bySale: byId(index.bySale).map(([sale, entries]) => [sale, [...entries].map((entry) => projection.journal.indexOf(entry)).sort()]),
+    graph: keptGraph(links.kept, docs),
   });
+}
+
+// What the links keep to be brought up to date: every document's place in
+// list order, its family's head and members, the heads in order, the
+// document its sale joins it to, who holds and who names each identifier,
+// the credit notes and each sale's documents, in list order.
+function keptGraph(kept, docs) {
+  const at = (doc) => docs.indexOf(doc);
+  const sets = (map) => [...map].map(([name, set]) => [name, [...set].map(at).sort((a, b) => a - b)]).sort(([a], [b]) => (a < b ? -1 : 1));
+  return {
+    inOrder: docs.every((doc, place) => place === 0 || kept.order.get(docs[place - 1]) < kept.order.get(doc)) && kept.order.size === docs.length,
+    heads: kept.heads.map(at),
+    members: kept.heads.map((head) => kept.members.get(head).map(at)),
+    memberCount: kept.members.size,
+    head: docs.map((doc) => at(kept.head.get(doc))),
+    earlier: docs.map((doc) => (kept.earlier.has(doc) ? at(kept.earlier.get(doc)) : null)),
+    reads: docs.map((doc) => kept.reads.get(doc)),
+    holders: sets(kept.holders),
+    namedBy: sets(kept.namedBy),
+    creditNamers: sets(kept.creditNamers),
+    credits: [...kept.credits].map(([name, notes]) => [name, notes.map(at)]).sort(([a], [b]) => (a < b ? -1 : 1)),
+    sales: [...kept.sales].map(([sale, { docs: members }]) => [sale, members.map(at)]).sort(([a], [b]) => (a < b ? -1 : 1)),
+  };
 }
 
 test("a projection kept across changes equals the projection of the changed records, and settles only the families a change reaches", () => {
@@ -93,6 +121,8 @@ test("a projection kept across changes equals the projection of the changed reco
   let families = 0;
   let steps = 0;
   let keptJournals = 0;
+  let docSteps = 0;
+  let keptLinks = 0;
   for (const seed of [3, 17, 51, 88, 120, 1140, 7001]) {
     const random = seededRandom(seed);
     const { pick, docValues, newDoc, newPayment, newReceipt } = company(random);
@@ -111,7 +141,8 @@ test("a projection kept across changes equals the projection of the changed reco
       };
       const operation = pick(["edit", "edit", "added", "removed", "receipt added", "receipt removed",
         "paid", "paid", "paid first", "unpaid", "payment edited", "payment edited", "dated before", "dated alike", "payment renamed",
-        "moved", "payment moved"]);
+        "moved", "payment moved", "validated", "converted", "shares an identifier", "party split", "link removed", "credit note",
+        "renamed", "many", "document and payment"]);
       if (operation === "edit") {
         const doc = pick(docs);
         name(doc);
@@ -132,6 +163,68 @@ test("a projection kept across changes equals the projection of the changed reco
         const doc = pick(operation === "removed" ? docs : docs.filter((candidate) => candidate.type === "receipt").concat(pick(docs)));
         docs = docs.filter((candidate) => candidate !== doc);
         name(doc);
+      } else if (operation === "validated") {
+        const doc = pick(docs);
+        name(doc);
+        doc.status = "validated";
+      } else if (operation === "converted") {
+        // A document made from another goes in at the front, in its sale,
+        // and the source document's status follows.
+        const source = pick(docs);
+        const made = Object.assign(newDoc(), { type: pick(["delivery", "invoice"]), status: "validated", saleId: source.saleId,
+          clientId: source.clientId, client: source.client, currency: source.currency, sourceDocumentId: source.id, creditOf: "" });
+        docs = [made, ...docs];
+        name(made);
+        name(source);
+        source.status = pick(["validated", "paid", "cancelled"]);
+        if (random() < 0.5) {
+          const payment = Object.assign(newPayment(), { documentId: made.id, documentUuid: made.uuid, saleId: made.saleId, currency: made.currency });
+          payments = [payment, ...payments];
+          namePayment(payment);
+        }
+      } else if (operation === "shares an identifier") {
+        const other = pick(docs);
+        const doc = newDoc();
+        Object.assign(doc, random() < 0.5 ? { id: other.id } : { uuid: other.uuid });
+        docs = random() < 0.5 ? [doc, ...docs] : [...docs, doc];
+        name(doc);
+      } else if (operation === "party split") {
+        const doc = pick(docs);
+        name(doc);
+        Object.assign(doc, pick([{ clientId: "c9" }, { client: "Autre", clientId: "" }, { currency: doc.currency === "EUR" ? "TND" : "EUR" }]));
+      } else if (operation === "link removed") {
+        const doc = pick(docs.filter((candidate) => candidate.sourceDocumentId || candidate.linkedDocumentId || candidate.creditOf || candidate.saleId).concat(pick(docs)));
+        name(doc);
+        doc[pick(["sourceDocumentId", "linkedDocumentId", "creditOf", "saleId"])] = "";
+      } else if (operation === "credit note") {
+        const invoice = pick(docs);
+        const note = Object.assign(newDoc(), { type: "credit", status: "validated", creditOf: random() < 0.5 ? invoice.id : invoice.uuid,
+          saleId: pick([invoice.saleId, "S9"]), clientId: invoice.clientId, client: invoice.client, currency: invoice.currency });
+        docs = random() < 0.5 ? [note, ...docs] : [...docs, note];
+        name(note);
+      } else if (operation === "renamed") {
+        const doc = pick(docs);
+        name(doc);
+        Object.assign(doc, random() < 0.5 ? { id: pick(docs).id } : { uuid: pick(docs).uuid });
+        name(doc);
+      } else if (operation === "many") {
+        // More than a few at once, as a load or a restore brings.
+        for (let count = 0; count < 70; count += 1) {
+          const doc = newDoc();
+          docs = [doc, ...docs];
+          name(doc);
+        }
+      } else if (operation === "document and payment") {
+        // One turn changes a document and a payment: the payment's family
+        // may have no document, and its entry moves in the journal.
+        const doc = pick(docs);
+        name(doc);
+        const key = pick(Object.keys(docValues));
+        doc[key] = docValues[key]();
+        name(doc);
+        const payment = pick(payments);
+        namePayment(payment);
+        Object.assign(payment, { dateIso: docValues.dateIso(), ...(random() < 0.5 ? { documentId: "", documentUuid: "", saleId: "" } : {}) });
       } else if (operation === "moved") {
         const doc = pick(docs);
         docs = docs.filter((candidate) => candidate !== doc);
@@ -163,10 +256,15 @@ test("a projection kept across changes equals the projection of the changed reco
         namePayment(payment);
       }
       const previousIndex = projection.index;
+      const previousLinks = projection.links;
       const kept = S.reproject(projection, docs, payments, touched);
       const whole = S.project(docs, payments);
       assert.equal(members(kept.projection, docs, payments), members(whole, docs, payments), `seed ${seed}, step ${step}: ${operation}`);
       if (kept.projection.index === previousIndex) keptJournals += 1;
+      if (touched.docs.size) {
+        docSteps += 1;
+        if (kept.projection.links === previousLinks) keptLinks += 1;
+      }
       steps += 1;
       settledFamilies += kept.settled.length;
       families += whole.groups.size;
@@ -177,6 +275,8 @@ test("a projection kept across changes equals the projection of the changed reco
   // journal up to date rather than sort it again.
   assert.ok(settledFamilies * 3 < families, `${settledFamilies} of ${families}`);
   assert.ok(keptJournals * 3 > steps * 2, `${keptJournals} of ${steps}`);
+  // and most changes of documents bring the links up to date.
+  assert.ok(keptLinks * 3 > docSteps * 2, `${keptLinks} of ${docSteps}`);
 });
 
 test("where the kept journal cannot be trusted, the projection is made whole", () => {
