@@ -102,10 +102,11 @@
 
   // The first earlier document of a sale that passes the same-party test, found
   // through the few first-seen positions that test can depend on rather than by
-  // scanning every earlier document. Positions are Infinity until seen.
+  // scanning every earlier document. Positions are Infinity until seen. Each
+  // document is given as the links read it (linkReads).
   function saleIndex() {
     const sales = new Map();
-    const saleKey = saleKeyOf;
+    const saleKey = (reads) => reads.sale;
     const firstOf = (slot, key) => (slot.has(key) ? slot.get(key) : Infinity);
     const note = (slot, key, index) => {
       if (!slot.has(key)) slot.set(key, index);
@@ -168,31 +169,33 @@
   }
 
   const LINKS = ['sourceDocumentId', 'linkedDocumentId', 'creditOf'];
-  const ANCESTRY = ['sourceDocumentId', 'linkedDocumentId'];
 
   function saleKeyOf(record) {
     return `${text(record.saleId)}\u0000${currencyOf(record)}`;
   }
 
-  function addToSet(map, key, value) {
-    if (!map.has(key)) map.set(key, new Set());
-    map.get(key).add(value);
+  function takeFrom(map, key, value) {
+    const values = map.get(key);
+    if (!values) return;
+    const at = values.indexOf(value);
+    if (at >= 0) values.splice(at, 1);
+    if (!values.length) map.delete(key);
   }
 
-  function deleteFromSet(map, key, value) {
-    const set = map.get(key);
-    if (set && set.delete(value) && !set.size) map.delete(key);
-  }
-
-  // What the links read of a document, kept so that a later change of it
-  // takes out exactly what it had put in.
+  // Its party is read as sameParty reads it.
   function linkReads(doc) {
+    const creditOf = text(doc.creditOf);
     return {
-      names: [...new Set([text(doc.id), text(doc.uuid)])].filter(Boolean),
-      ancestors: ANCESTRY.map((link) => text(doc[link])).filter(Boolean),
-      creditOf: text(doc.creditOf),
-      credit: doc.type === 'credit' && valid(doc) && text(doc.creditOf) !== '',
+      id: text(doc.id),
+      uuid: text(doc.uuid),
+      source: text(doc.sourceDocumentId),
+      linked: text(doc.linkedDocumentId),
+      creditOf,
+      credit: doc.type === 'credit' && valid(doc) && creditOf !== '',
       sale: text(doc.saleId) ? saleKeyOf(doc) : '',
+      currency: currencyOf(doc),
+      clientId: text(doc.clientId),
+      client: text(doc.client),
     };
   }
 
@@ -218,16 +221,51 @@
     if (at >= 0) docs.splice(at, 1);
   }
 
-  // What the graph keeps of a document: its identifiers (`holders`), the
-  // documents that name it by source or linked document (`namedBy`) or by
-  // creditOf (`creditNamers`), the credit notes on it, in list order
-  // (`credits`), and its sale, the sale's documents in list order.
+  // Of the documents holding an identifier as id or uuid, the later one in
+  // the list is its holder (`byId`); the others are kept beside it only
+  // while there are others (`shared`).
+  function hold(kept, name, doc) {
+    if (!name) return;
+    const holder = kept.byId.get(name);
+    if (!holder) {
+      kept.byId.set(name, doc);
+      return;
+    }
+    if (!kept.shared.has(name)) kept.shared.set(name, new Set([holder]));
+    kept.shared.get(name).add(doc);
+    if (kept.order.get(doc) > kept.order.get(holder)) kept.byId.set(name, doc);
+  }
+
+  function unhold(kept, name, doc) {
+    if (!name) return;
+    const holders = kept.shared.get(name);
+    if (!holders) {
+      if (kept.byId.get(name) === doc) kept.byId.delete(name);
+      return;
+    }
+    holders.delete(doc);
+    let holder;
+    for (const other of holders) if (!holder || kept.order.get(other) > kept.order.get(holder)) holder = other;
+    kept.byId.set(name, holder);
+    if (holders.size === 1) kept.shared.delete(name);
+  }
+
+  function holdersOf(kept, name) {
+    return kept.shared.get(name) || (kept.byId.has(name) ? [kept.byId.get(name)] : []);
+  }
+
+  // What the graph keeps of a document: its identifiers, the documents that
+  // name it by source or linked document (`namedBy`) or by creditOf
+  // (`creditNamers`), the credit notes on it, in list order (`credits`), and
+  // its sale, the sale's documents in list order.
   function enter(kept, doc) {
     const reads = linkReads(doc);
     kept.reads.set(doc, reads);
-    for (const name of reads.names) addToSet(kept.holders, name, doc);
-    for (const name of reads.ancestors) addToSet(kept.namedBy, name, doc);
-    if (reads.creditOf) addToSet(kept.creditNamers, reads.creditOf, doc);
+    hold(kept, reads.id, doc);
+    if (reads.uuid !== reads.id) hold(kept, reads.uuid, doc);
+    if (reads.source) addTo(kept.namedBy, reads.source, doc);
+    if (reads.linked && reads.linked !== reads.source) addTo(kept.namedBy, reads.linked, doc);
+    if (reads.creditOf) addTo(kept.creditNamers, reads.creditOf, doc);
     if (reads.credit) {
       if (!kept.credits.has(reads.creditOf)) kept.credits.set(reads.creditOf, []);
       insertInOrder(kept.credits.get(reads.creditOf), doc, kept.order);
@@ -242,14 +280,12 @@
   }
 
   function leave(kept, doc, reads) {
-    for (const name of reads.names) deleteFromSet(kept.holders, name, doc);
-    for (const name of reads.ancestors) deleteFromSet(kept.namedBy, name, doc);
-    if (reads.creditOf) deleteFromSet(kept.creditNamers, reads.creditOf, doc);
-    if (reads.credit) {
-      const notes = kept.credits.get(reads.creditOf);
-      removeFrom(notes, doc);
-      if (!notes.length) kept.credits.delete(reads.creditOf);
-    }
+    unhold(kept, reads.id, doc);
+    if (reads.uuid !== reads.id) unhold(kept, reads.uuid, doc);
+    if (reads.source) takeFrom(kept.namedBy, reads.source, doc);
+    if (reads.linked && reads.linked !== reads.source) takeFrom(kept.namedBy, reads.linked, doc);
+    if (reads.creditOf) takeFrom(kept.creditNamers, reads.creditOf, doc);
+    if (reads.credit) takeFrom(kept.credits, reads.creditOf, doc);
     if (reads.sale) {
       const sale = kept.sales.get(reads.sale);
       removeFrom(sale.docs, doc);
@@ -259,14 +295,16 @@
     for (const map of [kept.reads, kept.order, kept.head, kept.earlier]) map.delete(doc);
   }
 
-  // The documents a document's links join it to.
-  function linkTargets(byId, doc) {
+  // The documents a document's links join it to, from what it read.
+  function linkTargets(kept, reads) {
     const targets = [];
-    for (const link of LINKS) {
-      const name = text(doc[link]);
-      const target = name ? byId.get(name) : undefined;
-      if (target && sameParty(doc, target)) targets.push(target);
-    }
+    const join = (name) => {
+      const target = name ? kept.byId.get(name) : undefined;
+      if (target && sameParty(reads, kept.reads.get(target))) targets.push(target);
+    };
+    join(reads.source);
+    join(reads.linked);
+    join(reads.creditOf);
     return targets;
   }
 
@@ -282,25 +320,24 @@
   function graph(input) {
     const list = listOf(input);
     const kept = {
-      order: new Map(), reads: new Map(), holders: new Map(), byId: new Map(), namedBy: new Map(), creditNamers: new Map(),
+      order: new Map(), reads: new Map(), byId: new Map(), shared: new Map(), namedBy: new Map(), creditNamers: new Map(),
       credits: new Map(), sales: new Map(), earlier: new Map(), head: new Map(), members: new Map(), heads: [], keepable: true,
     };
     list.forEach((doc, index) => kept.order.set(doc, index));
     kept.keepable = kept.order.size === list.length;
-    for (const doc of list) {
-      for (const name of enter(kept, doc).names) kept.byId.set(name, doc);
-    }
+    for (const doc of list) enter(kept, doc);
     const families = unionFind(list.length);
     const sales = saleIndex();
     list.forEach((doc, index) => {
-      for (const target of linkTargets(kept.byId, doc)) families.join(index, kept.order.get(target));
-      if (text(doc.saleId)) {
-        const earlier = sales.earlier(doc);
+      const reads = kept.reads.get(doc);
+      for (const target of linkTargets(kept, reads)) families.join(index, kept.order.get(target));
+      if (reads.sale) {
+        const earlier = sales.earlier(reads);
         if (earlier !== Infinity) {
           families.join(index, earlier);
           kept.earlier.set(doc, list[earlier]);
         }
-        sales.add(doc, index);
+        sales.add(reads, index);
       }
     });
     const headAt = kept.keepable ? (root) => list[root] : (root) => `family:${root}`;
@@ -316,15 +353,6 @@
     return linksOver(kept);
   }
 
-  // Of two documents sharing an identifier, the later one in the list.
-  function holderOf(kept, name) {
-    let winner;
-    for (const holder of kept.holders.get(name) || []) {
-      if (!winner || kept.order.get(holder) > kept.order.get(winner)) winner = holder;
-    }
-    return winner;
-  }
-
   // The first document of a sale in a payment's currency, of its client
   // when it names one.
   function firstOfSale(kept, payment) {
@@ -334,7 +362,10 @@
     if (!clientId) return sale.docs[0];
     if (!sale.byClient) {
       sale.byClient = new Map();
-      for (const doc of sale.docs) if (text(doc.clientId) && !sale.byClient.has(text(doc.clientId))) sale.byClient.set(text(doc.clientId), doc);
+      for (const doc of sale.docs) {
+        const own = kept.reads.get(doc).clientId;
+        if (own && !sale.byClient.has(own)) sale.byClient.set(own, doc);
+      }
     }
     return sale.byClient.get(clientId);
   }
@@ -462,9 +493,10 @@
   // each id (`counts`: the last of them is the entry, at the first one's
   // place), the receipts that make each id, in list order (`receipts`: the
   // first makes the entry when no payment carries the id), the id each
-  // receipt makes (`receiptIds`), and the entries that name each document
-  // identifier (`byDocument`) and each sale (`bySale`), whose family a
-  // change of documents may move.
+  // receipt makes (`receiptIds`), and, once a change of documents first
+  // asks (namedEntries), the entries that name each document identifier
+  // (`byDocument`) and each sale (`bySale`), whose family such a change may
+  // move.
   function keptJournal(list, payments) {
     const journal = [];
     const place = new Map();
@@ -491,7 +523,7 @@
       journal.push(payment);
     }
     const sorted = chronologicalEntries(journal);
-    const index = { placed: new Map(), counts, receipts, receiptIds, byDocument: new Map(), bySale: new Map() };
+    const index = { placed: new Map(), counts, receipts, receiptIds, byDocument: null, bySale: null };
     for (const { record, keys } of sorted) placeEntry(index, { entry: record, keys, family: '' });
     return { journal: sorted.map((entry) => entry.record), index };
   }
@@ -500,19 +532,36 @@
   // in place before it leaves.
   function placeEntry(index, placement) {
     const { entry } = placement;
-    placement.documents = [...new Set([text(entry.documentId), text(entry.documentUuid)])].filter(Boolean);
+    placement.documentId = text(entry.documentId);
+    placement.documentUuid = text(entry.documentUuid);
     placement.sale = text(entry.saleId) ? saleKeyOf(entry) : '';
-    for (const name of placement.documents) addToSet(index.byDocument, name, entry);
-    if (placement.sale) addToSet(index.bySale, placement.sale, entry);
+    if (index.byDocument) nameEntry(index, placement, addTo);
     index.placed.set(text(entry.id), placement);
   }
 
   function unplaceEntry(index, id) {
     const placement = index.placed.get(id);
-    for (const name of placement.documents) deleteFromSet(index.byDocument, name, placement.entry);
-    if (placement.sale) deleteFromSet(index.bySale, placement.sale, placement.entry);
+    if (index.byDocument) nameEntry(index, placement, takeFrom);
     index.placed.delete(id);
     return placement;
+  }
+
+  function nameEntry(index, placement, change) {
+    const { documentId, documentUuid, sale, entry } = placement;
+    if (documentId) change(index.byDocument, documentId, entry);
+    if (documentUuid && documentUuid !== documentId) change(index.byDocument, documentUuid, entry);
+    if (sale) change(index.bySale, sale, entry);
+  }
+
+  // What the entries name, made when first asked and kept by every entry
+  // placed or taken out since.
+  function namedEntries(index) {
+    if (!index.byDocument) {
+      index.byDocument = new Map();
+      index.bySale = new Map();
+      for (const placement of index.placed.values()) nameEntry(index, placement, addTo);
+    }
+    return index;
   }
 
   function events(docs, payments) {
@@ -967,8 +1016,7 @@
     const names = new Set();
     const sales = new Set();
     const note = (reads) => {
-      for (const name of reads.names) names.add(name);
-      if (reads.creditOf) names.add(reads.creditOf);
+      for (const name of [reads.id, reads.uuid, reads.creditOf]) if (name) names.add(name);
       if (reads.sale) sales.add(reads.sale);
     };
     for (const doc of docs) {
@@ -985,9 +1033,6 @@
     // Documents whose links or sale may now join them otherwise.
     const rejoined = new Set();
     for (const name of names) {
-      const holder = holderOf(kept, name);
-      if (holder) kept.byId.set(name, holder);
-      else kept.byId.delete(name);
       for (const named of [kept.namedBy, kept.creditNamers]) for (const doc of named.get(name) || []) rejoined.add(doc);
     }
     for (const key of sales) {
@@ -995,10 +1040,11 @@
       if (!sale) continue;
       const index = saleIndex();
       sale.docs.forEach((doc, at) => {
-        const earlier = index.earlier(doc);
+        const reads = kept.reads.get(doc);
+        const earlier = index.earlier(reads);
         if (earlier === Infinity) kept.earlier.delete(doc);
         else kept.earlier.set(doc, sale.docs[earlier]);
-        index.add(doc, at);
+        index.add(reads, at);
         rejoined.add(doc);
       });
     }
@@ -1036,7 +1082,7 @@
     for (const doc of labels.keys()) take(doc);
     while (pending.length) {
       const doc = pending.pop();
-      const targets = linkTargets(kept.byId, doc);
+      const targets = linkTargets(kept, kept.reads.get(doc));
       if (kept.earlier.has(doc)) targets.push(kept.earlier.get(doc));
       for (const target of targets) {
         if (!parent.has(target)) absorb(kept.head.get(target));
@@ -1078,6 +1124,7 @@
   function refamily(previous, journal, index, relinked, names) {
     const { links } = previous;
     const { dissolved, created } = relinked;
+    const { byDocument, bySale } = namedEntries(index);
     const keysOf = (entry) => index.placed.get(text(entry.id)).keys;
     const current = (entry) => {
       const placement = index.placed.get(text(entry.id));
@@ -1085,8 +1132,8 @@
     };
     const moving = new Set(journal.entered.map((placement) => placement.entry));
     for (const head of dissolved) for (const entry of (previous.groups.get(head) || { payments: [] }).payments) moving.add(entry);
-    for (const name of relinked.names) for (const entry of index.byDocument.get(name) || []) moving.add(entry);
-    for (const sale of relinked.sales) for (const entry of index.bySale.get(sale) || []) moving.add(entry);
+    for (const name of relinked.names) for (const entry of byDocument.get(name) || []) moving.add(entry);
+    for (const sale of relinked.sales) for (const entry of bySale.get(sale) || []) moving.add(entry);
     const drawn = new Map();
     const moves = new Map();
     const moveOf = (key) => {
@@ -1120,8 +1167,8 @@
     const reached = reachedNames(links.kept.namedBy, names);
     const reading = new Set();
     for (const name of reached) {
-      for (const named of [links.kept.holders, links.kept.namedBy]) for (const doc of named.get(name) || []) reading.add(links.kept.head.get(doc));
-      for (const entry of index.byDocument.get(name) || []) if (current(entry)) reading.add(index.placed.get(text(entry.id)).family);
+      for (const doc of [...holdersOf(links.kept, name), ...(links.kept.namedBy.get(name) || [])]) reading.add(links.kept.head.get(doc));
+      for (const entry of byDocument.get(name) || []) if (current(entry)) reading.add(index.placed.get(text(entry.id)).family);
     }
     for (const key of reading) {
       const family = !settled.has(key) && previous.groups.get(key);

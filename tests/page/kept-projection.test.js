@@ -87,10 +87,24 @@ function members(projection, docs, payments) {
     counts: byId(index.counts),
     receipts: byId(index.receipts).map(([id, list]) => [id, list.map((doc) => docs.indexOf(doc))]),
     receiptIds: [index.receiptIds.size, docs.map((doc) => index.receiptIds.get(doc))],
-    byDocument: byId(index.byDocument).map(([name, entries]) => [name, [...entries].map((entry) => projection.journal.indexOf(entry)).sort()]),
-    bySale: byId(index.bySale).map(([sale, entries]) => [sale, [...entries].map((entry) => projection.journal.indexOf(entry)).sort()]),
     graph: keptGraph(links.kept, docs),
   });
+}
+
+// The entries naming each document identifier and each sale, as kept once
+// asked for, against those the journal's entries name.
+function namedEntries(projection) {
+  const { journal, index } = projection;
+  const flatten = (map) => [...map].map(([name, entries]) => [name, entries.map((entry) => journal.indexOf(entry)).sort((a, b) => a - b)])
+    .sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
+  const byDocument = new Map();
+  const bySale = new Map();
+  const add = (map, key, entry) => map.set(key, [...(map.get(key) || []), entry]);
+  for (const entry of journal) {
+    for (const name of new Set([entry.documentId, entry.documentUuid])) if (name) add(byDocument, name, entry);
+    if (entry.saleId) add(bySale, `${entry.saleId}\u0000${entry.currency || "TND"}`, entry);
+  }
+  return JSON.stringify([flatten(index.byDocument), flatten(index.bySale)]) === JSON.stringify([flatten(byDocument), flatten(bySale)]);
 }
 
 // What the links keep to be brought up to date: every document's place in
@@ -108,7 +122,7 @@ function keptGraph(kept, docs) {
     head: docs.map((doc) => at(kept.head.get(doc))),
     earlier: docs.map((doc) => (kept.earlier.has(doc) ? at(kept.earlier.get(doc)) : null)),
     reads: docs.map((doc) => kept.reads.get(doc)),
-    holders: sets(kept.holders),
+    shared: sets(kept.shared),
     namedBy: sets(kept.namedBy),
     creditNamers: sets(kept.creditNamers),
     credits: [...kept.credits].map(([name, notes]) => [name, notes.map(at)]).sort(([a], [b]) => (a < b ? -1 : 1)),
@@ -260,6 +274,7 @@ test("a projection kept across changes equals the projection of the changed reco
       const kept = S.reproject(projection, docs, payments, touched);
       const whole = S.project(docs, payments);
       assert.equal(members(kept.projection, docs, payments), members(whole, docs, payments), `seed ${seed}, step ${step}: ${operation}`);
+      if (kept.projection.index.byDocument) assert.ok(namedEntries(kept.projection), `seed ${seed}, step ${step}: ${operation}, named entries`);
       if (kept.projection.index === previousIndex) keptJournals += 1;
       if (touched.docs.size) {
         docSteps += 1;
