@@ -182,7 +182,8 @@
     if (!values.length) map.delete(key);
   }
 
-  // Its party is read as sameParty reads it.
+  // What the links read of a document, kept so that a later change of it
+  // takes out exactly what it put in; its party as sameParty reads it.
   function linkReads(doc) {
     const creditOf = text(doc.creditOf);
     return {
@@ -292,7 +293,7 @@
       sale.byClient = null;
       if (!sale.docs.length) kept.sales.delete(reads.sale);
     }
-    for (const map of [kept.reads, kept.order, kept.head, kept.earlier]) map.delete(doc);
+    for (const map of [kept.reads, kept.order, kept.head]) map.delete(doc);
   }
 
   // The documents a document's links join it to, from what it read.
@@ -313,15 +314,13 @@
   // renames no other family. `kept` is what a later change of a few
   // documents brings up to date (relink) rather than making again: each
   // document's place (`order`: its index, then a label between its
-  // neighbours'), what it read, its head, the document its sale joins it to
-  // (`earlier`), each family's documents (`members`) and the heads in list
-  // order. The same document twice in the list makes the graph whole each
-  // time, its families named by position.
+  // neighbours'), what it read and its head. The same document twice in the
+  // list makes the graph whole each time, its families named by position.
   function graph(input) {
     const list = listOf(input);
     const kept = {
       order: new Map(), reads: new Map(), byId: new Map(), shared: new Map(), namedBy: new Map(), creditNamers: new Map(),
-      credits: new Map(), sales: new Map(), earlier: new Map(), head: new Map(), members: new Map(), heads: [], keepable: true,
+      credits: new Map(), sales: new Map(), head: new Map(), keepable: true,
     };
     list.forEach((doc, index) => kept.order.set(doc, index));
     kept.keepable = kept.order.size === list.length;
@@ -333,23 +332,12 @@
       for (const target of linkTargets(kept, reads)) families.join(index, kept.order.get(target));
       if (reads.sale) {
         const earlier = sales.earlier(reads);
-        if (earlier !== Infinity) {
-          families.join(index, earlier);
-          kept.earlier.set(doc, list[earlier]);
-        }
+        if (earlier !== Infinity) families.join(index, earlier);
         sales.add(reads, index);
       }
     });
     const headAt = kept.keepable ? (root) => list[root] : (root) => `family:${root}`;
-    for (const doc of list) {
-      const head = headAt(families.find(kept.order.get(doc)));
-      kept.head.set(doc, head);
-      if (!kept.members.has(head)) {
-        kept.members.set(head, []);
-        kept.heads.push(head);
-      }
-      kept.members.get(head).push(doc);
-    }
+    for (const doc of list) kept.head.set(doc, headAt(families.find(kept.order.get(doc))));
     return linksOver(kept);
   }
 
@@ -999,15 +987,16 @@
   }
 
   // Brings `links` up to date for the touched documents (`docs`: added,
-  // removed, moved or changed in place) and answers which families went
-  // (`dissolved`, by their old heads), which came (`created`, by their
-  // heads), the identifiers whose holder may have changed (`names`) and the
-  // sales whose documents changed (`sales`). Every family a changed link or
-  // sale can reach is made again from its documents' links, as the whole
-  // graph joins them; the others keep their documents and head. Null, with
-  // `links` left as they were, where labels cannot be placed or more than a
-  // few documents changed.
-  function relink(links, list, docs) {
+  // removed, moved or changed in place), the families before the change
+  // being `groups`, and answers which families went (`dissolved`, by their
+  // old heads), which came (`created`: head to documents in list order), the
+  // identifiers whose holder may have changed (`names`) and the sales whose
+  // documents changed (`sales`). Every family a changed link or sale can
+  // reach is made again from its documents' links, as the whole graph joins
+  // them; the others keep their documents and head. Null, with `links` left
+  // as they were, where labels cannot be placed or more than a few
+  // documents changed.
+  function relink(links, groups, list, docs) {
     const { kept } = links;
     if (!kept.keepable || docs.size > FEW) return null;
     const labels = labelsFor(kept, list, docs);
@@ -1035,28 +1024,37 @@
     for (const name of names) {
       for (const named of [kept.namedBy, kept.creditNamers]) for (const doc of named.get(name) || []) rejoined.add(doc);
     }
-    for (const key of sales) {
-      const sale = kept.sales.get(key);
-      if (!sale) continue;
-      const index = saleIndex();
-      sale.docs.forEach((doc, at) => {
-        const reads = kept.reads.get(doc);
-        const earlier = index.earlier(reads);
-        if (earlier === Infinity) kept.earlier.delete(doc);
-        else kept.earlier.set(doc, sale.docs[earlier]);
-        index.add(reads, at);
-        rejoined.add(doc);
-      });
-    }
+    for (const key of sales) for (const doc of (kept.sales.get(key) || { docs: [] }).docs) rejoined.add(doc);
     for (const doc of rejoined) if (kept.head.has(doc)) dissolved.add(kept.head.get(doc));
-    const created = regather(kept, labels, dissolved);
+    const created = regather(kept, groups, labels, dissolved);
     return { dissolved, created, names, sales };
+  }
+
+  // The document each document of a sale is joined to, as the whole graph
+  // joins them, worked out once per sale asked about.
+  function saleJoins(kept) {
+    const joins = new Map();
+    return (reads) => {
+      if (!joins.has(reads.sale)) {
+        const joined = new Map();
+        const index = saleIndex();
+        const { docs } = kept.sales.get(reads.sale);
+        docs.forEach((doc, at) => {
+          const own = kept.reads.get(doc);
+          const earlier = index.earlier(own);
+          if (earlier !== Infinity) joined.set(doc, docs[earlier]);
+          index.add(own, at);
+        });
+        joins.set(reads.sale, joined);
+      }
+      return joins.get(reads.sale);
+    };
   }
 
   // The families of the documents of `dissolved` and of the touched ones,
   // joined afresh by their links; a family one of them now links to joins
   // whole (its own links are as they were), its head added to `dissolved`.
-  function regather(kept, labels, dissolved) {
+  function regather(kept, groups, labels, dissolved) {
     const parent = new Map();
     const pending = [];
     const take = (doc) => {
@@ -1066,7 +1064,7 @@
     };
     const absorb = (head) => {
       dissolved.add(head);
-      for (const doc of kept.members.get(head)) if (kept.reads.has(doc)) take(doc);
+      for (const doc of groups.get(head).docs) if (kept.reads.has(doc)) take(doc);
     };
     const find = (doc) => {
       let top = doc;
@@ -1080,10 +1078,12 @@
     };
     for (const head of [...dissolved]) absorb(head);
     for (const doc of labels.keys()) take(doc);
+    const joinsOf = saleJoins(kept);
     while (pending.length) {
       const doc = pending.pop();
-      const targets = linkTargets(kept, kept.reads.get(doc));
-      if (kept.earlier.has(doc)) targets.push(kept.earlier.get(doc));
+      const reads = kept.reads.get(doc);
+      const targets = linkTargets(kept, reads);
+      if (reads.sale && joinsOf(reads).has(doc)) targets.push(joinsOf(reads).get(doc));
       for (const target of targets) {
         if (!parent.has(target)) absorb(kept.head.get(target));
         const left = find(doc);
@@ -1093,17 +1093,12 @@
     }
     const families = new Map();
     for (const doc of parent.keys()) addTo(families, find(doc), doc);
-    for (const head of dissolved) kept.members.delete(head);
-    const byOrder = (a, b) => kept.order.get(a) - kept.order.get(b);
-    const created = new Set();
+    const created = new Map();
     for (const members of families.values()) {
-      members.sort(byOrder);
+      members.sort((a, b) => kept.order.get(a) - kept.order.get(b));
       for (const doc of members) kept.head.set(doc, members[0]);
-      kept.members.set(members[0], members);
-      created.add(members[0]);
+      created.set(members[0], members);
     }
-    kept.heads = kept.heads.filter((head) => !dissolved.has(head));
-    for (const head of [...created].sort(byOrder)) insertInOrder(kept.heads, head, kept.order);
     return created;
   }
 
@@ -1152,9 +1147,9 @@
       else if (from !== to) moveOf(to).in.push(entry);
     }
     const settled = new Map();
-    for (const head of created) {
+    for (const head of created.keys()) {
       const payments = inJournalOrder(drawn.get(head) || [], journal.journal, keysOf);
-      settled.set(head, settle({ docs: links.kept.members.get(head), payments }, links, links.creditsOf));
+      settled.set(head, settle({ docs: created.get(head), payments }, links, links.creditsOf));
     }
     const gone = new Set();
     for (const [key, move] of moves) {
@@ -1174,8 +1169,17 @@
       const family = !settled.has(key) && previous.groups.get(key);
       if (family) settled.set(key, settle({ docs: family.docs, payments: family.payments }, links, links.creditsOf));
     }
+    // Families with documents in the order of their heads in the list.
     const groups = new Map();
-    for (const head of links.kept.heads) groups.set(head, settled.get(head) || previous.groups.get(head));
+    const order = links.kept.order;
+    const heads = [...created.keys()].sort((a, b) => order.get(a) - order.get(b));
+    let next = 0;
+    for (const [key, family] of previous.groups) {
+      if (typeof key === 'string' || dissolved.has(key)) continue;
+      for (; next < heads.length && order.get(heads[next]) < order.get(key); next += 1) groups.set(heads[next], settled.get(heads[next]));
+      groups.set(key, settled.get(key) || family);
+    }
+    for (; next < heads.length; next += 1) groups.set(heads[next], settled.get(heads[next]));
     const paymentsOnly = [];
     // A family of payments alone holds one entry, which may have moved.
     let reordered = [...moves.keys()].some((key) => typeof key === 'string');
@@ -1267,7 +1271,7 @@
       const { groups, settled } = regrouped;
       return { projection: { journal: journal.journal, links: previous.links, groups, ...figuresOf(groups), creditsOf: previous.creditsOf, index }, settled };
     }
-    const relinked = docsTouched && rejournaled && relink(previous.links, list, touched.docs);
+    const relinked = docsTouched && rejournaled && relink(previous.links, previous.groups, list, touched.docs);
     if (relinked) {
       const { groups, settled } = refamily(previous, rejournaled, index, relinked, new Set([...touched.names, ...relinked.names]));
       const { links } = previous;

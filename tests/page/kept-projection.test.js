@@ -108,19 +108,14 @@ function namedEntries(projection) {
 }
 
 // What the links keep to be brought up to date: every document's place in
-// list order, its family's head and members, the heads in order, the
-// document its sale joins it to, who holds and who names each identifier,
-// the credit notes and each sale's documents, in list order.
+// list order, its family's head, what it read, who holds and who names each
+// identifier, the credit notes and each sale's documents, in list order.
 function keptGraph(kept, docs) {
   const at = (doc) => docs.indexOf(doc);
   const sets = (map) => [...map].map(([name, set]) => [name, [...set].map(at).sort((a, b) => a - b)]).sort(([a], [b]) => (a < b ? -1 : 1));
   return {
     inOrder: docs.every((doc, place) => place === 0 || kept.order.get(docs[place - 1]) < kept.order.get(doc)) && kept.order.size === docs.length,
-    heads: kept.heads.map(at),
-    members: kept.heads.map((head) => kept.members.get(head).map(at)),
-    memberCount: kept.members.size,
     head: docs.map((doc) => at(kept.head.get(doc))),
-    earlier: docs.map((doc) => (kept.earlier.has(doc) ? at(kept.earlier.get(doc)) : null)),
     reads: docs.map((doc) => kept.reads.get(doc)),
     shared: sets(kept.shared),
     namedBy: sets(kept.namedBy),
