@@ -369,3 +369,84 @@ test("a change reaches the families that read it through another family's record
     for (const [key, value] of Object.entries(expected)) assert.equal(projection.invoices.get(invoice)[key], value, name);
   }
 });
+
+test("a change of a few documents brings the links up to date as a whole graph makes them", () => {
+  const doc = (id, extra) => ({ id, uuid: `u-${id}`, type: "invoice", status: "validated", total: 100, currency: "TND", clientId: "c1", client: "Atlas", dateIso: "2026-01-01", ...extra });
+  const pay = (id, extra) => ({ id, uuid: id, amount: 30, currency: "TND", clientId: "c1", client: "Atlas", dateIso: "2026-02-01", ...extra });
+  const cases = [
+    {
+      name: "a link taken away splits the family",
+      docs: [doc("DV1", { type: "quote" }), doc("F1", { sourceDocumentId: "DV1" })],
+      payments: [pay("p1", { documentId: "DV1" })],
+      change: ({ docs }) => { docs[1].sourceDocumentId = ""; return { touched: [docs[1]] }; },
+      expect: ({ links }, docs) => links.key(docs[0]) !== links.key(docs[1]),
+    },
+    {
+      name: "a later document sharing an id takes the payments made to that id",
+      docs: [doc("F1"), doc("F2")],
+      payments: [pay("p1", { documentId: "F1" })],
+      change: ({ docs }) => { const later = doc("F1", { uuid: "u-other", total: 50 }); return { docs: [...docs, later], touched: [later] }; },
+      expect: ({ links, invoices }, docs, payments) => links.paymentDocument(payments[0]) === docs[2] && invoices.get("F1").paid === 30 && invoices.get("F1").total === 50,
+    },
+    {
+      name: "an earlier document sharing an id leaves them where they were",
+      docs: [doc("F1"), doc("F2")],
+      payments: [pay("p1", { documentId: "F1" })],
+      change: ({ docs }) => { const earlier = doc("F1", { uuid: "u-other", total: 50 }); return { docs: [earlier, ...docs], touched: [earlier] }; },
+      expect: ({ links, invoices }, docs, payments) => links.paymentDocument(payments[0]) === docs[1] && invoices.get("F1").total === 100,
+    },
+    {
+      name: "a credit note on another family's invoice by its uuid",
+      docs: [doc("F1", { saleId: "S1" }), doc("F2", { saleId: "S2" })],
+      change: ({ docs }) => { const note = doc("AV1", { type: "credit", total: 20, creditOf: "u-F2", saleId: "S1" }); return { docs: [note, ...docs], touched: [note] }; },
+      expect: ({ invoices }) => invoices.get("F2").credits === 20 && invoices.get("F2").balance === 80 && invoices.get("F1").credits === 0,
+    },
+    {
+      name: "a client changed splits a sale",
+      docs: [doc("BL1", { type: "delivery", saleId: "S1" }), doc("F1", { saleId: "S1" })],
+      payments: [pay("p1", { saleId: "S1" })],
+      change: ({ docs }) => { docs[0].clientId = "c2"; return { touched: [docs[0]] }; },
+      expect: ({ links }, docs) => links.key(docs[0]) !== links.key(docs[1]),
+    },
+    {
+      name: "a sale id given joins two families",
+      docs: [doc("BL1", { type: "delivery", saleId: "S1" }), doc("F1", { saleId: "S2" })],
+      payments: [pay("p1", { documentId: "F1" })],
+      change: ({ docs }) => { docs[1].saleId = "S1"; return { touched: [docs[1]] }; },
+      expect: ({ links, groups }, docs) => links.key(docs[0]) === links.key(docs[1]) && groups.get(links.key(docs[0])).payments.length === 1,
+    },
+    {
+      name: "the first document of a family removed, the next one names it",
+      docs: [doc("DV1", { type: "quote", saleId: "S1" }), doc("F1", { saleId: "S1" }), doc("F2")],
+      payments: [pay("p1", { saleId: "S1" }), pay("p2", { documentId: "F2" })],
+      change: ({ docs }) => ({ docs: docs.slice(1), touched: [docs[0]] }),
+      expect: ({ links, groups }, docs) => links.key(docs[0]) === docs[0] && [...groups.keys()][0] === docs[0],
+    },
+    {
+      name: "a payment of a sale alone, the sale's only document removed",
+      docs: [doc("F1", { saleId: "S1" }), doc("F2")],
+      payments: [pay("p1", { saleId: "S1" }), pay("p0", { dateIso: "2026-01-15" })],
+      change: ({ docs }) => ({ docs: docs.slice(1), touched: [docs[0]] }),
+      expect: ({ links, groups }, docs, payments) => links.paymentKey(payments[0]) === "payment:p1" && [...groups.keys()].join() === "[object Object],payment:p0,payment:p1",
+    },
+    {
+      name: "a payment waiting for its document, the document added",
+      docs: [doc("F2")],
+      payments: [pay("p1", { documentId: "F9" })],
+      change: ({ docs }) => { const made = doc("F9"); return { docs: [made, ...docs], touched: [made] }; },
+      expect: ({ links, invoices }, docs, payments) => links.paymentDocument(payments[0]) === docs[0] && invoices.get("F9").paid === 30,
+    },
+  ];
+  for (const { name, docs: before, payments = [], change, expect } of cases) {
+    const previous = S.project(before, payments);
+    const links = previous.links;
+    const names = new Set();
+    const nameOf = (touched) => { for (const record of touched) for (const value of [record.id, record.uuid, record.creditOf]) if (value) names.add(value); };
+    const { docs = before, touched } = change({ docs: before });
+    nameOf(touched);
+    const { projection } = S.reproject(previous, docs, payments, { docs: new Set(touched), payments: new Set(), names, paymentIds: new Set() });
+    assert.equal(projection.links, links, `${name}: the links brought up to date`);
+    assert.equal(members(projection, docs, payments), members(S.project(docs, payments), docs, payments), name);
+    assert.ok(expect(projection, docs, payments), `${name}: the answer`);
+  }
+});
