@@ -1,9 +1,12 @@
 "use strict";
 // A projection brought up to date family by family against one made from
-// scratch, over seeded random sales changed one record at a time: links that
-// cross currencies and clients, ids shared between documents, credit notes on
-// another sale, receipts added and removed, payments that name documents by
-// id only, dated before the others or alike, renamed and moved.
+// scratch, over seeded random sales changed a few records at a time: links
+// that cross currencies and clients, added, changed and taken away, ids
+// shared between documents and renamed onto another's, documents made from
+// others at the front of the list, credit notes on another sale, parties
+// changed under a family, receipts added and removed, payments that name
+// documents by id only, dated before the others or alike, renamed and moved,
+// and more documents at once than are brought up to date one by one.
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const { seededRandom } = require("../agreement/pattern-sampler.js");
