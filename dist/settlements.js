@@ -1254,15 +1254,20 @@
   // settled afresh, in journal order as project does, or taken whole from
   // `previous` when nothing it reads changed; a family's sums are never
   // patched. The families settled afresh come back as `settled`. `previous`
-  // is superseded: its kept indexes move into the answer, and a projection
-  // made again from it is made whole.
+  // is superseded: its kept indexes and links move into the answer (the
+  // links brought up to date in place), and a projection made again from it
+  // is made whole, every family settled.
   function reproject(previous, docs, payments, touched) {
     const docsTouched = touched.docs.size > 0;
     if (!docsTouched && !touched.payments.size) return { projection: previous, settled: [] };
     const index = previous.index;
+    if (!index) {
+      const projection = project(docs, payments);
+      return { projection, settled: [...projection.groups.values()] };
+    }
     previous.index = null;
     const list = listOf(docs);
-    const rejournaled = index && rejournal(previous, index, list, payments, touched);
+    const rejournaled = rejournal(previous, index, list, payments, touched);
     const journal = rejournaled ? { journal: rejournaled.journal, index } : keptJournal(list, payments);
     // A change of payments alone keeps the links and credit notes, and
     // settles again the families the journal's change moved entries of.

@@ -306,6 +306,15 @@ test("where the kept journal cannot be trusted, the projection is made whole", (
       },
     },
     {
+      name: "made again from a projection a change of documents superseded",
+      change(docs, payments, first) {
+        const other = { id: "F2", uuid: "u2", type: "invoice", status: "validated", total: 80, saleId: "S2", currency: "TND" };
+        S.reproject(first, [other, ...docs], payments, { docs: new Set([other]), payments: new Set(), names: new Set(["F2", "u2"]), paymentIds: new Set() });
+        payments[1].documentId = "F2";
+        return { payments, touched: { payments: new Set([payments[1]]), paymentIds: new Set(["p0"]) } };
+      },
+    },
+    {
       name: "a payment renamed with its old id not named",
       change(docs, payments) {
         payments[0].id = "p9";
