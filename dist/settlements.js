@@ -102,10 +102,11 @@
 
   // The first earlier document of a sale that passes the same-party test, found
   // through the few first-seen positions that test can depend on rather than by
-  // scanning every earlier document. Positions are Infinity until seen.
+  // scanning every earlier document. Positions are Infinity until seen. Each
+  // document is given as the links read it (linkReads).
   function saleIndex() {
     const sales = new Map();
-    const saleKey = (record) => `${text(record.saleId)}\u0000${currencyOf(record)}`;
+    const saleKey = (reads) => reads.sale;
     const firstOf = (slot, key) => (slot.has(key) ? slot.get(key) : Infinity);
     const note = (slot, key, index) => {
       if (!slot.has(key)) slot.set(key, index);
@@ -142,12 +143,6 @@
         if (client) note(sale.unidentifiedByName, client, index);
         else sale.unidentifiedUnnamed = Math.min(sale.unidentifiedUnnamed, index);
       },
-      // The first document of a sale in a payment's currency, of its client when it names one.
-      firstFor(payment) {
-        const sale = sales.get(saleKey(payment));
-        if (!sale) return Infinity;
-        return text(payment.clientId) ? firstOf(sale.byClientId, text(payment.clientId)) : sale.first;
-      },
     };
   }
 
@@ -175,38 +170,210 @@
 
   const LINKS = ['sourceDocumentId', 'linkedDocumentId', 'creditOf'];
 
+  function saleKeyOf(record) {
+    return `${text(record.saleId)}\u0000${currencyOf(record)}`;
+  }
+
+  function takeFrom(map, key, value) {
+    const values = map.get(key);
+    if (!values) return;
+    const at = values.indexOf(value);
+    if (at >= 0) values.splice(at, 1);
+    if (!values.length) map.delete(key);
+  }
+
+  // What the links read of a document, kept so that a later change of it
+  // takes out exactly what it put in; its party as sameParty reads it.
+  function linkReads(doc) {
+    const creditOf = text(doc.creditOf);
+    return {
+      id: text(doc.id),
+      uuid: text(doc.uuid),
+      source: text(doc.sourceDocumentId),
+      linked: text(doc.linkedDocumentId),
+      creditOf,
+      credit: doc.type === 'credit' && valid(doc) && creditOf !== '',
+      sale: text(doc.saleId) ? saleKeyOf(doc) : '',
+      currency: currencyOf(doc),
+      clientId: text(doc.clientId),
+      client: text(doc.client),
+    };
+  }
+
+  // `docs` is in list order: a document goes in after those placed before it.
+  function insertInOrder(docs, doc, order) {
+    const label = order.get(doc);
+    let low = 0;
+    let high = docs.length;
+    if (!high || order.get(docs[high - 1]) < label) {
+      docs.push(doc);
+      return;
+    }
+    while (low < high) {
+      const middle = (low + high) >>> 1;
+      if (order.get(docs[middle]) < label) low = middle + 1;
+      else high = middle;
+    }
+    docs.splice(low, 0, doc);
+  }
+
+  function removeFrom(docs, doc) {
+    const at = docs.indexOf(doc);
+    if (at >= 0) docs.splice(at, 1);
+  }
+
+  // Of the documents holding an identifier as id or uuid, the later one in
+  // the list is its holder (`byId`); the others are kept beside it only
+  // while there are others (`shared`).
+  function hold(kept, name, doc) {
+    if (!name) return;
+    const holder = kept.byId.get(name);
+    if (!holder) {
+      kept.byId.set(name, doc);
+      return;
+    }
+    if (!kept.shared.has(name)) kept.shared.set(name, new Set([holder]));
+    kept.shared.get(name).add(doc);
+    if (kept.order.get(doc) > kept.order.get(holder)) kept.byId.set(name, doc);
+  }
+
+  function unhold(kept, name, doc) {
+    if (!name) return;
+    const holders = kept.shared.get(name);
+    if (!holders) {
+      if (kept.byId.get(name) === doc) kept.byId.delete(name);
+      return;
+    }
+    holders.delete(doc);
+    let holder;
+    for (const other of holders) if (!holder || kept.order.get(other) > kept.order.get(holder)) holder = other;
+    kept.byId.set(name, holder);
+    if (holders.size === 1) kept.shared.delete(name);
+  }
+
+  function holdersOf(kept, name) {
+    return kept.shared.get(name) || (kept.byId.has(name) ? [kept.byId.get(name)] : []);
+  }
+
+  // What the graph keeps of a document: its identifiers, the documents that
+  // name it by source or linked document (`namedBy`) or by creditOf
+  // (`creditNamers`), the credit notes on it, in list order (`credits`), and
+  // its sale, the sale's documents in list order.
+  function enter(kept, doc) {
+    const reads = linkReads(doc);
+    kept.reads.set(doc, reads);
+    hold(kept, reads.id, doc);
+    if (reads.uuid !== reads.id) hold(kept, reads.uuid, doc);
+    if (reads.source) addTo(kept.namedBy, reads.source, doc);
+    if (reads.linked && reads.linked !== reads.source) addTo(kept.namedBy, reads.linked, doc);
+    if (reads.creditOf) addTo(kept.creditNamers, reads.creditOf, doc);
+    if (reads.credit) {
+      if (!kept.credits.has(reads.creditOf)) kept.credits.set(reads.creditOf, []);
+      insertInOrder(kept.credits.get(reads.creditOf), doc, kept.order);
+    }
+    if (reads.sale) {
+      if (!kept.sales.has(reads.sale)) kept.sales.set(reads.sale, { docs: [], byClient: null });
+      const sale = kept.sales.get(reads.sale);
+      insertInOrder(sale.docs, doc, kept.order);
+      sale.byClient = null;
+    }
+    return reads;
+  }
+
+  function leave(kept, doc, reads) {
+    unhold(kept, reads.id, doc);
+    if (reads.uuid !== reads.id) unhold(kept, reads.uuid, doc);
+    if (reads.source) takeFrom(kept.namedBy, reads.source, doc);
+    if (reads.linked && reads.linked !== reads.source) takeFrom(kept.namedBy, reads.linked, doc);
+    if (reads.creditOf) takeFrom(kept.creditNamers, reads.creditOf, doc);
+    if (reads.credit) takeFrom(kept.credits, reads.creditOf, doc);
+    if (reads.sale) {
+      const sale = kept.sales.get(reads.sale);
+      removeFrom(sale.docs, doc);
+      sale.byClient = null;
+      if (!sale.docs.length) kept.sales.delete(reads.sale);
+    }
+    for (const map of [kept.reads, kept.order, kept.head]) map.delete(doc);
+  }
+
+  // The documents a document's links join it to, from what it read.
+  function linkTargets(kept, reads) {
+    const targets = [];
+    const join = (name) => {
+      const target = name ? kept.byId.get(name) : undefined;
+      if (target && sameParty(reads, kept.reads.get(target))) targets.push(target);
+    };
+    join(reads.source);
+    join(reads.linked);
+    join(reads.creditOf);
+    return targets;
+  }
+
+  // The links of a list of documents. A family is named by its first
+  // document in the list (its head), so a document added before it or after
+  // renames no other family. `kept` is what a later change of a few
+  // documents brings up to date (relink) rather than making again: each
+  // document's place (`order`: its index, then a label between its
+  // neighbours'), what it read and its head. The same document twice in the
+  // list makes the graph whole each time, its families named by position.
   function graph(input) {
     const list = listOf(input);
-    const byId = new Map();
-    const position = new Map();
-    list.forEach((doc, index) => {
-      position.set(doc, index);
-      if (text(doc.id)) byId.set(text(doc.id), doc);
-      if (text(doc.uuid)) byId.set(text(doc.uuid), doc);
-    });
+    const kept = {
+      order: new Map(), reads: new Map(), byId: new Map(), shared: new Map(), namedBy: new Map(), creditNamers: new Map(),
+      credits: new Map(), sales: new Map(), head: new Map(), keepable: true,
+    };
+    list.forEach((doc, index) => kept.order.set(doc, index));
+    kept.keepable = kept.order.size === list.length;
+    for (const doc of list) enter(kept, doc);
     const families = unionFind(list.length);
     const sales = saleIndex();
     list.forEach((doc, index) => {
-      for (const link of LINKS) {
-        const target = text(doc[link]) ? byId.get(text(doc[link])) : undefined;
-        if (target && sameParty(doc, target)) families.join(index, position.get(target));
-      }
-      if (text(doc.saleId)) {
-        const earlier = sales.earlier(doc);
+      const reads = kept.reads.get(doc);
+      for (const target of linkTargets(kept, reads)) families.join(index, kept.order.get(target));
+      if (reads.sale) {
+        const earlier = sales.earlier(reads);
         if (earlier !== Infinity) families.join(index, earlier);
-        sales.add(doc, index);
+        sales.add(reads, index);
       }
     });
+    const headAt = kept.keepable ? (root) => list[root] : (root) => `family:${root}`;
+    for (const doc of list) kept.head.set(doc, headAt(families.find(kept.order.get(doc))));
+    return linksOver(kept);
+  }
 
-    function positionOf(doc) {
-      if (position.has(doc)) return position.get(doc);
-      const stored = byId.get(text(doc && doc.uuid)) || byId.get(text(doc && doc.id));
-      return stored ? position.get(stored) : undefined;
+  // The first document of a sale in a payment's currency, of its client
+  // when it names one.
+  function firstOfSale(kept, payment) {
+    const sale = kept.sales.get(saleKeyOf(payment));
+    if (!sale) return undefined;
+    const clientId = text(payment.clientId);
+    if (!clientId) return sale.docs[0];
+    if (!sale.byClient) {
+      sale.byClient = new Map();
+      for (const doc of sale.docs) {
+        const own = kept.reads.get(doc).clientId;
+        if (own && !sale.byClient.has(own)) sale.byClient.set(own, doc);
+      }
     }
+    return sale.byClient.get(clientId);
+  }
+
+  function creditsFrom(credits) {
+    return (invoice) => {
+      const notes = new Set([...(credits.get(text(invoice.id)) || []), ...(credits.get(text(invoice.uuid)) || [])]);
+      let sum = 0;
+      for (const note of notes) sum += numberOr0(note.total);
+      return round(sum);
+    };
+  }
+
+  function linksOver(kept) {
+    const { byId, head } = kept;
 
     function key(doc) {
-      const index = positionOf(doc);
-      return index === undefined ? `document:${identity(doc || {})}` : `family:${families.find(index)}`;
+      if (head.has(doc)) return head.get(doc);
+      const stored = byId.get(text(doc && doc.uuid)) || byId.get(text(doc && doc.id));
+      return stored ? head.get(stored) : `document:${identity(doc || {})}`;
     }
 
     function paymentDocument(payment) {
@@ -217,12 +384,11 @@
     function paymentKey(payment) {
       const doc = paymentDocument(payment);
       if (doc) return key(doc);
-      const index = text(payment.saleId) ? sales.firstFor(payment) : Infinity;
-      if (index !== Infinity) return `family:${families.find(index)}`;
-      return `payment:${text(payment.id)}`;
+      const first = text(payment.saleId) ? firstOfSale(kept, payment) : undefined;
+      return first ? head.get(first) : `payment:${text(payment.id)}`;
     }
 
-    return { byId, key, paymentKey, paymentDocument };
+    return { byId, key, paymentKey, paymentDocument, creditsOf: creditsFrom(kept.credits), kept };
   }
 
   // The documents of one document's family, in list order, as graph(input)
@@ -314,8 +480,11 @@
   // sort keys and family by id (`placed`), how many journal payments carry
   // each id (`counts`: the last of them is the entry, at the first one's
   // place), the receipts that make each id, in list order (`receipts`: the
-  // first makes the entry when no payment carries the id) and the id each
-  // receipt makes (`receiptIds`).
+  // first makes the entry when no payment carries the id), the id each
+  // receipt makes (`receiptIds`), and, once a change of documents first
+  // asks (namedEntries), the entries that name each document identifier
+  // (`byDocument`) and each sale (`bySale`), whose family such a change may
+  // move.
   function keptJournal(list, payments) {
     const journal = [];
     const place = new Map();
@@ -342,8 +511,45 @@
       journal.push(payment);
     }
     const sorted = chronologicalEntries(journal);
-    const placed = new Map(sorted.map(({ record, keys }) => [text(record.id), { entry: record, keys, family: '' }]));
-    return { journal: sorted.map((entry) => entry.record), index: { placed, counts, receipts, receiptIds } };
+    const index = { placed: new Map(), counts, receipts, receiptIds, byDocument: null, bySale: null };
+    for (const { record, keys } of sorted) placeEntry(index, { entry: record, keys, family: '' });
+    return { journal: sorted.map((entry) => entry.record), index };
+  }
+
+  // What an entry names is kept with its place: the payment may be changed
+  // in place before it leaves.
+  function placeEntry(index, placement) {
+    const { entry } = placement;
+    placement.documentId = text(entry.documentId);
+    placement.documentUuid = text(entry.documentUuid);
+    placement.sale = text(entry.saleId) ? saleKeyOf(entry) : '';
+    if (index.byDocument) nameEntry(index, placement, addTo);
+    index.placed.set(text(entry.id), placement);
+  }
+
+  function unplaceEntry(index, id) {
+    const placement = index.placed.get(id);
+    if (index.byDocument) nameEntry(index, placement, takeFrom);
+    index.placed.delete(id);
+    return placement;
+  }
+
+  function nameEntry(index, placement, change) {
+    const { documentId, documentUuid, sale, entry } = placement;
+    if (documentId) change(index.byDocument, documentId, entry);
+    if (documentUuid && documentUuid !== documentId) change(index.byDocument, documentUuid, entry);
+    if (sale) change(index.bySale, sale, entry);
+  }
+
+  // What the entries name, made when first asked and kept by every entry
+  // placed or taken out since.
+  function namedEntries(index) {
+    if (!index.byDocument) {
+      index.byDocument = new Map();
+      index.bySale = new Map();
+      for (const placement of index.placed.values()) nameEntry(index, placement, addTo);
+    }
+    return index;
   }
 
   function events(docs, payments) {
@@ -467,21 +673,6 @@
     for (const fund of funds) fill(remaining, bills, fund, allocate);
   }
 
-  function creditIndex(docs) {
-    const byTarget = new Map();
-    for (const doc of docs) {
-      if (doc.type !== 'credit' || !valid(doc) || !text(doc.creditOf)) continue;
-      if (!byTarget.has(text(doc.creditOf))) byTarget.set(text(doc.creditOf), []);
-      byTarget.get(text(doc.creditOf)).push(doc);
-    }
-    return (invoice) => {
-      const notes = new Set([...(byTarget.get(text(invoice.id)) || []), ...(byTarget.get(text(invoice.uuid)) || [])]);
-      let sum = 0;
-      for (const note of notes) sum += numberOr0(note.total);
-      return round(sum);
-    };
-  }
-
   function settleInvoices(family, links, creditsOf, invoices) {
     const bills = chronological(family.docs.filter((doc) => doc.type === 'invoice' && valid(doc))).map((doc) => {
       const total = round(numberOr0(doc.total));
@@ -569,9 +760,8 @@
     const links = graph(list);
     const kept = keptJournal(list, payments);
     const groups = groupsOf(list, kept, links);
-    const creditsOf = creditIndex(list);
-    for (const family of groups.values()) settle(family, links, creditsOf);
-    return { journal: kept.journal, links, groups, ...figuresOf(groups), creditsOf, index: kept.index };
+    for (const family of groups.values()) settle(family, links, links.creditsOf);
+    return { journal: kept.journal, links, groups, ...figuresOf(groups), creditsOf: links.creditsOf, index: kept.index };
   }
 
   /* ---- A projection kept across changes ---- */
@@ -592,18 +782,9 @@
   // The identifiers a change can reach a family through, besides its own
   // records: those a touched document had or has (`names`), its credit notes'
   // invoices among them, and those of every document whose source or linked
-  // document is one of them, and so on, since a bill's ancestry walks those
-  // links through documents of other families too.
-  function reachedNames(list, names) {
-    const namedBy = new Map();
-    for (const doc of list) {
-      for (const link of ['sourceDocumentId', 'linkedDocumentId']) {
-        const target = text(doc[link]);
-        if (!target) continue;
-        if (!namedBy.has(target)) namedBy.set(target, []);
-        namedBy.get(target).push(doc);
-      }
-    }
+  // document is one of them (`namedBy`), and so on, since a bill's ancestry
+  // walks those links through documents of other families too.
+  function reachedNames(namedBy, names) {
     const reached = new Set(names);
     const pending = [...reached];
     while (pending.length) {
@@ -654,6 +835,32 @@
       else high = middle;
     }
     return low > 0 && compareKeys(keysOf(entries[low - 1]), keys) === 0 ? -1 : low;
+  }
+
+  // Where a placed entry stands in `entries`, the journal in its order, by
+  // the sort's keys: the first with keys not below its own, then on among
+  // those with equal keys. An entry renamed in place is no longer found under
+  // its id, so the journal is searched from end to end instead.
+  function entryIndex(entries, placement, placed) {
+    const keysOf = (entry) => {
+      const at = placed.get(text(entry.id));
+      return at && at.entry === entry ? at.keys : null;
+    };
+    let low = 0;
+    let high = entries.length;
+    while (low < high) {
+      const middle = (low + high) >>> 1;
+      const keys = keysOf(entries[middle]);
+      if (!keys) return entries.indexOf(placement.entry);
+      if (compareKeys(keys, placement.keys) < 0) low = middle + 1;
+      else high = middle;
+    }
+    for (let at = low; at < entries.length; at += 1) {
+      if (entries[at] === placement.entry) return at;
+      const keys = keysOf(entries[at]);
+      if (!keys || compareKeys(keys, placement.keys) !== 0) break;
+    }
+    return entries.indexOf(placement.entry);
   }
 
   // Whether each of `records` is in `list`: a scan per record for a few, a
@@ -727,9 +934,8 @@
       else counts.delete(id);
       if (unchanged) continue;
       if (before) {
-        journal.splice(journal.indexOf(before.entry), 1);
-        placed.delete(id);
-        left.push(before);
+        journal.splice(entryIndex(journal, before, placed), 1);
+        left.push(unplaceEntry(index, id));
       }
       const entry = after ? arriving[0] : receiptAfter.length ? receiptPayment(receiptAfter[0]) : null;
       if (entry) coming.push(entry);
@@ -743,10 +949,254 @@
       if (at < 0) return null;
       journal.splice(at, 0, entry);
       const placement = { entry, keys, family: '' };
-      placed.set(text(entry.id), placement);
+      placeEntry(index, placement);
       entered.push(placement);
     }
     return { journal, left, entered, keysOf };
+  }
+
+  // A label for each touched document still in the list, between those of
+  // its neighbours there, so that labels keep the list's order without
+  // counting places: every other document kept its own and its order
+  // (those that moved are touched). Null when a neighbour has no label, a
+  // touched document is in the list twice, or no label fits between two.
+  function labelsFor(kept, list, docs) {
+    const places = [];
+    for (const doc of docs) {
+      const at = list.indexOf(doc);
+      if (at < 0) continue;
+      if (list.lastIndexOf(doc) !== at) return null;
+      places.push(at);
+    }
+    places.sort((a, b) => a - b);
+    const labels = new Map();
+    const labelOf = (doc) => (docs.has(doc) ? labels.get(doc) : kept.order.get(doc));
+    for (const at of places) {
+      let next = at + 1;
+      while (next < list.length && docs.has(list[next])) next += 1;
+      const left = at > 0 ? labelOf(list[at - 1]) : -Infinity;
+      const right = next < list.length ? labelOf(list[next]) : Infinity;
+      if (left === undefined || right === undefined) return null;
+      let label = (left + right) / 2;
+      if (left === -Infinity) label = right === Infinity ? 0 : right - 1;
+      else if (right === Infinity) label = left + 1;
+      if (!(left < label && label < right)) return null;
+      labels.set(list[at], label);
+    }
+    return labels;
+  }
+
+  // Brings `links` up to date for the touched documents (`docs`: added,
+  // removed, moved or changed in place), the families before the change
+  // being `groups`, and answers which families went (`dissolved`, by their
+  // old heads), which came (`created`: head to documents in list order), the
+  // identifiers whose holder may have changed (`names`) and the sales whose
+  // documents changed (`sales`). Every family a changed link or sale can
+  // reach is made again from its documents' links, as the whole graph joins
+  // them; the others keep their documents and head. Null, with `links` left
+  // as they were, where labels cannot be placed or more than a few
+  // documents changed.
+  function relink(links, groups, list, docs) {
+    const { kept } = links;
+    if (!kept.keepable || docs.size > FEW) return null;
+    const labels = labelsFor(kept, list, docs);
+    if (!labels) return null;
+    const dissolved = new Set();
+    const names = new Set();
+    const sales = new Set();
+    const note = (reads) => {
+      for (const name of [reads.id, reads.uuid, reads.creditOf]) if (name) names.add(name);
+      if (reads.sale) sales.add(reads.sale);
+    };
+    for (const doc of docs) {
+      const reads = kept.reads.get(doc);
+      if (!reads) continue;
+      dissolved.add(kept.head.get(doc));
+      leave(kept, doc, reads);
+      note(reads);
+    }
+    for (const [doc, label] of labels) {
+      kept.order.set(doc, label);
+      note(enter(kept, doc));
+    }
+    // Documents whose links or sale may now join them otherwise.
+    const rejoined = new Set();
+    for (const name of names) {
+      for (const named of [kept.namedBy, kept.creditNamers]) for (const doc of named.get(name) || []) rejoined.add(doc);
+    }
+    for (const key of sales) for (const doc of (kept.sales.get(key) || { docs: [] }).docs) rejoined.add(doc);
+    for (const doc of rejoined) if (kept.head.has(doc)) dissolved.add(kept.head.get(doc));
+    const created = regather(kept, groups, labels, dissolved);
+    return { dissolved, created, names, sales };
+  }
+
+  // The document each document of a sale is joined to, as the whole graph
+  // joins them, worked out once per sale asked about.
+  function saleJoins(kept) {
+    const joins = new Map();
+    return (reads) => {
+      if (!joins.has(reads.sale)) {
+        const joined = new Map();
+        const index = saleIndex();
+        const { docs } = kept.sales.get(reads.sale);
+        docs.forEach((doc, at) => {
+          const own = kept.reads.get(doc);
+          const earlier = index.earlier(own);
+          if (earlier !== Infinity) joined.set(doc, docs[earlier]);
+          index.add(own, at);
+        });
+        joins.set(reads.sale, joined);
+      }
+      return joins.get(reads.sale);
+    };
+  }
+
+  // The families of the documents of `dissolved` and of the touched ones,
+  // joined afresh by their links; a family one of them now links to joins
+  // whole (its own links are as they were), its head added to `dissolved`.
+  function regather(kept, groups, labels, dissolved) {
+    const parent = new Map();
+    const pending = [];
+    const take = (doc) => {
+      if (parent.has(doc)) return;
+      parent.set(doc, doc);
+      pending.push(doc);
+    };
+    const absorb = (head) => {
+      dissolved.add(head);
+      for (const doc of groups.get(head).docs) if (kept.reads.has(doc)) take(doc);
+    };
+    const find = (doc) => {
+      let top = doc;
+      while (parent.get(top) !== top) top = parent.get(top);
+      while (parent.get(doc) !== top) {
+        const next = parent.get(doc);
+        parent.set(doc, top);
+        doc = next;
+      }
+      return top;
+    };
+    for (const head of [...dissolved]) absorb(head);
+    for (const doc of labels.keys()) take(doc);
+    const joinsOf = saleJoins(kept);
+    while (pending.length) {
+      const doc = pending.pop();
+      const reads = kept.reads.get(doc);
+      const targets = linkTargets(kept, reads);
+      if (reads.sale && joinsOf(reads).has(doc)) targets.push(joinsOf(reads).get(doc));
+      for (const target of targets) {
+        if (!parent.has(target)) absorb(kept.head.get(target));
+        const left = find(doc);
+        const right = find(target);
+        if (left !== right) parent.set(right, left);
+      }
+    }
+    const families = new Map();
+    for (const doc of parent.keys()) addTo(families, find(doc), doc);
+    const created = new Map();
+    for (const members of families.values()) {
+      members.sort((a, b) => kept.order.get(a) - kept.order.get(b));
+      for (const doc of members) kept.head.set(doc, members[0]);
+      created.set(members[0], members);
+    }
+    return created;
+  }
+
+  // `entries` in journal order: by the sort's keys, and between equal keys
+  // by their places in the journal.
+  function inJournalOrder(entries, journal, keysOf) {
+    let places = null;
+    const placeOf = (entry) => (places || (places = new Map(journal.map((payment, at) => [payment, at])))).get(entry);
+    return entries.slice().sort((a, b) => compareKeys(keysOf(a), keysOf(b)) || placeOf(a) - placeOf(b));
+  }
+
+  // The families after a change of documents, from `previous` and the
+  // relinked graph: the families made again take the journal entries their
+  // documents now draw, the others lose and gain the entries whose family
+  // moved, and every family whose records a changed identifier reaches
+  // (`names`) is settled again; each family settled afresh with its
+  // payments in journal order. The others are taken as they were.
+  function refamily(previous, journal, index, relinked, names) {
+    const { links } = previous;
+    const { dissolved, created } = relinked;
+    const { byDocument, bySale } = namedEntries(index);
+    const keysOf = (entry) => index.placed.get(text(entry.id)).keys;
+    const current = (entry) => {
+      const placement = index.placed.get(text(entry.id));
+      return Boolean(placement) && placement.entry === entry;
+    };
+    const moving = new Set(journal.entered.map((placement) => placement.entry));
+    for (const head of dissolved) for (const entry of (previous.groups.get(head) || { payments: [] }).payments) moving.add(entry);
+    for (const name of relinked.names) for (const entry of byDocument.get(name) || []) moving.add(entry);
+    for (const sale of relinked.sales) for (const entry of bySale.get(sale) || []) moving.add(entry);
+    const drawn = new Map();
+    const moves = new Map();
+    const moveOf = (key) => {
+      if (!moves.has(key)) moves.set(key, { out: new Set(), in: [] });
+      return moves.get(key);
+    };
+    for (const { entry, family } of journal.left) if (!dissolved.has(family)) moveOf(family).out.add(entry);
+    for (const entry of moving) {
+      if (!current(entry)) continue;
+      const placement = index.placed.get(text(entry.id));
+      const from = placement.family;
+      const to = links.paymentKey(entry);
+      placement.family = to;
+      if (from && from !== to && !dissolved.has(from)) moveOf(from).out.add(entry);
+      if (created.has(to)) addTo(drawn, to, entry);
+      else if (from !== to) moveOf(to).in.push(entry);
+    }
+    const settled = new Map();
+    for (const head of created.keys()) {
+      const payments = inJournalOrder(drawn.get(head) || [], journal.journal, keysOf);
+      settled.set(head, settle({ docs: created.get(head), payments }, links, links.creditsOf));
+    }
+    const gone = new Set();
+    for (const [key, move] of moves) {
+      const before = previous.groups.get(key) || { docs: [], payments: [] };
+      const payments = inJournalOrder(before.payments.filter((entry) => !move.out.has(entry)).concat(move.in), journal.journal, keysOf);
+      if (!before.docs.length && !payments.length) gone.add(key);
+      else settled.set(key, settle({ docs: before.docs, payments }, links, links.creditsOf));
+    }
+    // Families that read a changed identifier through their records.
+    const reached = reachedNames(links.kept.namedBy, names);
+    const reading = new Set();
+    for (const name of reached) {
+      for (const doc of [...holdersOf(links.kept, name), ...(links.kept.namedBy.get(name) || [])]) reading.add(links.kept.head.get(doc));
+      for (const entry of byDocument.get(name) || []) if (current(entry)) reading.add(index.placed.get(text(entry.id)).family);
+    }
+    for (const key of reading) {
+      const family = !settled.has(key) && previous.groups.get(key);
+      if (family) settled.set(key, settle({ docs: family.docs, payments: family.payments }, links, links.creditsOf));
+    }
+    // Families with documents in the order of their heads in the list.
+    const groups = new Map();
+    const order = links.kept.order;
+    const heads = [...created.keys()].sort((a, b) => order.get(a) - order.get(b));
+    let next = 0;
+    for (const [key, family] of previous.groups) {
+      if (typeof key === 'string' || dissolved.has(key)) continue;
+      for (; next < heads.length && order.get(heads[next]) < order.get(key); next += 1) groups.set(heads[next], settled.get(heads[next]));
+      groups.set(key, settled.get(key) || family);
+    }
+    for (; next < heads.length; next += 1) groups.set(heads[next], settled.get(heads[next]));
+    const paymentsOnly = [];
+    // A family of payments alone holds one entry, which may have moved.
+    let reordered = [...moves.keys()].some((key) => typeof key === 'string');
+    for (const [key, family] of previous.groups) {
+      if (typeof key === 'string' && !gone.has(key)) paymentsOnly.push([key, settled.get(key) || family]);
+    }
+    for (const [key, family] of settled) {
+      if (!family.docs.length && !previous.groups.has(key)) {
+        paymentsOnly.push([key, family]);
+        reordered = true;
+      }
+    }
+    const firsts = reordered ? inJournalOrder(paymentsOnly.map(([, family]) => family.payments[0]), journal.journal, keysOf) : [];
+    const rank = new Map(firsts.map((entry, at) => [entry, at]));
+    if (reordered) paymentsOnly.sort(([, a], [, b]) => rank.get(a.payments[0]) - rank.get(b.payments[0]));
+    for (const [key, family] of paymentsOnly) groups.set(key, family);
+    return { groups, settled: [...settled.values()] };
   }
 
   // Families without documents follow the others, in the order of their
@@ -804,15 +1254,20 @@
   // settled afresh, in journal order as project does, or taken whole from
   // `previous` when nothing it reads changed; a family's sums are never
   // patched. The families settled afresh come back as `settled`. `previous`
-  // is superseded: its kept indexes move into the answer, and a projection
-  // made again from it is made whole.
+  // is superseded: its kept indexes and links move into the answer (the
+  // links brought up to date in place), and a projection made again from it
+  // is made whole, every family settled.
   function reproject(previous, docs, payments, touched) {
     const docsTouched = touched.docs.size > 0;
     if (!docsTouched && !touched.payments.size) return { projection: previous, settled: [] };
     const index = previous.index;
+    if (!index) {
+      const projection = project(docs, payments);
+      return { projection, settled: [...projection.groups.values()] };
+    }
     previous.index = null;
     const list = listOf(docs);
-    const rejournaled = index && rejournal(previous, index, list, payments, touched);
+    const rejournaled = rejournal(previous, index, list, payments, touched);
     const journal = rejournaled ? { journal: rejournaled.journal, index } : keptJournal(list, payments);
     // A change of payments alone keeps the links and credit notes, and
     // settles again the families the journal's change moved entries of.
@@ -821,10 +1276,16 @@
       const { groups, settled } = regrouped;
       return { projection: { journal: journal.journal, links: previous.links, groups, ...figuresOf(groups), creditsOf: previous.creditsOf, index }, settled };
     }
+    const relinked = docsTouched && rejournaled && relink(previous.links, previous.groups, list, touched.docs);
+    if (relinked) {
+      const { groups, settled } = refamily(previous, rejournaled, index, relinked, new Set([...touched.names, ...relinked.names]));
+      const { links } = previous;
+      return { projection: { journal: journal.journal, links, groups, ...figuresOf(groups), creditsOf: links.creditsOf, index }, settled };
+    }
     const links = docsTouched ? graph(list) : previous.links;
     const groups = groupsOf(list, journal, links);
-    const names = docsTouched ? reachedNames(list, touched.names) : new Set();
-    const creditsOf = creditIndex(list);
+    const names = docsTouched ? reachedNames(links.kept.namedBy, touched.names) : new Set();
+    const { creditsOf } = links;
     const settled = [];
     for (const [key, family] of groups) {
       if (unsettled(family, previous, touched, names)) settled.push(settle(family, links, creditsOf));
