@@ -146,11 +146,13 @@
   // list by then. Null when the change does not provably apply: a record
   // sent twice or left out of the order, a uuid removed or placed twice, a
   // removed uuid that is not stored or was sent, a new uuid that was not
-  // sent, an anchor not in the list.
-  function placedOrder(storedOrder, change) {
+  // sent, an anchor not in the list. `stored` answers which uuids the stored
+  // order holds (the stored version's map, where the caller has one).
+  // A few placements are spliced into the order that stays, which costs a
+  // pass over it each; more go through a linked list of the whole order.
+  function placedOrder(storedOrder, change, stored = new Set(storedOrder)) {
     const sent = isPlainObject(change) && keyed(change.records);
     if (!sent || !Array.isArray(change.removed) || !Array.isArray(change.placed)) return null;
-    const stored = new Set(storedOrder);
     const leaving = new Set();
     for (const uuid of change.removed) {
       if (!stored.has(uuid) || leaving.has(uuid) || sent.has(uuid)) return null;
@@ -165,6 +167,7 @@
       placing.add(uuid);
     }
     for (const uuid of sent.keys()) if (!stored.has(uuid) && !placing.has(uuid)) return null;
+    if (change.placed.length <= FEW_PLACED) return splicedOrder(storedOrder, leaving, placing, change.placed);
     // A linked list from null, the front.
     const next = new Map([[null, undefined]]);
     let last = null;
@@ -181,6 +184,20 @@
     }
     const order = [];
     for (let uuid = next.get(null); uuid !== undefined; uuid = next.get(uuid)) order.push(uuid);
+    return order;
+  }
+
+  const FEW_PLACED = 64;
+
+  // The order that stays, each placed uuid then put right after its anchor
+  // in turn: as the linked list places them.
+  function splicedOrder(storedOrder, leaving, placing, placed) {
+    const order = leaving.size || placing.size ? storedOrder.filter((uuid) => !leaving.has(uuid) && !placing.has(uuid)) : storedOrder.slice();
+    for (const [uuid, anchor] of placed) {
+      const at = anchor === null ? 0 : order.indexOf(anchor) + 1;
+      if (at === 0 && anchor !== null) return null;
+      order.splice(at, 0, uuid);
+    }
     return order;
   }
 
@@ -237,7 +254,8 @@
         collections[key] = stored.collections[key];
         continue;
       }
-      const order = change ? placedOrder(stored.collections[key].order, change) : stored.collections[key].order;
+      const held = stored.collections[key];
+      const order = change ? placedOrder(held.order, change, held.byUuid) : held.order;
       if (!order) throw new Error(`The saved order of ${key} does not apply to the stored one`);
       const written = (change ? change.records : []).map((record) => byRewrite.get(record.uuid) || record);
       const writtenByUuid = new Map(written.map((record) => [record.uuid, record]));
@@ -247,7 +265,7 @@
         writtenByUuid.set(uuid, record);
       }
       const byUuid = new Map();
-      for (const uuid of order) byUuid.set(uuid, writtenByUuid.get(uuid) || stored.collections[key].byUuid.get(uuid));
+      for (const uuid of order) byUuid.set(uuid, writtenByUuid.get(uuid) || held.byUuid.get(uuid));
       collections[key] = { order, byUuid };
       records[key] = written;
     }

@@ -138,16 +138,26 @@ test('the order edits rebuild any new order and place no more records than moved
     });
     return Math.max(0, ...best);
   };
-  for (let run = 0; run < 400; run += 1) {
-    const stored = Array.from({ length: random(9) }, (_, i) => `s${i}`);
+  // Short lists, each checked for the fewest placements; then long ones with
+  // up to a few hundred placements, so that both ways of placing run.
+  const runs = [...Array.from({ length: 400 }, () => ({ size: 9, edits: 3, fewest: true })),
+    ...Array.from({ length: 40 }, () => ({ size: 400, edits: 120, fewest: false }))];
+  let manyPlaced = 0;
+  runs.forEach(({ size, edits: most, fewest }, run) => {
+    const stored = Array.from({ length: random(size) }, (_, i) => `s${i}`);
     const next = stored.filter(() => random(4) !== 0);
-    for (let added = random(3); added > 0; added -= 1) next.splice(random(next.length + 1), 0, `n${run}-${added}`);
-    for (let moved = random(3); moved > 0 && next.length; moved -= 1) next.splice(random(next.length), 0, ...next.splice(random(next.length), 1));
+    for (let added = random(most); added > 0; added -= 1) next.splice(random(next.length + 1), 0, `n${run}-${added}`);
+    for (let moved = random(most); moved > 0 && next.length; moved -= 1) next.splice(random(next.length), 0, ...next.splice(random(next.length), 1));
     const list = next.map((uuid) => ({ uuid }));
     const edits = changes.orderEdits(stored, list);
     const records = list.filter((record) => record.uuid.startsWith('n'));
-    const name = `${stored.join(' ')} -> ${next.join(' ')}`;
+    const name = fewest ? `${stored.join(' ')} -> ${next.join(' ')}` : `long run ${run}, ${edits.placed.length} placed`;
     assert.deepEqual(changes.placedOrder(stored, { records, ...edits }), next, name);
-    assert.equal(edits.placed.length, next.length - staying(next.map((uuid) => stored.indexOf(uuid))), name);
-  }
+    // As the stored version's map answers which uuids it holds.
+    assert.deepEqual(changes.placedOrder(stored, { records, ...edits }, new Map(stored.map((uuid) => [uuid, { uuid }]))), next, name);
+    if (fewest) assert.equal(edits.placed.length, next.length - staying(next.map((uuid) => stored.indexOf(uuid))), name);
+    if (edits.placed.length > 64) manyPlaced += 1;
+  });
+  // Up to 64 placements are spliced in, more go through a linked list: both ran.
+  assert.ok(manyPlaced > 0 && manyPlaced < runs.length);
 });
