@@ -429,7 +429,7 @@ Outcome SnapshotStore::restore(json incoming) {
   incoming["storageRevision"] = revision + 1;
   incoming["savedAt"] = now_text();
   incoming.erase("costAccess");
-  if (Problem failed = write_local_json(fs_, file, incoming)) return Outcome::refusal(*failed);
+  if (Problem failed = write_restored(file, incoming)) return Outcome::refusal(*failed);
   return restored_answer(std::move(incoming));
 }
 
@@ -453,8 +453,22 @@ Outcome SnapshotStore::recover(json incoming) {
   incoming["storageRevision"] = 1;
   incoming["savedAt"] = now_text();
   incoming.erase("costAccess");
-  if (Problem failed = write_local_json(fs_, file, incoming)) return Outcome::refusal(*failed);
+  if (Problem failed = write_restored(file, incoming)) return Outcome::refusal(*failed);
   return restored_answer(std::move(incoming));
+}
+
+// The written backup becomes the held copy, so the first save after it parses
+// that copy instead of reading the file again. It is held only once the file
+// is durable, and unguarded: a backup may hold records that the guards
+// rewrite. A failed write may or may not have taken the name, so nothing is
+// held then and the next command reads the file.
+Problem SnapshotStore::write_restored(const std::filesystem::path& file, const json& incoming) {
+  stored_.reset();
+  CompactText written;
+  if (Problem failed = write_local_text(fs_, file, [&] { return compact_text(incoming); }, written)) return failed;
+  FileInfo info;
+  if (fs_.stat(file, info).ok()) stored_ = StoredCopy{info, std::move(written), false, {}};
+  return std::nullopt;
 }
 
 // The page sent the very snapshot written, less the stamps: with costs shown
