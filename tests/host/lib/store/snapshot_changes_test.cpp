@@ -614,7 +614,7 @@ TEST_F(SnapshotChangesTest, ARestoreThatFailsLeavesTheNextSaveJudgedAgainstTheFi
     }
 
     const Saved next = save_both(twins, Copy::Latest, kEditContact);
-    ASSERT_TRUE(next.changes.ok()) << next.changes.error();
+    EXPECT_TRUE(next.changes.ok()) << next.changes.error();
     EXPECT_FALSE(next.fell_back);
     EXPECT_EQ(files(twins.changes), files(twins.whole));
     const json written = json::parse(*files(twins.changes)[kSnapshotFile]);
