@@ -15,6 +15,9 @@
 //    writing the same company with the crash-safe protocol: the host's share
 //    of the page's saves, and the most it holds while saving above what it
 //    held before, in sizes of the file.
+// 3b. The contact edit's save of changes as the first after a restore of the company
+//    the page holds, against the same write: a restore leaves its file held,
+//    so that save is an ordinary one.
 // 4. At 2,000 and 20,000 documents, the guards alone on that save of
 //    changes: judged whole, as a whole save judges, and knowing which records
 //    the save carried over from the stored file; and each guard's share of
@@ -320,6 +323,50 @@ Timing time_changes(const std::filesystem::path& home, int documents, int runs, 
   return {0, median(saves) * 1000, median(floors) * 1000, median(peaks)};
 }
 
+// The first save of changes after each restore of the page's company,
+// against the crash-safe write of the file it writes.
+Timing time_after_restore(const std::filesystem::path& home, int documents, int runs) {
+  std::filesystem::remove_all(home);
+  std::filesystem::create_directories(home);
+  ondrix::SnapshotStore store(ondrix::posix_file_system(), ondrix::application_save_pipeline());
+  json page = first_save(store, documents);
+  std::vector<double> saves, floors;
+  for (int run = 0; run <= runs; ++run) {
+    json backup = page;
+    backup.erase("costAccess");
+    ondrix::Outcome restored = store.restore(std::move(backup));
+    if (!restored.ok()) {
+      std::fprintf(stderr, "restore failed: %s\n", restored.error().c_str());
+      std::exit(1);
+    }
+    page["storageRevision"] = restored.value()["storageRevision"];
+    page["savedAt"] = restored.value()["savedAt"];
+
+    const json changes = contact_edit(page, run);
+    auto start = Clock::now();
+    ondrix::Outcome saved = store.save_changes(changes);
+    const double save = seconds_since(start);
+    if (!saved.ok()) {
+      std::fprintf(stderr, "save of changes after a restore failed: %s\n", saved.error().c_str());
+      std::exit(1);
+    }
+    page["clients"][1] = changes["collections"]["clients"]["records"][0];
+    page["storageRevision"] = saved.value()["storageRevision"];
+    page["savedAt"] = saved.value()["savedAt"];
+
+    start = Clock::now();
+    if (ondrix::Problem failed = ondrix::write_local_json(ondrix::posix_file_system(), home / "floor.json", page)) {
+      std::fprintf(stderr, "floor write failed: %s\n", failed->c_str());
+      std::exit(1);
+    }
+    const double floor = seconds_since(start);
+    if (run == 0) continue;  // warms the caches
+    saves.push_back(save);
+    floors.push_back(floor);
+  }
+  return {0, median(saves) * 1000, median(floors) * 1000};
+}
+
 // The changes of one collection a page sends: the changed records and the
 // places of the new ones, on the base it holds.
 json collection_changes(const json& page, const char* key, json records, json placed) {
@@ -524,6 +571,10 @@ int main(int argc, char** argv) {
                   "peak while saving %.2fx the file\n",
                   documents, name, changes.save_ms, changes.floor_ms, changes.save_ms / changes.floor_ms, changes.peak_x_file);
     }
+    const Timing restored = time_after_restore(home, documents, 5);
+    std::printf("%d documents: the first save of changes after a restore (one contact) %.1f ms, crash-safe write %.1f ms: "
+                "ratio %.2f\n",
+                documents, restored.save_ms, restored.floor_ms, restored.save_ms / restored.floor_ms);
   }
   for (int documents : {2000, 20000}) {
     const GuardTiming guards = time_guards(home, documents, 5);

@@ -16,9 +16,14 @@
 // host answered it for the same folders (the same snapshot): the program over
 // it is what the host and the shell add (aim: at most 5 %).
 //
-// Last, a company of 20,000 documents built by the editor's record builder:
-// its first paint against the empty company's plus twice its floor, the
-// file's bytes read and one JSON.parse of the same text in the web page.
+// Last, a company of 20,000 documents (and twice as many payments) built by
+// the editor's record builder: its first paint against the empty company's
+// plus twice its floor, the file's bytes read and one JSON.parse of the same
+// text in the bare window's page; the web process's memory above an empty
+// company's against what that bare page holds above its empty page; and
+// where the page's time goes from the load's answer to the frame, its start's
+// steps run again one by one in the loaded page (warm, so a little quicker
+// than at the start).
 //
 // usage: node bench/first-paint/run.js [rounds, default 7] [documents, default 20000; 0 for none]
 // (builds build/ondrix, build/bare_window, build/page_window and build/frame_watch first)
@@ -77,6 +82,18 @@ function folders(home) {
   };
 }
 
+// The resident size of a subject's web process, in kB.
+function webRssKbOf(home) {
+  const web = harness.processesOf(home).find((pid) => {
+    try {
+      return fs.readFileSync('/proc/' + pid + '/cmdline', 'latin1').includes('WebKitWebProcess');
+    } catch {
+      return false;
+    }
+  });
+  return web ? Number(/^VmRSS:\s+(\d+)/m.exec(fs.readFileSync('/proc/' + web + '/status', 'utf8'))[1]) : NaN;
+}
+
 function pssKbOf(home) {
   let total = 0;
   for (const pid of harness.processesOf(home)) {
@@ -126,12 +143,37 @@ async function timedStart(display, subject, home, args = [], waitMs = 30000) {
   const spawnedAt = wallClock();
   const child = spawn(subjects[subject], args, { env, stdio: 'ignore' });
   const frame = await frames.painted;
-  await delay(Math.max(0, spawnedAt + MEMORY_AT_MS - wallClock()));
+  // A large company paints after the five seconds: its memory a second after.
+  await delay(Math.max(0, Math.max(spawnedAt + MEMORY_AT_MS, frame.paintedAt + 1000) - wallClock()));
   const pssKb = pssKbOf(home);
   const uiRssKb = Number(/^VmRSS:\s+(\d+)/m.exec(fs.readFileSync('/proc/' + child.pid + '/status', 'utf8'))[1]);
+  const webRssKb = webRssKbOf(home);
   child.kill('SIGTERM');
   await stopAll(home);
-  return { firstPaintMs: frame.paintedAt - spawnedAt, cpuMs: frame.cpuMs, pssMb: pssKb / 1024, uiRssMb: uiRssKb / 1024 };
+  return { firstPaintMs: frame.paintedAt - spawnedAt, cpuMs: frame.cpuMs, pssMb: pssKb / 1024, uiRssMb: uiRssKb / 1024,
+    webRssMb: webRssKb / 1024 };
+}
+
+// The bare window's page reading the company's file and parsing it once: its
+// times, and its web process's resident size a second after.
+async function bareParse(display, home, file) {
+  const env = { ...process.env, ...folders(home), DISPLAY: display };
+  delete env.WAYLAND_DISPLAY;
+  const child = spawn(subjects.bare, [file], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+  let out = '';
+  const times = await new Promise((resolve, reject) => {
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const line = out.split('\n').find((text) => text.startsWith('{'));
+      if (line) resolve(JSON.parse(line));
+    });
+    child.on('exit', () => reject(new Error('the bare window ended before its parse')));
+  });
+  await delay(1000);
+  const webRssMb = webRssKbOf(home) / 1024;
+  child.kill('SIGTERM');
+  await stopAll(home);
+  return { ...times, webRssMb };
 }
 
 // The program under the driver: its page's mark against the frame watcher's
@@ -174,67 +216,118 @@ function summarise(label, { program, bare, page }) {
   row('PSS after 5 s', 'pssMb', 'MB');
   // The window's own process: for the program, the host with its allocator.
   row('UI process RSS', 'uiRssMb', 'MB', ', aim 1.2x');
-  return figure(program, 'firstPaintMs');
+  row('web process RSS', 'webRssMb', 'MB');
+  return { paint: figure(program, 'firstPaintMs'), programWebMb: figure(program, 'webRssMb'), bareWebMb: figure(bare, 'webRssMb') };
 }
 
 // A company of `documents` saved by the program itself, in a folder of its own.
 async function largeHome(display, home, documents) {
   const app = await startEditor(display, home);
   try {
-    await app.inPage(SEED, documents, 0);
+    await app.inPage(SEED, documents, documents * 2);
   } finally {
     await app.stop();
   }
 }
 
-// The page's read and parse of the company: the load_snapshot call until its
-// answer is an object; and its floor, the file's bytes read plus one
-// JSON.parse of the same text in the same web page.
+// The start's steps from the load's answer to the frame, as installStored and
+// boot take them, each timed; the derived state's refresh apart from the rest
+// of the install.
+const STEPS_AFTER_THE_ANSWER = `const done = arguments[arguments.length - 1];
+  (async () => {
+    const steps = [];
+    let mark = performance.now();
+    const lap = (name) => { const now = performance.now(); steps.push([name, now - mark]); mark = now; };
+    const answer = await OndrixStorage.load();
+    lap('load answered (host, crossing, the bridge parse)');
+    const text = JSON.stringify(answer);
+    mark = performance.now();
+    JSON.parse(text);
+    lap('of which one JSON.parse of its text (about)');
+    storedVersion = null;
+    changeLog = OndrixChangeLog.create();
+    const prepared = OndrixSnapshot.prepare(answer, state.device, new Date().toISOString());
+    lap('prepare (outside copy, migrations)');
+    const collections = OndrixSnapshot.installable(prepared.snapshot);
+    lap('installable collections');
+    const refresh = globalThis.refreshDerivedState;
+    let refreshMs = 0;
+    globalThis.refreshDerivedState = (...args) => {
+      const began = performance.now();
+      try { return refresh(...args); } finally { refreshMs = performance.now() - began; }
+    };
+    try { installPrepared(prepared.snapshot, collections); } finally { globalThis.refreshDerivedState = refresh; }
+    lap('install');
+    steps.push(['of which refreshDerivedState', refreshMs]);
+    rememberStored(answer);
+    holdInstalledRecords(prepared.copies);
+    lap('stored version kept');
+    callOptional('initNavigation');
+    renderShell();
+    lap('renderShell');
+    await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+    lap('to the next frame');
+    return steps;
+  })().then(done, (error) => done({ error: String(error && error.stack || error) }));`;
+
+// The load_snapshot call in the loaded page until its answer is an object,
+// then the start's steps after the answer.
 async function loadMs(display, home, runs) {
-  const file = path.join(harness.dataFolder(home), 'company.snapshot.json');
   const session = await harness.launch({ display, dataHome: home, binary: harness.program, env: folders(home) });
   try {
+    await harness.until('the shell', () => session.driver.executeScript('return Boolean(document.querySelector("#app .sidebar"))'),
+      shellWaitMs(largeCompany));
     await session.driver.manage().setTimeouts({ script: 600000 });
     const times = [];
-    const parses = [];
     for (let run = 0; run < runs; run += 1) {
-      const [load, parse] = await session.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      times.push(await session.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
         const started = performance.now();
         window.__ONDRIX__.invoke('load_snapshot', {}).then((answer) => {
-          if (!answer || typeof answer !== 'object') return done([-1, -1]);
-          const loaded = performance.now() - started;
-          const text = JSON.stringify(answer);
-          const parsing = performance.now();
-          JSON.parse(text);
-          done([loaded, performance.now() - parsing]);
-        }, () => done([-1, -1]));`);
-      times.push(load);
-      parses.push(parse);
+          done(answer && typeof answer === 'object' ? performance.now() - started : -1);
+        }, () => done(-1));`));
     }
     if (times.includes(-1)) throw new Error('the company did not load');
-    const reads = [];
-    for (let run = 0; run < runs; run += 1) {
-      const started = performance.now();
-      fs.readFileSync(file);
-      reads.push(performance.now() - started);
-    }
-    return { load: median(times), floor: median(reads) + median(parses) };
+    const steps = await session.driver.executeAsyncScript(STEPS_AFTER_THE_ANSWER);
+    if (!Array.isArray(steps)) throw new Error(steps.error);
+    return { load: median(times), steps };
   } finally {
     await session.stop();
   }
 }
 
-// The large company's first paint against the empty company's and its floor.
-async function measureLarge(display, large, emptyPaint) {
+// The large company's first paint against the empty company's and its floor;
+// its web process against the bare page's, each above its empty page.
+async function measureLarge(display, large, empty, bareHome) {
   await largeHome(display, large, largeCompany);
+  const file = path.join(harness.dataFolder(large), 'company.snapshot.json');
   const largeRuns = [];
-  for (let round = 0; round < Math.max(3, Math.ceil(rounds / 2)); round += 1) largeRuns.push(await timedStart(display, 'program', large, [], shellWaitMs(largeCompany)));
-  const largePaint = median(largeRuns.map((run) => run.firstPaintMs));
-  const { load, floor } = await loadMs(display, large, 3);
-  const bound = emptyPaint + 2 * floor;
-  console.log(`Company of ${largeCompany} documents (${(fs.statSync(path.join(harness.dataFolder(large), 'company.snapshot.json')).size / 1e6).toFixed(1)} MB):`
-    + ` first paint ${largePaint.toFixed(0)} ms; empty company ${emptyPaint.toFixed(0)} ms + 2 x floor (file read and one JSON.parse) ${floor.toFixed(0)} ms`
-    + ` = ${bound.toFixed(0)} ms (first paint ${(largePaint / bound).toFixed(2)}x that bound); load_snapshot answered and parsed in ${load.toFixed(0)} ms`);
+  const bareRuns = [];
+  const reads = [];
+  for (let round = 0; round < Math.max(3, Math.ceil(rounds / 2)); round += 1) {
+    largeRuns.push(await timedStart(display, 'program', large, [], shellWaitMs(largeCompany)));
+    bareRuns.push(await bareParse(display, bareHome, file));
+    const started = performance.now();
+    fs.readFileSync(file);
+    reads.push(performance.now() - started);
+  }
+  const figure = (runs, key) => median(runs.map((run) => run[key]));
+  const largePaint = figure(largeRuns, 'firstPaintMs');
+  const floor = median(reads) + figure(bareRuns, 'parseMs');
+  const bound = empty.paint + 2 * floor;
+  console.log(`Company of ${largeCompany} documents (${(fs.statSync(file).size / 1e6).toFixed(1)} MB, medians of ${largeRuns.length}):`
+    + ` first paint ${largePaint.toFixed(0)} ms (CPU ${figure(largeRuns, 'cpuMs').toFixed(0)} ms);`
+    + ` empty company ${empty.paint.toFixed(0)} ms + 2 x floor ${floor.toFixed(0)} ms`
+    + ` (file read ${median(reads).toFixed(0)} ms, one JSON.parse in the bare page ${figure(bareRuns, 'parseMs').toFixed(0)} ms;`
+    + ` the bare page's fetch of the file ${figure(bareRuns, 'readMs').toFixed(0)} ms)`
+    + ` = ${bound.toFixed(0)} ms: first paint ${(largePaint / bound).toFixed(2)}x that bound (aim 1x)`);
+  const programAbove = figure(largeRuns, 'webRssMb') - empty.programWebMb;
+  const bareAbove = figure(bareRuns, 'webRssMb') - empty.bareWebMb;
+  console.log(`  web process RSS: program ${figure(largeRuns, 'webRssMb').toFixed(0)} MB, ${programAbove.toFixed(0)} MB above an empty company;`
+    + ` bare page with the company parsed ${figure(bareRuns, 'webRssMb').toFixed(0)} MB, ${bareAbove.toFixed(0)} MB above its empty page:`
+    + ` ${(programAbove / bareAbove).toFixed(2)}x (aim 1.5x)`);
+  const { load, steps } = await loadMs(display, large, 3);
+  console.log(`  load_snapshot answered in the loaded page in ${load.toFixed(0)} ms; the start's steps after the answer, run again in that page:`);
+  for (const [name, ms] of steps) console.log(`    ${name.padEnd(50)} ${ms.toFixed(0)} ms`);
 }
 
 async function main() {
@@ -263,9 +356,9 @@ async function main() {
       }
     }
     summarise('Warm data folders', runs.warm);
-    const emptyPaint = summarise('Empty data folders', runs.empty);
+    const empty = summarise('Empty data folders', runs.empty);
 
-    if (largeCompany > 0) await measureLarge(display, freshHome(), emptyPaint);
+    if (largeCompany > 0) await measureLarge(display, freshHome(), empty, freshHome());
 
     const marks = [];
     for (let round = 0; round < 3; round += 1) marks.push(await markedStart(display, freshHome()));

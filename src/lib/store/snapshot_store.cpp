@@ -58,21 +58,6 @@ Fallible<StoreFiles> open_store_files(FileSystem& fs, StoreUse use) {
   return Fallible<StoreFiles>::of(std::move(files));
 }
 
-// The store's files and the snapshot they hold, read once the store lock is
-// held.
-struct StoredState {
-  StoreFiles files;
-  std::optional<json> snapshot;
-};
-
-Fallible<StoredState> read_store(FileSystem& fs, StoreUse use) {
-  Fallible<StoreFiles> files = open_store_files(fs, use);
-  if (!files.ok()) return Fallible<StoredState>::failure(files.error());
-  LocalRead read = read_local_json_recovering(fs, files.value().snapshot());
-  if (!read.ok()) return Fallible<StoredState>::failure(read.error());
-  return Fallible<StoredState>::of(StoredState{std::move(files.value()), std::move(read.value())});
-}
-
 bool at_settlement_schema(const json& snapshot) {
   if (!snapshot.is_object()) return false;
   auto version = snapshot.find("schemaVersion");
@@ -142,6 +127,17 @@ struct SaveTrees {
 };
 
 CompactText whole_text(const json& written) { return compact_text(written); }
+
+// The stored revision of a held copy, read from its member alone.
+std::uint64_t held_revision(const CompactText& held) {
+  for (const CompactText::Member& member : held.members) {
+    if (member.key != "storageRevision") continue;
+    json stamp = json::object();
+    stamp["storageRevision"] = json::parse(held.text.substr(member.begin, member.end - member.begin));
+    return storage_revision(stamp);
+  }
+  return 0;
+}
 
 // The stamps a written snapshot carries, as a save answers them.
 json stamps_of(const json& written) {
@@ -414,22 +410,29 @@ Outcome SnapshotStore::restore(json incoming) {
   // A record that every later save would refuse would make the restored
   // company impossible to save again.
   if (!restorable(incoming)) return Outcome::refusal(kInvalidBackup);
-  Fallible<StoredState> store = read_store(fs_, StoreUse::change);
-  if (!store.ok()) return Outcome::refusal(store.error());
-  const std::filesystem::path file = store.value().files.snapshot();
-  const std::optional<json>& stored = store.value().snapshot;
-  const std::uint64_t revision = stored ? storage_revision(*stored) : 0;
+  Fallible<StoreFiles> files = open_store_files(fs_, StoreUse::change);
+  if (!files.ok()) return Outcome::refusal(files.error());
+  const std::filesystem::path file = files.value().snapshot();
+  // A file unchanged since it was last read or written here is the held
+  // copy, whose text is the company it replaces: neither read nor parsed.
+  std::optional<json> stored;
+  if (!holds_current(file)) {
+    if (Problem failed = read_again(file, stored)) return Outcome::refusal(*failed);
+  }
+  const CompactText* held_text = stored_ && stored_->snapshot ? &*stored_->snapshot : nullptr;
+  const std::uint64_t revision = held_text ? held_revision(*held_text) : stored ? storage_revision(*stored) : 0;
   if (storage_revision(incoming) != revision) return Outcome::refusal(kRestoreRevisionChanged);
 
-  if (stored) {
-    const auto copy = store.value().files.folder / ("before-restore-" + random_uuid_v4() + ".json");
-    if (Problem failed = write_local_json(fs_, copy, *stored)) return Outcome::refusal(*failed);
+  if (held_text || stored) {
+    const auto copy = files.value().folder / ("before-restore-" + random_uuid_v4() + ".json");
+    Problem failed = held_text ? write_local_bytes(fs_, copy, held_text->text) : write_local_json(fs_, copy, *stored);
+    if (failed) return Outcome::refusal(*failed);
   }
 
   incoming["storageRevision"] = revision + 1;
   incoming["savedAt"] = now_text();
   incoming.erase("costAccess");
-  if (Problem failed = write_local_json(fs_, file, incoming)) return Outcome::refusal(*failed);
+  if (Problem failed = write_restored(file, incoming)) return Outcome::refusal(*failed);
   return restored_answer(std::move(incoming));
 }
 
@@ -453,8 +456,22 @@ Outcome SnapshotStore::recover(json incoming) {
   incoming["storageRevision"] = 1;
   incoming["savedAt"] = now_text();
   incoming.erase("costAccess");
-  if (Problem failed = write_local_json(fs_, file, incoming)) return Outcome::refusal(*failed);
+  if (Problem failed = write_restored(file, incoming)) return Outcome::refusal(*failed);
   return restored_answer(std::move(incoming));
+}
+
+// The written backup becomes the held copy, so the first save after it parses
+// that copy instead of reading the file again. It is held only once the file
+// is durable, and unguarded: a backup may hold records that the guards
+// rewrite. A failed write may or may not have taken the name, so nothing is
+// held then and the next command reads the file.
+Problem SnapshotStore::write_restored(const std::filesystem::path& file, const json& incoming) {
+  stored_.reset();
+  CompactText written;
+  if (Problem failed = write_local_text(fs_, file, [&] { return compact_text(incoming); }, written)) return failed;
+  FileInfo info;
+  if (fs_.stat(file, info).ok()) stored_ = StoredCopy{info, std::move(written), false, {}};
+  return std::nullopt;
 }
 
 // The page sent the very snapshot written, less the stamps: with costs shown

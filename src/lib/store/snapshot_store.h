@@ -79,6 +79,8 @@ class SnapshotStore {
   Outcome load_held();
   Outcome save_held(nlohmann::json incoming);
   Outcome save_changes_held(nlohmann::json changes);
+  // A restore's or a recovery's write of the backup, stamped, as the file.
+  Problem write_restored(const std::filesystem::path& file, const nlohmann::json& incoming);
   // What a restore or a recovery answers of the snapshot it wrote.
   Outcome restored_answer(nlohmann::json written);
   // The text of the snapshot a save writes, as compact_text makes it.

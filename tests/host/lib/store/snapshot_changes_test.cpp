@@ -3,6 +3,7 @@
 #include "lib/base/app_identity.h"
 #include "lib/base/base64.h"
 #include "lib/base/sha256.h"
+#include "lib/files/local_json.h"
 #include "lib/json/json_equal.h"
 #include "lib/store/snapshot_changes.h"
 #include "lib/store/snapshot_store.h"
@@ -502,6 +503,171 @@ TEST_F(SnapshotChangesTest, WhatTheGuardsRewroteOfAFileTheyNeverSawIsAnsweredToo
   ASSERT_TRUE(second.changes.ok()) << second.changes.error();
   EXPECT_EQ(answered(second.changes.value(), second.sent), std::vector<std::string>{});
   EXPECT_EQ(files(twins.changes), files(twins.whole));
+}
+
+}  // namespace
+}  // namespace ondrix::testing
+
+namespace ondrix::testing {
+namespace {
+
+std::filesystem::path snapshot_of(const Side& side) { return side.home / kIdentifier / kSnapshotFile; }
+
+// How often the side's store has read its snapshot file.
+std::size_t reads_of(const Side& side) {
+  std::size_t count = 0;
+  for (const std::string& step : side.fs.log()) count += step == std::string("read ") + kSnapshotFile;
+  return count;
+}
+
+// A backup the guards have never seen: the next save rewrites its product
+// and its draft although the page sends neither.
+json unguarded_backup(json revision) {
+  json backup = first_company(10);
+  backup["storageRevision"] = std::move(revision);
+  backup["products"][0].erase("economics");
+  json stale_draft = draft("d1");
+  stale_draft["economics"] = {{"costTotal", 3}};
+  backup["docs"].push_back(std::move(stale_draft));
+  return backup;
+}
+
+const Edit kEditContact = [](json s) {
+  with_uuid(s["clients"], "c1")["email"] = "contact@nour.tn";
+  return s;
+};
+
+// The file a restore or a recovery wrote is the store's copy of it: the
+// next save of changes reads nothing, yet is judged and written as a whole
+// save that read the file again, its guards' rewrites answered; the save
+// after it is an ordinary one.
+TEST_F(SnapshotChangesTest, ARestoredCompanyIsHeldSoTheNextSaveOfChangesReadsNoFile) {
+  struct Row {
+    const char* name;
+    bool recovering;
+  };
+  const Row rows[] = {{"a restore over a saved company", false}, {"a recovery of an unreadable file", true}};
+  int run = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Twins twins(home_ / std::to_string(run++));
+    const json backup = unguarded_backup(row.recovering ? 0 : 1);
+    for (Side* side : {&twins.whole, &twins.changes}) {
+      side->enter();
+      if (row.recovering) {
+        std::filesystem::create_directories(snapshot_of(*side).parent_path());
+        std::ofstream(snapshot_of(*side)) << "{";
+      } else {
+        ASSERT_TRUE(side->store.save(first_company(9)).ok());
+      }
+      Outcome answer = row.recovering ? side->store.recover(backup) : side->store.restore(backup);
+      ASSERT_TRUE(answer.ok()) << answer.error();
+      // As the page reads the answer: from its text.
+      side->keep(restored_copy(backup, json::parse(answer.value().dump())));
+    }
+    // The other side's copy no longer passes for its file, which it reads again.
+    const std::filesystem::path other = snapshot_of(twins.whole);
+    std::filesystem::last_write_time(other, std::filesystem::last_write_time(other) - std::chrono::hours(1));
+
+    const std::size_t whole_reads = reads_of(twins.whole), held_reads = reads_of(twins.changes);
+    const Saved first = save_both(twins, Copy::Latest, kEditContact);
+    ASSERT_TRUE(first.changes.ok()) << first.changes.error();
+    ASSERT_FALSE(first.fell_back);
+    EXPECT_EQ(reads_of(twins.whole), whole_reads + 1);
+    EXPECT_EQ(reads_of(twins.changes), held_reads);
+    EXPECT_EQ(answered(first.changes.value(), first.sent), (std::vector<std::string>{"docs", "products"}));
+    EXPECT_EQ(files(twins.changes), files(twins.whole));
+    EXPECT_TRUE(json_equal(twins.changes.copy, twins.whole.copy));
+
+    const Saved second = save_both(twins, Copy::Latest, [](json s) {
+      with_uuid(s["clients"], "c1")["name"] = "Société Nour SARL";
+      return s;
+    });
+    ASSERT_TRUE(second.changes.ok()) << second.changes.error();
+    EXPECT_EQ(reads_of(twins.changes), held_reads);
+    EXPECT_EQ(answered(second.changes.value(), second.sent), std::vector<std::string>{});
+    EXPECT_EQ(files(twins.changes), files(twins.whole));
+  }
+}
+
+// A restore that fails leaves no copy of the backup held: the page, back on
+// the company it had, saves it against the file as it stands.
+TEST_F(SnapshotChangesTest, ARestoreThatFailsLeavesTheNextSaveJudgedAgainstTheFile) {
+  struct Row {
+    const char* name;
+    const char* fault;
+  };
+  const Row rows[] = {
+      {"the replaced company's copy not written", "rename before-restore-"},
+      {"the previous version not kept", "link company.snapshot.json"},
+      {"the backup never took the name", "rename company.snapshot.tmp"},
+  };
+  int run = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Twins twins(home_ / std::to_string(run++));
+    ASSERT_TRUE(save_both(twins, Copy::Latest, [](json) { return first_company(9); }).changes.ok());
+    for (Side* side : {&twins.whole, &twins.changes}) {
+      side->enter();
+      side->fs.fail(row.fault);
+      EXPECT_FALSE(side->store.restore(unguarded_backup(1)).ok());
+    }
+
+    const Saved next = save_both(twins, Copy::Latest, kEditContact);
+    EXPECT_TRUE(next.changes.ok()) << next.changes.error();
+    EXPECT_FALSE(next.fell_back);
+    EXPECT_EQ(files(twins.changes), files(twins.whole));
+    const json written = json::parse(*files(twins.changes)[kSnapshotFile]);
+    EXPECT_EQ(written["storageRevision"], 2);
+    EXPECT_EQ(written["docs"], json::array());
+  }
+}
+
+// Another program may write the file after a restore, in place or as a new
+// file, changing nothing but one of the marks the held copy is known by: the
+// next save reads that file and keeps what the other program wrote.
+TEST_F(SnapshotChangesTest, AFileWrittenByAnotherAfterARestoreIsReadAgain) {
+  struct Row {
+    const char* name;
+    const char* company;
+    bool new_file;
+    bool later;
+  };
+  const Row rows[] = {
+      {"written in place, longer", "Atelier Ben Salah et fils", false, false},
+      {"written in place, as long, a minute later", "Atelier Ben Salem", false, true},
+      {"a new file, as long, as old", "Atelier Ben Salem", true, false},
+  };
+  int run = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Side side(home_ / std::to_string(run++));
+    side.enter();
+    const json backup = unguarded_backup(0);
+    Outcome answer = side.store.restore(backup);
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    side.keep(restored_copy(backup, answer.value()));
+
+    const std::filesystem::path file = snapshot_of(side);
+    const auto modified = std::filesystem::last_write_time(file);
+    json other = json::parse(bytes_of(file).value());
+    other["company"]["name"] = row.company;
+    if (row.new_file) {
+      ASSERT_EQ(write_local_json(posix_file_system(), file, other), std::nullopt);
+    } else {
+      std::ofstream(file, std::ios::binary) << compact_json(other);
+    }
+    std::filesystem::last_write_time(file, row.later ? modified + std::chrono::minutes(1) : modified);
+
+    const std::size_t reads = reads_of(side);
+    const json next = kEditContact(side.copy);
+    Outcome saved = side.store.save_changes(page_changes(side.copy, next, kPageTime));
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_EQ(reads_of(side), reads + 1);
+    json written = json::parse(bytes_of(file).value());
+    EXPECT_EQ(written["company"]["name"], row.company);
+    EXPECT_EQ(with_uuid(written["clients"], "c1")["email"], "contact@nour.tn");
+  }
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include "lib/store/snapshot_store.h"
 #include "lib/app/save_pipeline.h"
 
+#include <algorithm>
 #include <barrier>
+#include <functional>
 #include <vector>
 #include <thread>
 
@@ -319,6 +321,60 @@ TEST_F(SnapshotStoreTest, RestoreChecksTheBackupShapeAndKeepsTheReplacedSnapshot
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(copies[0].filename().string().size(), std::string("before-restore-.json").size() + 36);
   EXPECT_EQ(bytes_of(copies[0]), replaced);
+}
+
+// The company a restore replaces is the held copy while the file is the one
+// last read or written here: nothing is read again, and the copy kept of it
+// is the replaced file's compact text, as when it is read.
+TEST_F(SnapshotStoreTest, ARestoreOverTheHeldCompanyReadsNoFileAndKeepsItsBytes) {
+  struct Row {
+    const char* name;
+    std::function<void(SnapshotStore&)> before;
+    std::size_t reads;
+  };
+  const auto restore = [](json revision) {
+    return [revision](SnapshotStore& store) { ASSERT_TRUE(store.restore(company(revision)).ok()); };
+  };
+  const Row rows[] = {
+      {"held from a load", [](SnapshotStore& store) { ASSERT_TRUE(store.load().ok()); }, 0},
+      {"held from a save", [](SnapshotStore& store) { ASSERT_TRUE(store.save(company(4)).ok()); }, 0},
+      {"held from a restore", restore(4), 0},
+      {"written behind the store, spaced out", [this](SnapshotStore& store) {
+         ASSERT_TRUE(store.load().ok());
+         put(kSnapshotFile, company(4).dump(2));
+       }, 1},
+      {"never read here", [](SnapshotStore&) {}, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(folder_);
+    store_file(company(4));
+    FaultyFileSystem fs;
+    SnapshotStore observed(fs, application_save_pipeline());
+    row.before(observed);
+    const json replaced = stored();
+    const auto reads = [&fs] {
+      std::size_t count = 0;
+      for (const std::string& step : fs.log()) count += step == "read company.snapshot.json";
+      return count;
+    };
+    const std::size_t before = reads();
+
+    json backup = company(storage_revision(replaced));
+    backup["company"]["name"] = "Boulangerie du Nord";
+    Outcome restored = observed.restore(backup);
+    ASSERT_TRUE(restored.ok()) << restored.error();
+    EXPECT_EQ(reads() - before, row.reads);
+    EXPECT_EQ(stored()["storageRevision"], storage_revision(replaced) + 1);
+    std::vector<std::string> copies;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("before-restore-")) copies.push_back(bytes_of(entry.path()).value());
+    }
+    // Restores before the row's own keep their copies too: the newest is the last replaced.
+    ASSERT_FALSE(copies.empty());
+    EXPECT_NE(std::find(copies.begin(), copies.end(), compact_json(replaced)), copies.end());
+  }
 }
 
 TEST_F(SnapshotStoreTest, SaveWithoutItsSnapshotIsRefusedBeforeAnythingIsWritten) {
