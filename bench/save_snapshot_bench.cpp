@@ -286,85 +286,69 @@ json contact_edit(const json& page, int run) {
           {"collections", {{"clients", clients}}}};
 }
 
-// The save of changes `edit` makes of the page's copy against the crash-safe
-// write of the file it writes.
-Timing time_changes(const std::filesystem::path& home, int documents, int runs, json (*edit)(json& page, int run)) {
+// One save of changes, its peak above what the process held before, and the
+// crash-safe write of the company it leaves as its floor; the page's copy
+// takes the save's stamps.
+struct TimedSave {
+  double save;
+  double floor;
+  double peak_x_file;
+};
+
+TimedSave timed_save(ondrix::SnapshotStore& store, const std::filesystem::path& home, json& page, const json& changes) {
+  const std::size_t resident = status_kib("VmRSS:");
+  reset_peak();
+  auto start = Clock::now();
+  ondrix::Outcome saved = store.save_changes(changes);
+  const double save = seconds_since(start);
+  const double peak = (static_cast<double>(status_kib("VmHWM:")) - resident) * 1024;
+  if (!saved.ok()) {
+    std::fprintf(stderr, "save of changes failed: %s\n", saved.error().c_str());
+    std::exit(1);
+  }
+  page["storageRevision"] = saved.value()["storageRevision"];
+  page["savedAt"] = saved.value()["savedAt"];
+
+  start = Clock::now();
+  if (ondrix::Problem failed = ondrix::write_local_json(ondrix::posix_file_system(), home / "floor.json", page)) {
+    std::fprintf(stderr, "floor write failed: %s\n", failed->c_str());
+    std::exit(1);
+  }
+  const double floor = seconds_since(start);
+  return {save, floor, peak / static_cast<double>(std::filesystem::file_size(home / "floor.json"))};
+}
+
+// The medians of the saves of changes `edit` makes of the page's copy, each
+// after `before` ran on the store and the page, against their floors.
+Timing time_changes(const std::filesystem::path& home, int documents, int runs, json (*edit)(json& page, int run),
+                    void (*before)(ondrix::SnapshotStore& store, json& page) = nullptr) {
   std::filesystem::remove_all(home);
   std::filesystem::create_directories(home);
   ondrix::SnapshotStore store(ondrix::posix_file_system(), ondrix::application_save_pipeline());
   json page = first_save(store, documents);
   std::vector<double> saves, floors, peaks;
   for (int run = 0; run <= runs; ++run) {
-    const json changes = edit(page, run);
-    const std::size_t resident = status_kib("VmRSS:");
-    reset_peak();
-    auto start = Clock::now();
-    ondrix::Outcome saved = store.save_changes(changes);
-    const double save = seconds_since(start);
-    const double peak = (static_cast<double>(status_kib("VmHWM:")) - resident) * 1024;
-    if (!saved.ok()) {
-      std::fprintf(stderr, "save of changes failed: %s\n", saved.error().c_str());
-      std::exit(1);
-    }
-    page["storageRevision"] = saved.value()["storageRevision"];
-    page["savedAt"] = saved.value()["savedAt"];
-
-    start = Clock::now();
-    if (ondrix::Problem failed = ondrix::write_local_json(ondrix::posix_file_system(), home / "floor.json", page)) {
-      std::fprintf(stderr, "floor write failed: %s\n", failed->c_str());
-      std::exit(1);
-    }
-    const double floor = seconds_since(start);
+    if (before) before(store, page);
+    const TimedSave timed = timed_save(store, home, page, edit(page, run));
     if (run == 0) continue;  // warms the caches
-    saves.push_back(save);
-    floors.push_back(floor);
-    peaks.push_back(peak / static_cast<double>(std::filesystem::file_size(home / "floor.json")));
+    saves.push_back(timed.save);
+    floors.push_back(timed.floor);
+    peaks.push_back(timed.peak_x_file);
   }
   return {0, median(saves) * 1000, median(floors) * 1000, median(peaks)};
 }
 
-// The first save of changes after each restore of the page's company,
-// against the crash-safe write of the file it writes.
-Timing time_after_restore(const std::filesystem::path& home, int documents, int runs) {
-  std::filesystem::remove_all(home);
-  std::filesystem::create_directories(home);
-  ondrix::SnapshotStore store(ondrix::posix_file_system(), ondrix::application_save_pipeline());
-  json page = first_save(store, documents);
-  std::vector<double> saves, floors;
-  for (int run = 0; run <= runs; ++run) {
-    json backup = page;
-    backup.erase("costAccess");
-    ondrix::Outcome restored = store.restore(std::move(backup));
-    if (!restored.ok()) {
-      std::fprintf(stderr, "restore failed: %s\n", restored.error().c_str());
-      std::exit(1);
-    }
-    page["storageRevision"] = restored.value()["storageRevision"];
-    page["savedAt"] = restored.value()["savedAt"];
-
-    const json changes = contact_edit(page, run);
-    auto start = Clock::now();
-    ondrix::Outcome saved = store.save_changes(changes);
-    const double save = seconds_since(start);
-    if (!saved.ok()) {
-      std::fprintf(stderr, "save of changes after a restore failed: %s\n", saved.error().c_str());
-      std::exit(1);
-    }
-    page["clients"][1] = changes["collections"]["clients"]["records"][0];
-    page["storageRevision"] = saved.value()["storageRevision"];
-    page["savedAt"] = saved.value()["savedAt"];
-
-    start = Clock::now();
-    if (ondrix::Problem failed = ondrix::write_local_json(ondrix::posix_file_system(), home / "floor.json", page)) {
-      std::fprintf(stderr, "floor write failed: %s\n", failed->c_str());
-      std::exit(1);
-    }
-    const double floor = seconds_since(start);
-    if (run == 0) continue;  // warms the caches
-    saves.push_back(save);
-    floors.push_back(floor);
+// The page's company restored over itself, as a backup of it would be.
+void restored(ondrix::SnapshotStore& store, json& page) {
+  json backup = page;
+  backup.erase("costAccess");
+  ondrix::Outcome answer = store.restore(std::move(backup));
+  if (!answer.ok()) {
+    std::fprintf(stderr, "restore failed: %s\n", answer.error().c_str());
+    std::exit(1);
   }
-  return {0, median(saves) * 1000, median(floors) * 1000};
+  page["storageRevision"] = answer.value()["storageRevision"];
+  page["savedAt"] = answer.value()["savedAt"];
 }
 
 // The changes of one collection a page sends: the changed records and the
@@ -571,10 +555,10 @@ int main(int argc, char** argv) {
                   "peak while saving %.2fx the file\n",
                   documents, name, changes.save_ms, changes.floor_ms, changes.save_ms / changes.floor_ms, changes.peak_x_file);
     }
-    const Timing restored = time_after_restore(home, documents, 5);
+    const Timing after_restore = time_changes(home, documents, 5, contact_edited, restored);
     std::printf("%d documents: the first save of changes after a restore (one contact) %.1f ms, crash-safe write %.1f ms: "
                 "ratio %.2f\n",
-                documents, restored.save_ms, restored.floor_ms, restored.save_ms / restored.floor_ms);
+                documents, after_restore.save_ms, after_restore.floor_ms, after_restore.save_ms / after_restore.floor_ms);
   }
   for (int documents : {2000, 20000}) {
     const GuardTiming guards = time_guards(home, documents, 5);
