@@ -251,7 +251,7 @@ class JournalGuard {
     json& movements = incoming_["stockMovements"];
     // A journal carried over whole pairs every movement with itself: none
     // is removed, changed or added, so nothing is costed.
-    if (&movements == &stored_movements_) return std::nullopt;
+    if (stored_.carries_whole("stockMovements", movements)) return std::nullopt;
     if (Problem refused = check_added_identities(stored_movements_, movements, duplicate_movement)) return refused;
     const RecordPairing pairing(stored_movements_, movements, "id", true);
     for (std::size_t i = 0; i < stored_movements_.size(); ++i) {
