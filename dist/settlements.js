@@ -1573,27 +1573,6 @@ function recordsOf(list) {
   return Array.isArray(list) ? list.filter((record) => record && typeof record === 'object') : [];
 }
 
-// The places of the longest run of `places` in increasing order (patience
-// sorting): the records at the other places are the ones that moved.
-function longestIncreasing(places) {
-  const tails = [];
-  const before = new Array(places.length);
-  places.forEach((place, at) => {
-    let low = 0;
-    let high = tails.length;
-    while (low < high) {
-      const middle = (low + high) >>> 1;
-      if (places[tails[middle]] < place) low = middle + 1;
-      else high = middle;
-    }
-    before[at] = low > 0 ? tails[low - 1] : -1;
-    tails[low] = at;
-  });
-  const run = new Set();
-  for (let at = tails.length ? tails[tails.length - 1] : -1; at >= 0; at = before[at]) run.add(at);
-  return run;
-}
-
 // A list's records against those the last update saw: the ones added,
 // removed or named since, and those that moved, so that the others keep
 // their earlier order.
@@ -1618,7 +1597,7 @@ function changesOf(key, list) {
   }
   if (!ordered) {
     const stayed = list.filter((record) => seen.has(record));
-    const run = longestIncreasing(stayed.map((record) => seen.get(record).index));
+    const run = OndrixSnapshotChanges.longestRising(stayed.map((record) => seen.get(record).index));
     stayed.forEach((record, at) => {
       if (!run.has(at)) touched.add(record);
     });

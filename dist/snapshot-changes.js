@@ -295,7 +295,7 @@
   }
 
   const api = Object.freeze({
-    STALE, sameJson, sameMembers, keyed, base, changes, orderEdits, placedOrder, afterSave, whole, isStale,
+    STALE, sameJson, sameMembers, keyed, base, changes, longestRising, orderEdits, placedOrder, afterSave, whole, isStale,
   });
   root.OndrixSnapshotChanges = api;
   if (typeof module === 'object' && module.exports) module.exports = api;
